@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/game_files.h"
+
 namespace velkoran {
 
 EngineRegistry::~EngineRegistry() {
@@ -26,6 +28,8 @@ IEnginePlugin* EngineRegistry::find(std::string_view engine_id) const {
 
 std::vector<GameCandidate> EngineRegistry::detect(const std::filesystem::path& folder, FileSystem& fs) const {
     std::vector<GameCandidate> result;
+    // What the families read of the folder is read beneath it, as while its game plays.
+    const HeldGameFolder held(folder);
     for (const std::unique_ptr<IEnginePlugin>& plugin : plugins_) {
         std::vector<GameCandidate> answers = plugin->detect(folder, fs);
         result.insert(result.end(), std::make_move_iterator(answers.begin()),

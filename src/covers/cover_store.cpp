@@ -1,14 +1,17 @@
 #include "covers/cover_store.h"
 
 #include <algorithm>
+#include <system_error>
 #include <utility>
 
 #include "library/game_library.h"
 #include "platform/file_system.h"
+#include "platform/regular_file.h"
 
 namespace velkoran {
 
-CoverStore::CoverStore(std::filesystem::path covers_dir) : covers_dir_(std::move(covers_dir)) {}
+CoverStore::CoverStore(std::filesystem::path covers_dir)
+    : covers_dir_(std::move(covers_dir)), held_(covers_dir_, "covers folder", true) {}
 
 bool CoverStore::is_valid_cover_id(std::string_view id) {
     if (id.empty() || id == "." || id == "..") return false;
@@ -30,7 +33,13 @@ std::optional<std::filesystem::path> CoverStore::find_cover(FileSystem& fs, std:
     if (!is_valid_cover_id(id)) return std::nullopt;
     for (const char* extension : kExtensions) {
         std::optional<std::filesystem::path> path = cover_path(id, extension);
-        if (path && fs.is_nonempty_file(*path)) return path;
+        if (!path) continue;
+        if (fs.is_nonempty_file(*path)) return path;
+        // A link there that gives no cover (one leading out of the folder, one to nothing) says why, once;
+        // the entry itself is looked at, not what it leads to.
+        std::error_code error;
+        if (std::filesystem::is_symlink(std::filesystem::symlink_status(*path, error)))
+            RegularFile::check_readable(*path);
     }
     return std::nullopt;
 }

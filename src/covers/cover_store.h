@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "library/game_library.h"
+#include "platform/game_files.h"
 
 namespace velkoran {
 
@@ -31,7 +32,10 @@ class CoverStore {
     // Tried in this order; the fetcher writes only the first two.
     static constexpr const char* kExtensions[] = {".png", ".jpg", ".jpeg"};
 
-    // The folder is not created here; the fetcher makes it with its first file.
+    // The folder is not created here; the fetcher makes it with its first file. While the store lives,
+    // every read of a file in it opens the file beneath the folder by descriptor: a cover that is a link
+    // leading out of the folder is a cover that is not there (with one log line); one to another file of
+    // the folder is that file.
     explicit CoverStore(std::filesystem::path covers_dir);
 
     CoverStore(const CoverStore&) = delete;
@@ -82,6 +86,7 @@ class CoverStore {
     bool queue(FileSystem& fs, const std::string& id);
 
     const std::filesystem::path covers_dir_;
+    const HeldGameFolder held_;
     ICoverFetcher* fetcher_ = nullptr;
     bool download_enabled_ = true;
     std::set<std::string> pending_;

@@ -1,17 +1,20 @@
 #include "covers/http_cover_fetcher.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
+#include <ctime>
 #include <system_error>
 #include <utility>
 #include <vector>
 
 #include "platform/file_system.h"
+#include "platform/game_files.h"
 #include "platform/log.h"
+#include "platform/regular_file.h"
 #include "platform/sha256.h"
-#include "platform/stdio_file.h"
 
 namespace velkoran {
 
@@ -30,30 +33,29 @@ void remove_quietly(const fs::path& path) {
 // The whole file, or none when it cannot be read or holds more than `max_bytes` (then with a warning:
 // whatever put it there, it is no catalog this program wrote, and a download is held to the same size).
 std::optional<std::string> read_text_file(const fs::path& path, std::uint64_t max_bytes) {
-    const StdioFile in = open_stdio_file(path, "rb");
-    bool too_large = false;
-    std::optional<std::string> text = read_to_end(in.get(), max_bytes, &too_large);
-    if (too_large) {
+    // Beneath the covers folder the store holds: a link out is no copy (RegularFile says so).
+    const std::optional<RegularFile> file = RegularFile::open(path);
+    if (!file) return std::nullopt;
+    if (file->size_bytes() > max_bytes) {
         log(LogLevel::Warning, "covers: %s is larger than %llu bytes, not read", path.c_str(),
             static_cast<unsigned long long>(max_bytes));
+        return std::nullopt;
     }
+    std::string text(static_cast<std::size_t>(file->size_bytes()), '\0');
+    if (file->read_at(0, text.data(), text.size()) != text.size()) return std::nullopt;
     return text;
 }
 
-// A modification time in the future counts as fresh; one too far in the past to subtract is stale.
+// A modification time in the future counts as fresh. Looked at as the copy was read: beneath the folder.
 bool modified_within(const fs::path& path, std::int64_t seconds) {
-    std::error_code error;
-    const fs::file_time_type modified = fs::last_write_time(path, error);
-    if (error) return false;
-    const auto now = fs::file_time_type::clock::now();
+    struct stat status {};
+    if (!game_files::status(path, status)) return false;
+    const std::int64_t now = std::time(nullptr);
+    const std::int64_t modified = status.st_mtime;
     if (modified >= now) return true;
-    using Ticks = fs::file_time_type::duration;
-    Ticks::rep age_ticks = 0;
-    if (__builtin_sub_overflow(now.time_since_epoch().count(), modified.time_since_epoch().count(),
-                               &age_ticks))
-        return false;
-    const auto age = std::chrono::duration_cast<std::chrono::seconds>(Ticks(age_ticks));
-    return age.count() < seconds;
+    std::int64_t age = 0;
+    if (__builtin_sub_overflow(now, modified, &age)) return false;
+    return age < seconds;
 }
 
 std::string status_text(std::int32_t status) {
@@ -131,10 +133,7 @@ bool HttpCoverFetcher::has_cover_file(const std::string& id) const {
     for (const char* extension : CoverStore::kExtensions) {
         const std::optional<fs::path> path = store_.cover_path(id, extension);
         if (!path) return false;
-        std::error_code error;
-        if (!fs::is_regular_file(*path, error)) continue;
-        const std::uintmax_t size = fs::file_size(*path, error);
-        if (!error && size > 0) return true;
+        if (disk::is_nonempty_file(*path)) return true;
     }
     return false;
 }

@@ -13,6 +13,7 @@
 #include "library/settings_file.h"
 #include "platform/ascii.h"
 #include "platform/file_system.h"
+#include "platform/game_files.h"
 #include "platform/game_folder.h"
 #include "platform/ini_file.h"
 #include "platform/log.h"
@@ -327,6 +328,8 @@ GameLibrary::FolderState GameLibrary::folder_state(const Entry& entry, FileSyste
     // the family knows by title must still be known by it, as "Добавить" wants; one added as a game the
     // family does not know (add-games takes those) must still hold the family's files.
     const bool known_title = entry.candidate.game_id != kUnknownGameId;
+    // Read beneath the folder, as while the game plays.
+    const HeldGameFolder held(folder);
     for (const GameCandidate& found : plugin->detect(folder, fs)) {
         if (found.confidence >= (known_title ? kKnownGameConfidence : kFamilyFilesConfidence))
             return FolderState::present;

@@ -112,7 +112,7 @@ class StdioWriteStream final : public WriteStream {
 };
 
 // Size of a regular file, or nullopt when the path is not one or its size cannot be read. Links are
-// followed as a read follows them: beneath a game folder, only while they stay inside.
+// followed as a read follows them: beneath a held folder, only while they stay inside.
 std::optional<std::uint64_t> regular_file_size(const fs::path& path) {
     struct stat status {};
     if (!game_files::status(path, status) || !S_ISREG(status.st_mode)) return std::nullopt;

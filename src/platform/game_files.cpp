@@ -21,8 +21,16 @@ namespace fs = std::filesystem;
 namespace {
 
 struct Held {
-    GameFolder folder;
+    fs::path root;
+    std::string what;
+    bool anew = false;  // the folder opened at its path for each read
+    GameFolder folder{fs::path()};
     std::vector<fs::path> spellings;
+
+    int open_inside(const std::string& name, int flags) const {
+        if (anew) return GameFolder(root).open_inside(name, flags);
+        return folder.open_inside(name, flags);
+    }
 };
 
 std::mutex& held_mutex() {
@@ -82,9 +90,13 @@ std::shared_ptr<const Held> holder_of(const fs::path& path, std::string& name) {
 
 }  // namespace
 
-HeldGameFolder::HeldGameFolder(const fs::path& folder) {
+HeldGameFolder::HeldGameFolder(const fs::path& folder, std::string_view what, bool anew_each_read) {
     if (folder.empty()) return;
-    auto entry = std::make_shared<Held>(Held{GameFolder(folder), {}});
+    auto entry = std::make_shared<Held>();
+    entry->root = folder;
+    entry->what = what;
+    entry->anew = anew_each_read;
+    if (!anew_each_read) entry->folder = GameFolder(folder);
     std::error_code error;
     const fs::path spellings[] = {folder, folder.lexically_normal(),
                                   fs::absolute(folder, error).lexically_normal(),
@@ -116,12 +128,18 @@ int open(const fs::path& path, int flags) {
     }
     std::string name;
     if (const std::shared_ptr<const Held> holder = holder_of(path, name)) {
-        const int result = holder->folder.open_inside(name, flags);
+        const int result = holder->open_inside(name, flags);
         if (result >= 0) return result;
         errno = -result;
         return -1;
     }
     return ::open(path.c_str(), flags | O_CLOEXEC);
+}
+
+std::string held_folder_name(const fs::path& path) {
+    std::string name;
+    const std::shared_ptr<const Held> holder = holder_of(path, name);
+    return holder ? holder->what : std::string("game folder");
 }
 
 bool status(const fs::path& path, struct stat& status) {

@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <string>
+#include <string_view>
 
 namespace velkoran {
 
@@ -11,10 +13,16 @@ namespace velkoran {
 // listings and sizes) opens it from the folder's descriptor, walked as GameFolder walks the writes, so no
 // link the folder ships takes a read outside: a name that leads out is a file that is not there. Paths
 // elsewhere open by their names. A folder counts as held under each spelling a game's code gives it: as
-// given, and absolute with its links resolved (as the engines keep their game folders).
+// given, and absolute with its links resolved (as the engines keep their game folders). A game folder is
+// held while its game plays and while the engine families look at it (detection, the launcher's checks);
+// the launcher's covers folder, whose files come from elsewhere too, is held the same way under its own
+// name (`what`, as the refusal names it). A folder is opened once, when it is held; with `anew_each_read`
+// each read opens it at its path again (a folder held for long that may be missing at first, or removed
+// and made again meanwhile), and then the file beneath it.
 class HeldGameFolder {
   public:
-    explicit HeldGameFolder(const std::filesystem::path& folder);
+    explicit HeldGameFolder(const std::filesystem::path& folder, std::string_view what = "game folder",
+                            bool anew_each_read = false);
     ~HeldGameFolder();
     HeldGameFolder(const HeldGameFolder&) = delete;
     HeldGameFolder& operator=(const HeldGameFolder&) = delete;
@@ -29,6 +37,9 @@ namespace game_files {
 // game folder it lies in, else by its name. The descriptor, or -1 with errno set: EXDEV for a name a held
 // folder refuses because it leads out.
 int open(const std::filesystem::path& path, int flags);
+// What the held folder `path` lies in is ("game folder", "covers folder"): for the line that refuses a
+// name leading out of it.
+std::string held_folder_name(const std::filesystem::path& path);
 // The status of what `path` names (links followed as open follows them); false with errno set when it
 // cannot be looked at.
 bool status(const std::filesystem::path& path, struct stat& status);

@@ -56,8 +56,8 @@ void log_not_regular(const std::filesystem::path& path, mode_t mode) {
 }
 
 void log_leading_out(const std::filesystem::path& path) {
-    log_refusal("files: " + loggable_text(path.string()) +
-                " leads out of the game folder through a link: not read");
+    log_refusal("files: " + loggable_text(path.string()) + " leads out of the " +
+                game_files::held_folder_name(path) + " through a link: not read");
 }
 
 }  // namespace
@@ -99,7 +99,8 @@ std::optional<std::string> RegularFile::why_unreadable(const std::filesystem::pa
     struct stat status {};
     if (!game_files::status(path, status)) {
         if (errno == ENOENT || errno == ENOTDIR) return "is missing";
-        if (errno == EXDEV) return "leads out of the game folder through a link";
+        if (errno == EXDEV)
+            return "leads out of the " + game_files::held_folder_name(path) + " through a link";
         return std::string("cannot be looked at (") + std::strerror(errno) + ")";
     }
     if (!S_ISREG(status.st_mode))

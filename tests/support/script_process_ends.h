@@ -55,6 +55,11 @@ inline const ScriptProcessEnd kScriptProcessEnds[] = {
      ScriptProcessEnd::Ends::Itself,
      "made the program hold more than 64 MiB for what the game made (its objects, timers and texts)",
      "игра создала больше объектов, чем ей позволено"},
+    // Timers of long names without end, all in one frame: each holds its name, which counts too.
+    {"TimersWithoutEnd", "i = 0\nwhile 1:\n\tengine.SetTimer('%d' % i + 'x' * 240, 1)\n\ti = i + 1",
+     ScriptProcessEnd::Ends::Itself,
+     "made the program hold more than 64 MiB for what the game made (its objects, timers and texts)",
+     "игра создала больше объектов, чем ей позволено"},
     // Consuming an endless iterator in C: nothing there looks at the interpreter's checks.
     {"LoopInC", "import itertools, collections\ncollections.deque(itertools.repeat(None), 0)",
      ScriptProcessEnd::Ends::KeptWaiting},

@@ -8,6 +8,7 @@
 #include "gui/launcher/library_view.h"
 #include "gui/launcher/settings_page.h"
 #include "support/env_guard.h"
+#include "support/open_watch.h"
 
 namespace velkoran::gui::launcher::test {
 namespace {
@@ -518,6 +519,67 @@ TEST_F(LauncherFixture, CoversLoadLazilyAroundTheScreen) {
             input::quit();
         });
     EXPECT_FALSE(run(script).has_value());
+}
+
+// The covers folder is read beneath it: a cover linked to another picture of the folder shows that
+// picture; one whose link leads out (to a picture's path outside, up and out by "..", or through a folder
+// linked outside) is a cover that is not there, with one line, and the picture behind it is never opened.
+TEST_F(LauncherFixture, ACoverIsReadBeneathTheCoversFolder) {
+    constexpr Color kShared{40, 40, 200, 255};
+    const fs::path covers = config_ / "covers";
+    const fs::path outside = dir_ / "elsewhere";
+    write_cover("shared", kShared);
+    fs::create_directories(outside);
+    fs::rename(write_cover("picture", {200, 200, 40, 255}), outside / "picture.png");
+    fs::create_directory_symlink(outside, covers / "sub");
+    struct Case {
+        const char* game_id;
+        fs::path target;  // of its cover's link
+        bool shown;
+    };
+    const Case cases[] = {
+        {"inside", "shared.png", true},
+        {"absolute", outside / "picture.png", false},
+        {"climbing", "../../elsewhere/picture.png", false},
+        {"through-a-folder", "sub/picture.png", false},
+    };
+    std::vector<std::string> ids;
+    for (const Case& c : cases) {
+        ids.push_back(add_game(c.game_id, c.game_id, c.game_id));
+        fs::create_symlink(c.target, covers / (std::string(c.game_id) + ".png"));
+    }
+    velkoran::test::OpenWatch watch;
+    if (!watch.watch(outside / "picture.png"))
+        GTEST_SKIP() << "cannot tell whether a file is opened: " << watch.why_not();
+
+    LauncherScript script;
+    script.settle("drawn").act("look", [&](const LauncherPass& p) {
+        const std::vector<std::uint32_t> words = pixels();
+        for (std::size_t i = 0; i < std::size(cases); ++i) {
+            SCOPED_TRACE(cases[i].game_id);
+            const GameVM* row = nullptr;
+            for (const GameVM& game : p.model->games)
+                if (game.shown && game.id == ids[i]) row = &game;
+            ASSERT_NE(row, nullptr);
+            EXPECT_EQ(row->has_cover, cases[i].shown);
+            if (!cases[i].shown) continue;
+            EXPECT_TRUE(host_->textures().has_picture(row->cover_src));
+            const UiRect cover = cover_of(p, ids[i]);
+            EXPECT_LT(distance(at(words, static_cast<int>(cover.left + cover.width() * 0.5f),
+                                  static_cast<int>(cover.top + cover.height() * 0.5f)),
+                               argb(kShared)),
+                      30)
+                << "the picture the link leads to";
+        }
+        input::quit();
+    });
+    EXPECT_FALSE(run(script).has_value());
+    for (const Case& c : cases) {
+        const std::string line = "files: " + (covers / (std::string(c.game_id) + ".png")).string() +
+                                 " leads out of the covers folder through a link: not read";
+        EXPECT_EQ(log_.contains(LogLevel::Warning, line), !c.shown) << c.game_id << "\n" << log_.dump();
+    }
+    EXPECT_EQ(watch.opened(), std::vector<fs::path>{}) << "a picture behind a link out was opened";
 }
 
 // Games their family could not name all have the game id "unknown": none shows the cover named after it

@@ -15,6 +15,7 @@
 #include "library/settings_file.h"
 #include "support/env_guard.h"
 #include "support/faulty_file_system.h"
+#include "support/open_watch.h"
 
 namespace velkoran::gui::launcher::test {
 namespace {
@@ -225,6 +226,95 @@ TEST_F(LauncherFixture, AGoneFolderIsMarkedByTheSecondFrame) {
              })
         .act("close", [](const LauncherPass&) { input::quit(); });
     EXPECT_FALSE(run(script).has_value());
+}
+
+// A game folder's files are read beneath it when the launcher looks at it: when it is added and when the
+// library's games are looked at again. A marker file linked to another file of the folder is that file;
+// one whose link leads out (to the path of a file outside, up and out by "..", or through a folder linked
+// outside) is a file that is not there, with one line, and what it leads to is never opened.
+TEST_F(LauncherFixture, AGameFolderIsReadBeneathItWhenAddedAndLookedAtAgain) {
+    const fs::path outside = dir_ / "outside";
+    velkoran::test::write_fake_game(outside, "outside", "Снаружи");
+    velkoran::test::write_fake_game(outside / "folder", "outside", "Снаружи");
+    struct Case {
+        const char* name;
+        const char* target;  // of the marker's link
+        bool found;
+    };
+    const Case cases[] = {
+        {"inside", "data/real.txt", true},
+        {"absolute", nullptr, false},  // the outside file's absolute path
+        {"climbing", "../../outside/fake-game.txt", false},
+        {"through-a-folder", "data/fake-game.txt", false},
+    };
+    const auto make = [&](const Case& c, const fs::path& folder) {
+        fs::remove(folder / velkoran::test::kFakeGameFile);
+        if (c.found) velkoran::test::write_fake_game(folder / "data", c.name, c.name, "real.txt");
+        if (std::string_view(c.name) == "through-a-folder")
+            fs::create_directory_symlink(outside / "folder", folder / "data");
+        fs::create_symlink(c.target != nullptr ? fs::path(c.target) : outside / velkoran::test::kFakeGameFile,
+                           folder / velkoran::test::kFakeGameFile);
+    };
+    // Each case twice: a game of the library whose marker became the link, and a folder added with it.
+    std::vector<std::string> kept;
+    for (const Case& c : cases) {
+        kept.push_back(add_game(std::string(c.name) + "-kept", c.name, c.name));
+        make(c, dir_ / "games" / (std::string(c.name) + "-kept"));
+        const fs::path added = dir_ / "games" / (std::string(c.name) + "-added");
+        fs::create_directories(added);
+        make(c, added);
+    }
+    velkoran::test::OpenWatch watch;
+    for (const fs::path& file :
+         {outside / velkoran::test::kFakeGameFile, outside / "folder" / velkoran::test::kFakeGameFile})
+        watch.watch(file);
+    if (!watch.why_not().empty()) GTEST_SKIP() << "cannot tell whether a file is opened: " << watch.why_not();
+    ScriptedFolderPicker picker;
+    picker_ = &picker;
+    settings_.use_system_file_browser = true;
+    ASSERT_TRUE(settings_.save(*backend_.fs, ini_));
+
+    LauncherScript script;
+    script.until("the library's games looked at", [&](const LauncherPass& p) {
+        for (std::size_t i = 0; i < std::size(cases); ++i) {
+            const GameVM* row = row_of(p, kept[i]);
+            if (row == nullptr || row->problem != (cases[i].found ? "" : "Игра в папке не опознана"))
+                return false;
+        }
+        return true;
+    });
+    for (const Case& c : cases) {
+        const fs::path folder = dir_ / "games" / (std::string(c.name) + "-added");
+        script
+            .act(std::string("add ") + c.name,
+                 [&picker, folder](const LauncherPass& p) {
+                     picker.answer = folder;
+                     EXPECT_TRUE(input::click(p, "#btn-add"));
+                 })
+            .until(std::string("looked at ") + c.name, [this, folder, id = c.name](const LauncherPass&) {
+                return log_.find(LogLevel::Warning, "launcher: no engine recognized " + folder.string()) >=
+                           0 ||
+                       library_.find(GameLibrary::make_id(id, folder)) != nullptr;
+            });
+    }
+    script.act("close", [](const LauncherPass&) { input::quit(); });
+    EXPECT_FALSE(run(script).has_value());
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const char* copy : {"-kept", "-added"}) {
+            const fs::path marker =
+                dir_ / "games" / (std::string(c.name) + copy) / velkoran::test::kFakeGameFile;
+            const std::string line =
+                "files: " + marker.string() + " leads out of the game folder through a link: not read";
+            EXPECT_EQ(log_.contains(LogLevel::Warning, line), !c.found) << log_.dump();
+        }
+        const fs::path added = dir_ / "games" / (std::string(c.name) + "-added");
+        EXPECT_EQ(log_.find(LogLevel::Warning, "launcher: no engine recognized " + added.string()) >= 0,
+                  !c.found);
+    }
+    EXPECT_EQ(saved_library().entries.size(), std::size(cases) + 1) << "the inside link's folder was added";
+    EXPECT_EQ(watch.opened(), std::vector<fs::path>{}) << "a file behind a link out was opened";
 }
 
 struct WindowCase {

@@ -200,6 +200,8 @@ std::uint64_t made_bytes(const EngineWorldRefs& refs) {
     if (refs.timers != nullptr) {
         bytes +=
             (refs.timers->timers().size() + refs.timers->pending().size()) * HeldScriptValues::kTimerBytes;
+        // Each timer and each queued change holds a copy of its name, besides the text the game handed.
+        bytes += refs.timers->name_bytes();
     }
     return bytes;
 }

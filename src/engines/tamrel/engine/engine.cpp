@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <map>
 #include <optional>
 #include <string>
@@ -34,6 +35,8 @@ using velkoran::LogLevel;
 namespace {
 
 constexpr std::string_view kScriptsFolder = "ScriptsPy3";
+// How often the window is looked at while a frame calls the handlers of many timers.
+constexpr std::chrono::milliseconds kTimersPollEvery{50};
 
 // The real script host, its game's script process started on the translated scripts. Null, with the
 // reason in `failure`, when the process cannot be started or confined: no game code runs then.
@@ -408,8 +411,18 @@ void Engine::tick_active_scene() {
     scene_registry_.camera.update_camera(hero_scene_.primary_x());
     tick_heroes();
     if (script_host_ != nullptr) {
-        timers_.tick(clock_.clock_ms,
-                     [this](std::string_view function) { script_host_->call_python(function); });
+        // Handlers of a game's timers one after the other, each a short piece of script work: with a
+        // million timers due, the window is still answered (a leave seen) every little while, and a game
+        // being left calls no more of them.
+        auto next_poll = std::chrono::steady_clock::now() + kTimersPollEvery;
+        timers_.tick(clock_.clock_ms, [this, &next_poll](std::string_view function) {
+            if (leaving()) return;
+            if (const auto now = std::chrono::steady_clock::now(); now >= next_poll) {
+                if (poll_leave()) return;
+                next_poll = now + kTimersPollEvery;
+            }
+            script_host_->call_python(function);
+        });
     }
     decide_scene_request(pending_length);
     if (script_host_ != nullptr) {

@@ -30,6 +30,7 @@ void ScriptTimers::set_timer(std::string_view name, std::int32_t value) {
         return;
     }
     pending_.push_back({std::string(name), value});
+    pending_name_bytes_ += name.size();
 }
 
 void ScriptTimers::kill_timer(std::string_view name) {
@@ -38,14 +39,19 @@ void ScriptTimers::kill_timer(std::string_view name) {
 
 void ScriptTimers::tick(std::int32_t clock_ms, const Fire& fire) {
     // Handlers fired below queue their changes for the next tick.
-    const std::vector<Change> taken = std::exchange(pending_, {});
-    for (const Change& change : taken) {
+    std::vector<Change> taken = std::exchange(pending_, {});
+    pending_name_bytes_ = 0;
+    for (Change& change : taken) {
         if (change.name.empty()) break;  // the rest of this batch is dropped with it
+        const std::size_t length = change.name.size();
         if (change.value < 0) {
-            timers_.erase(change.name);
+            if (timers_.erase(change.name) != 0) timer_name_bytes_ -= length;
             continue;
         }
-        Timer& timer = timers_[change.name];
+        // The change's name becomes the timer's: a million changes are not held twice while they apply.
+        const auto [slot, made] = timers_.try_emplace(std::move(change.name));
+        if (made) timer_name_bytes_ += length;
+        Timer& timer = slot->second;
         timer.interval_ms = change.value;
         timer.next_ms = clock_add(clock_ms, change.value);
     }
@@ -64,6 +70,8 @@ void ScriptTimers::tick(std::int32_t clock_ms, const Fire& fire) {
 void ScriptTimers::clear() {
     timers_.clear();
     pending_.clear();
+    timer_name_bytes_ = 0;
+    pending_name_bytes_ = 0;
 }
 
 }  // namespace tamrel

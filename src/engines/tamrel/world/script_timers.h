@@ -37,10 +37,14 @@ class ScriptTimers {
 
     const std::map<std::string, Timer, std::less<>>& timers() const { return timers_; }
     const std::vector<Change>& pending() const { return pending_; }
+    // The bytes of the names the timers and the queued changes hold, each its own copy.
+    std::uint64_t name_bytes() const { return timer_name_bytes_ + pending_name_bytes_; }
 
   private:
     std::map<std::string, Timer, std::less<>> timers_;
     std::vector<Change> pending_;
+    std::uint64_t timer_name_bytes_ = 0;
+    std::uint64_t pending_name_bytes_ = 0;
 };
 
 }  // namespace tamrel

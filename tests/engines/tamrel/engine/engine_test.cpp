@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "contracts/cli_options.h"
@@ -309,6 +311,39 @@ TEST_F(EngineTest, WithoutSettlingTheScriptIsResumedOncePerTick) {
     engine.tick(32);
     EXPECT_EQ(wakes, 3);
     EXPECT_EQ(log_.count_starting_with(LogLevel::Warning, "Engine::settle_script_and_anims:"), 0);
+}
+
+// A game that made thousands of timers due on every tick: the window is looked at while their handlers
+// run, so F12 pressed during one that runs long is seen, and once the game is being left no more of the
+// handlers are called, so the leave does not wait for each of them.
+TEST_F(EngineTest, ALeaveCallsNoMoreTimers) {
+    const struct {
+        const char* how;
+        bool f12;  // pressed during a handler that runs 60 ms, else the leave asked of the engine
+    } leaves[] = {{"asked", false}, {"F12 during a long handler", true}};
+    for (const auto& leave : leaves) {
+        SCOPED_TRACE(leave.how);
+        int wakes = 0;
+        Engine& engine = make_scripted_engine(waiting_script(wakes));
+        ASSERT_TRUE(engine.init());
+        for (int i = 0; i < 1000; ++i)
+            engine.timers().set_timer("t" + std::to_string(i), 0);
+        engine.tick(16);
+        int fired = 0;
+        host_->on_call = [&](std::string_view name) {
+            if (!name.starts_with("Click_t") || ++fired != 3) return;
+            if (!leave.f12) {
+                engine.request_leave();
+                return;
+            }
+            bundle_.input->push(velkoran::test::FakeInputBackend::key_down(velkoran::Key::F12));
+            std::this_thread::sleep_for(std::chrono::milliseconds(60));
+        };
+        engine.tick(32);
+        EXPECT_EQ(fired, 3);
+        EXPECT_TRUE(engine.leaving());
+        engine_.reset();
+    }
 }
 
 TEST_F(EngineTest, ASuspendedScriptLeftAtTheEndRunsOutWithoutReachingTheWorld) {

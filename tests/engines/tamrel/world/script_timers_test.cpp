@@ -3,11 +3,39 @@
 #include "engines/tamrel/world/script_timers.h"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "support/replaced_operator_new.h"
+
+namespace {
+
+// The heap's live bytes and their peak since the last reset, counted while `counting` is set.
+std::atomic<bool> counting{false};
+std::atomic<std::int64_t> live_bytes{0};
+std::atomic<std::int64_t> peak_bytes{0};
+
+void took(void* block) {
+    if (!counting.load()) return;
+    const std::int64_t now = live_bytes += static_cast<std::int64_t>(malloc_usable_size(block));
+    std::int64_t peak = peak_bytes.load();
+    while (now > peak && !peak_bytes.compare_exchange_weak(peak, now)) {
+    }
+}
+
+void gives_back(void* block) {
+    if (counting.load()) live_bytes -= static_cast<std::int64_t>(malloc_usable_size(block));
+}
+
+}  // namespace
+
+// The test program's operator new, so that a test can watch what the timers hold.
+const velkoran::test::HeapWatch velkoran::test::kHeapWatch{nullptr, took, gives_back};
 
 namespace tamrel {
 namespace {
@@ -153,6 +181,51 @@ TEST(ScriptTimersTest, ChangesOfOneTimerInARowQueueOne) {
     EXPECT_EQ(timers.timers().at("a").interval_ms, 20);
     run.tick(21);
     EXPECT_EQ(run.fired, std::vector<std::string>{"21:Click_a"});
+}
+
+// A game may queue a million changes of distinct long names in one frame: applying them makes the
+// timers of the names the changes hold, without a second copy of each name meanwhile.
+TEST(ScriptTimersTest, ApplyingChangesHoldsEachNameOnce) {
+    constexpr int kTimers = 20000;
+    const std::string pad(240, 'x');
+    ScriptTimers timers;
+    for (int i = 0; i < kTimers; ++i)
+        timers.set_timer(pad + std::to_string(i), 1000);
+    live_bytes = 0;
+    peak_bytes = 0;
+    counting = true;
+    timers.tick(0, nullptr);
+    counting = false;
+    ASSERT_EQ(timers.timers().size(), static_cast<std::size_t>(kTimers));
+    // The timers' own records (a map's node each) and nothing of the size of a name.
+    EXPECT_LT(peak_bytes.load(), std::int64_t{kTimers} * 160) << "the names were copied";
+}
+
+// What the game's timers count toward its memory: the bytes of every name a timer or a queued change
+// holds, each copy once, as changes come, apply, replace, kill and are forgotten.
+TEST(ScriptTimersTest, NameBytesFollowTheCopiesHeld) {
+    ScriptTimers timers;
+    const struct {
+        const char* what;
+        std::function<void(ScriptTimers&)> step;
+        std::uint64_t bytes;
+    } steps[] = {
+        {"two changes queued", [](ScriptTimers& t) { t.set_timer("alpha", 10), t.set_timer("bb", 10); }, 7},
+        {"a change of the last one replaces it", [](ScriptTimers& t) { t.set_timer("bb", 20); }, 7},
+        {"applied: the timers hold the names", [](ScriptTimers& t) { t.tick(0, nullptr); }, 7},
+        {"a change of a timer queued", [](ScriptTimers& t) { t.set_timer("alpha", 30); }, 12},
+        {"applied to the timer there", [](ScriptTimers& t) { t.tick(1, nullptr); }, 7},
+        {"a kill queued", [](ScriptTimers& t) { t.kill_timer("bb"); }, 9},
+        {"applied", [](ScriptTimers& t) { t.tick(2, nullptr); }, 5},
+        {"a kill of no timer", [](ScriptTimers& t) { t.kill_timer("zzz"), t.tick(3, nullptr); }, 5},
+        {"a batch cut by an empty name",
+         [](ScriptTimers& t) { t.set_timer("", 5), t.set_timer("lost", 5), t.tick(4, nullptr); }, 5},
+        {"a scene change", [](ScriptTimers& t) { t.set_timer("q", 1), t.clear(); }, 0},
+    };
+    for (const auto& s : steps) {
+        s.step(timers);
+        EXPECT_EQ(timers.name_bytes(), s.bytes) << s.what;
+    }
 }
 
 TEST(ScriptTimersTest, ClearForgetsTimersAndQueuedChanges) {
