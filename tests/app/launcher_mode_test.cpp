@@ -1890,6 +1890,20 @@ std::optional<Point> tamrel_pointer(const GameFrame& frame) {
 std::optional<Point> vrlenk_pointer(const GameFrame& frame) {
     const auto dark = [](std::uint32_t c) { return near_rgb(c, 20, 20, 24, 20); };
     if (auto found = arrow_of(frame, near_white, dark, 12, 1.0, {-1, -1})) return found;
+    // While the game is busy, a small red square: its face 9 pixels wide inside a light and a dark edge,
+    // its top-left corner the place.
+    if (frame.pixels.empty()) return std::nullopt;
+    const auto face = [&frame](int x, int y) { return near_rgb(frame.at(x, y), 148, 24, 24, 14); };
+    for (int y = 2; y + 9 < kGameHeight; ++y) {
+        for (int x = 2; x + 10 < kGameWidth; ++x) {
+            if (face(x - 1, y) || face(x + 9, y) || face(x, y - 1)) continue;
+            bool square = true;
+            for (int row = 0; row < 9 && square; row += 8)
+                for (int at = x; at < x + 9 && square; ++at)
+                    square = face(at, y + row);
+            if (square) return Point{x - 2, y - 2};
+        }
+    }
     return std::nullopt;
 }
 
@@ -2164,7 +2178,8 @@ class PlayedByPad : public LauncherModeEndToEnd {
     std::vector<Step> quit_steps(test::VirtualPad** pad) {
         return {tap_step("Start", SDL_CONTROLLER_BUTTON_START, pad), passes("the menu drawn", 3),
                 tap_step("Up to Выход", SDL_CONTROLLER_BUTTON_DPAD_UP, pad), passes("focused", 2),
-                tap_step("A", SDL_CONTROLLER_BUTTON_A, pad)};
+                // Its press ends the game: the program may be gone before the release.
+                act("A", [pad] { (*pad)->button(SDL_CONTROLLER_BUTTON_A, true); })};
     }
 
     by_pad::WatchedInput* input_ = nullptr;
@@ -2237,6 +2252,107 @@ TEST_F(PlayedByPad, TheFirstFamilysDemo) {
                   });
     append(steps, quit_steps(&second_));
     play("tamrel_engine", "unknown", game, std::move(steps));
+    EXPECT_EQ(launcher_runs_, 1) << "Выход ended the program";
+}
+
+// The second family's yard: A skips the intro; the stick and A walk the hero to the right; the pointer
+// pushed to the screen's edge scrolls the yard on to the bell; the stick onto the bell and A ring it, and
+// so does B, the game's right click, which runs the bell's other rule; Back opens the game's menu and
+// closes it again. A second controller's A rings the bell again only if the first one's A, held as it
+// was pulled out, was let go.
+TEST_F(PlayedByPad, TheSecondFamilysDemo) {
+    namespace demo = test::vrlenk_demo;
+    family_ = "vrlenk";
+    find_pointer_ = by_pad::vrlenk_pointer;
+    const fs::path game = root_ / "home" / "games" / "vrlenk";
+    ASSERT_TRUE(demo::write_demo_game(game));
+    // The game's log names every sound it plays: the bell's by its size.
+    const test::EnvGuard sound_log("VORLENK_SOUND_LOG", "1");
+    test::VrlenkLogCapture game_log;
+    const auto rings = [&game_log] {
+        int count = 0;
+        for (const std::string& message : game_log.messages())
+            count += message.starts_with("[sound] PlayScriptWave") &&
+                             message.find(" size=52920 -> handle=") != std::string::npos &&
+                             !message.ends_with("handle=0")
+                         ? 1
+                         : 0;
+        return count;
+    };
+    const auto coat = [this] { return by_pad::box_of(frame_, by_pad::vrlenk_coat); };
+    const auto bell = [this]() -> std::optional<Point> {
+        const by_pad::Box brass =
+            by_pad::box_of(frame_, by_pad::vrlenk_brass, demo::kBellY + 10, demo::kBellY + 55);
+        if (brass.empty()) return std::nullopt;
+        return Point{(brass.left + brass.right) / 2, demo::kBellY + demo::kBellHeight / 2};
+    };
+    // A button tapped again every so many passes until the game answers: the bell's rule takes no click
+    // while it runs.
+    const auto tap_until = [this](std::string name, SDL_GameControllerButton button, test::VirtualPad** pad,
+                                  std::function<bool()> answered) -> Step {
+        return {std::move(name), [this, button, pad, answered, next = 0]() mutable {
+                    if (answered()) return true;
+                    if (passes_ >= next && tap(button, *pad)) next = passes_ + 60;
+                    return false;
+                }};
+    };
+    test::VirtualPad* first = pad_.get();
+    // The share of the picture's middle, where the game's menu opens, that differs from before it.
+    std::vector<std::uint32_t> before_menu;
+    const auto changed_in_middle = [&] {
+        int changed = 0;
+        int all = 0;
+        for (int y = 100; y < 460; y += 4) {
+            for (int x = 320; x < 480; x += 4) {
+                const std::size_t at = static_cast<std::size_t>(y) * by_pad::kGameWidth + x;
+                changed += frame_.pixels[at] != before_menu[at] ? 1 : 0;
+                ++all;
+            }
+        }
+        return static_cast<double>(changed) / all;
+    };
+    int walked_from = 0;
+    std::vector<Step> steps = {
+        {"the intro", [&] { return game_log.contains("[video] play INTRO.AVI"); }},
+        tap_step("A skips it", SDL_CONTROLLER_BUTTON_A),
+        {"the yard with the hero",
+         [&] {
+             if (!game_log.contains("[info] scene 1_1: RES catalog") || coat().empty()) return false;
+             walked_from = (coat().left + coat().right) / 2;
+             return true;
+         }},
+        steer_to("the stick to the yard's right", Point{700, 420}, 10),
+        tap_step("A walks the hero there", SDL_CONTROLLER_BUTTON_A),
+        {"the hero walked", [&] { return !coat().empty() && (coat().left + coat().right) / 2 > walked_from + 250; }},
+        {"the pointer pushed to the right edge scrolls to the bell",
+         [&] {
+             pad_->left_stick(32767, 0);
+             const std::optional<Point> at = bell();
+             return at && at->x <= 600;
+         }},
+        {"and back off the edge into sight",
+         [&] {
+             pad_->left_stick(-16000, 0);
+             return pointer().has_value();
+         }},
+        steer("the stick onto the bell", bell, 6),
+        tap_step("A", SDL_CONTROLLER_BUTTON_A),
+        {"the bell rang", [&] { return rings() == 1; }},
+        tap_until("B", SDL_CONTROLLER_BUTTON_B, &first, [&] { return rings() == 2; }),
+        act("the picture before the game's menu", [&] { before_menu = frame_.pixels; }),
+        tap_step("Back", SDL_CONTROLLER_BUTTON_BACK),
+        {"the game's menu over the yard", [&] { return changed_in_middle() > 0.8; }},
+        tap_step("Back again", SDL_CONTROLLER_BUTTON_BACK),
+        {"the yard again", [&] { return changed_in_middle() < 0.05; }},
+    };
+    append(steps, pause_menu_steps());
+    append(steps, pull_out_and_plug_in_steps());
+    append(steps, {
+                      steer("the second controller's stick onto the bell", bell, 6, &second_),
+                      tap_until("its A", SDL_CONTROLLER_BUTTON_A, &second_, [&] { return rings() == 3; }),
+                  });
+    append(steps, quit_steps(&second_));
+    play("gorvath_engine", "vorlenk1", game, std::move(steps));
     EXPECT_EQ(launcher_runs_, 1) << "Выход ended the program";
 }
 
