@@ -859,7 +859,16 @@ TEST_F(LauncherModeEndToEnd, AControllerWalksToTheGameStartsItAndWorksThePauseMe
                                                                        : SDL_CONTROLLER_BUTTON_DPAD_DOWN);
                   return false;
               })
-        .act("Start", [&](const LauncherPass&) { tap(SDL_CONTROLLER_BUTTON_START); });
+        .act("Start",
+             [&](const LauncherPass& p) {
+                 // The hint bar names the controller's buttons, and only those that do something here:
+                 // B does nothing on the library.
+                 std::vector<std::string> keys;
+                 for (const gui::launcher::HintVM& hint : p.model->hints)
+                     if (hint.shown) keys.push_back(hint.key);
+                 EXPECT_EQ(keys, (std::vector<std::string>{"Крестовина", "A", "Start", "Y"}));
+                 tap(SDL_CONTROLLER_BUTTON_START);
+             });
 
     const auto pad_button = [this](std::int32_t button) {
         InputEvent event{};
@@ -2355,6 +2364,7 @@ TEST_F(PlayedByPad, TheSecondFamilysDemo) {
     play("gorvath_engine", "vorlenk1", game, std::move(steps));
     EXPECT_EQ(launcher_runs_, 1) << "Выход ended the program";
 }
+
 
 // The program itself, without arguments, on an empty config folder: the launcher's line, the default
 // settings written, and SIGTERM (which SDL makes a quit event) ends it with 0.
