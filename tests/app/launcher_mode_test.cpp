@@ -859,16 +859,15 @@ TEST_F(LauncherModeEndToEnd, AControllerWalksToTheGameStartsItAndWorksThePauseMe
                                                                        : SDL_CONTROLLER_BUTTON_DPAD_DOWN);
                   return false;
               })
-        .act("Start",
-             [&](const LauncherPass& p) {
-                 // The hint bar names the controller's buttons, and only those that do something here:
-                 // B does nothing on the library.
-                 std::vector<std::string> keys;
-                 for (const gui::launcher::HintVM& hint : p.model->hints)
-                     if (hint.shown) keys.push_back(hint.key);
-                 EXPECT_EQ(keys, (std::vector<std::string>{"Крестовина", "A", "Start", "Y"}));
-                 tap(SDL_CONTROLLER_BUTTON_START);
-             });
+        .act("Start", [&](const LauncherPass& p) {
+            // The hint bar names the controller's buttons, and only those that do something here:
+            // B does nothing on the library.
+            std::vector<std::string> keys;
+            for (const gui::launcher::HintVM& hint : p.model->hints)
+                if (hint.shown) keys.push_back(hint.key);
+            EXPECT_EQ(keys, (std::vector<std::string>{"Крестовина", "A", "Start", "Y"}));
+            tap(SDL_CONTROLLER_BUTTON_START);
+        });
 
     const auto pad_button = [this](std::int32_t button) {
         InputEvent event{};
@@ -1850,8 +1849,8 @@ bool near_rgb(std::uint32_t argb, int r, int g, int b, int tolerance) {
 
 // The pointer where a family's game draws it: the first place whose pixels have the arrow's shape, a
 // wedge of `fill` widening by `slope` per row with `edge` (or anything but the fill) on both sides.
-std::optional<Point> arrow_of(const GameFrame& frame, bool (*fill)(std::uint32_t), bool (*edge)(std::uint32_t),
-                              int rows, double slope, Point hot) {
+std::optional<Point> arrow_of(const GameFrame& frame, bool (*fill)(std::uint32_t),
+                              bool (*edge)(std::uint32_t), int rows, double slope, Point hot) {
     if (frame.pixels.empty()) return std::nullopt;
     for (int y = 0; y + rows < kGameHeight; ++y) {
         for (int x = 1; x + static_cast<int>(rows * slope) + 2 < kGameWidth; ++x) {
@@ -1986,7 +1985,8 @@ class PlayedByPad : public LauncherModeEndToEnd {
     // run one by one; a step that does not come in a minute fails the test and ends the program.
     void play(const std::string& engine_id, const std::string& game_id, const fs::path& game,
               std::vector<Step> steps) {
-        const std::vector<std::string> ids = two_demos::write_library(ini_, {{engine_id, game_id, "Демо", game, ""}});
+        const std::vector<std::string> ids =
+            two_demos::write_library(ini_, {{engine_id, game_id, "Демо", game, ""}});
         steps_ = std::move(steps);
         input_->on_pass = [this] { follow(); };
         test::LauncherScript script;
@@ -2029,8 +2029,9 @@ class PlayedByPad : public LauncherModeEndToEnd {
             gave_up_ = true;
             ADD_FAILURE() << "no end to the step \"" << current_name() << "\" within a minute; " << seen_;
             if (!frame_.pixels.empty())
-                test::write_png(fs::path(VELKORAN_LAUNCHER_MODE_SHOTS_DIR) / ("pad-" + family_ + "-failed.png"),
-                                test::rgba_from_words(by_pad::kGameWidth, by_pad::kGameHeight, frame_.pixels));
+                test::write_png(
+                    fs::path(VELKORAN_LAUNCHER_MODE_SHOTS_DIR) / ("pad-" + family_ + "-failed.png"),
+                    test::rgba_from_words(by_pad::kGameWidth, by_pad::kGameHeight, frame_.pixels));
             ::raise(SIGTERM);  // ends the game and then the program
         }
     }
@@ -2048,7 +2049,8 @@ class PlayedByPad : public LauncherModeEndToEnd {
         return false;
     }
     Step tap_step(std::string name, SDL_GameControllerButton button, test::VirtualPad** pad = nullptr) {
-        return {std::move(name), [this, button, pad] { return tap(button, pad != nullptr ? *pad : nullptr); }};
+        return {std::move(name),
+                [this, button, pad] { return tap(button, pad != nullptr ? *pad : nullptr); }};
     }
     Step act(std::string name, std::function<void()> action) {
         return {std::move(name), [action] {
@@ -2083,8 +2085,8 @@ class PlayedByPad : public LauncherModeEndToEnd {
                         return false;
                     }
                     on.button(SDL_CONTROLLER_BUTTON_DPAD_RIGHT, false);
-                    seen_ = "pointer at " + std::to_string(at->x) + "," + std::to_string(at->y) + ", target " +
-                            std::to_string(to->x) + "," + std::to_string(to->y);
+                    seen_ = "pointer at " + std::to_string(at->x) + "," + std::to_string(at->y) +
+                            ", target " + std::to_string(to->x) + "," + std::to_string(to->y);
                     const double dx = to->x - at->x;
                     const double dy = to->y - at->y;
                     const double distance = std::hypot(dx, dy);
@@ -2099,7 +2101,8 @@ class PlayedByPad : public LauncherModeEndToEnd {
                 }};
     }
     Step steer_to(std::string name, Point target, int near_px, test::VirtualPad** pad = nullptr) {
-        return steer(std::move(name), [target]() -> std::optional<Point> { return target; }, near_px, pad);
+        return steer(
+            std::move(name), [target]() -> std::optional<Point> { return target; }, near_px, pad);
     }
 
     std::optional<Point> pointer() const { return find_pointer_(frame_); }
@@ -2132,7 +2135,8 @@ class PlayedByPad : public LauncherModeEndToEnd {
              [this, before, at] {
                  if (by_pad::brightness(frame_) < *before * 0.9) return false;
                  const std::optional<Point> now = pointer();
-                 EXPECT_TRUE(*at && now && std::abs(now->x - (*at)->x) <= 1 && std::abs(now->y - (*at)->y) <= 1)
+                 EXPECT_TRUE(*at && now && std::abs(now->x - (*at)->x) <= 1 &&
+                             std::abs(now->y - (*at)->y) <= 1)
                      << "the stick moved the pointer under the pause menu";
                  return true;
              }},
@@ -2223,11 +2227,14 @@ TEST_F(PlayedByPad, TheFirstFamilysDemo) {
         << error;
     test::LogRecorder log;
     test::StdoutCapture output;
-    const auto printed = [&output](const std::string& text) { return two_demos::count_of(output.text(), text); };
+    const auto printed = [&output](const std::string& text) {
+        return two_demos::count_of(output.text(), text);
+    };
     const auto logged = [&log](const char* text) { return log.count_starting_with(LogLevel::Info, text); };
     const auto lamp = Point{demo::kLampX, demo::kLampY};
     std::vector<Step> steps = {
-        {"the room", [&] { return logged("SceneHost: Start() for level 'level1'") == 1 && printed("demo: clock") > 0; }},
+        {"the room",
+         [&] { return logged("SceneHost: Start() for level 'level1'") == 1 && printed("demo: clock") > 0; }},
         steer_to("the stick onto the lamp", lamp, 8),
         {"the game's hover is on the lamp", [&] { return printed("demo: over the lamp") == 1; }},
         tap_step("A", SDL_CONTROLLER_BUTTON_A),
@@ -2239,7 +2246,8 @@ TEST_F(PlayedByPad, TheFirstFamilysDemo) {
              const std::string text = output.text();
              int x = 0;
              int y = 0;
-             EXPECT_EQ(std::sscanf(text.c_str() + text.find("demo: unclick"), "demo: unclick %d %d", &x, &y), 2);
+             EXPECT_EQ(std::sscanf(text.c_str() + text.find("demo: unclick"), "demo: unclick %d %d", &x, &y),
+                       2);
              EXPECT_LE(std::abs(x - demo::kLampX), 8);
              EXPECT_LE(std::abs(y - demo::kLampY), 8);
              EXPECT_EQ(printed("demo: lamp"), 1) << "B clicked as A does";
@@ -2332,7 +2340,8 @@ TEST_F(PlayedByPad, TheSecondFamilysDemo) {
          }},
         steer_to("the stick to the yard's right", Point{700, 420}, 10),
         tap_step("A walks the hero there", SDL_CONTROLLER_BUTTON_A),
-        {"the hero walked", [&] { return !coat().empty() && (coat().left + coat().right) / 2 > walked_from + 250; }},
+        {"the hero walked",
+         [&] { return !coat().empty() && (coat().left + coat().right) / 2 > walked_from + 250; }},
         {"the pointer pushed to the right edge scrolls to the bell",
          [&] {
              pad_->left_stick(32767, 0);
@@ -2364,7 +2373,6 @@ TEST_F(PlayedByPad, TheSecondFamilysDemo) {
     play("gorvath_engine", "vorlenk1", game, std::move(steps));
     EXPECT_EQ(launcher_runs_, 1) << "Выход ended the program";
 }
-
 
 // The program itself, without arguments, on an empty config folder: the launcher's line, the default
 // settings written, and SIGTERM (which SDL makes a quit event) ends it with 0.

@@ -323,8 +323,10 @@ void Application::dispatch(const velkoran::InputEvent& event) {
     if (frame_hook_ != nullptr && frame_hook_->event(event)) return;
     if (!pad_.translate(event, backend_.input->ticks_ms(), pad_events_)) {
         // The mouse or a touch moved the pointer: the game's cursor follows the system pointer again.
-        if (event.type == velkoran::InputEventType::Move || event.type == velkoran::InputEventType::ButtonDown ||
-            event.type == velkoran::InputEventType::ButtonUp || event.type == velkoran::InputEventType::FingerDown)
+        if (event.type == velkoran::InputEventType::Move ||
+            event.type == velkoran::InputEventType::ButtonDown ||
+            event.type == velkoran::InputEventType::ButtonUp ||
+            event.type == velkoran::InputEventType::FingerDown)
             input_.follow_system_pointer();
         input_.handle_event(event);
         return;
