@@ -26,6 +26,7 @@
 #include "app/command_line.h"
 #include "backends/backend.h"
 #include "backends/input/input_backend.h"
+#include "backends/input/sdl_input_backend.h"
 #include "contracts/engine_registry.h"
 #include "format_writers/tamrel_demo_game.h"
 #include "format_writers/vrlenk_demo_game.h"
@@ -62,6 +63,7 @@
 #include "support/slow_disk.h"
 #include "support/slow_meadow.h"
 #include "support/stdout_capture.h"
+#include "support/tamrel_demo_clock.h"
 #include "support/temp_dir.h"
 #include "support/virtual_pad.h"
 #include "support/vrlenk_log_capture.h"
@@ -857,7 +859,15 @@ TEST_F(LauncherModeEndToEnd, AControllerWalksToTheGameStartsItAndWorksThePauseMe
                                                                        : SDL_CONTROLLER_BUTTON_DPAD_DOWN);
                   return false;
               })
-        .act("Start", [&](const LauncherPass&) { tap(SDL_CONTROLLER_BUTTON_START); });
+        .act("Start", [&](const LauncherPass& p) {
+            // The hint bar names the controller's buttons, and only those that do something here:
+            // B does nothing on the library.
+            std::vector<std::string> keys;
+            for (const gui::launcher::HintVM& hint : p.model->hints)
+                if (hint.shown) keys.push_back(hint.key);
+            EXPECT_EQ(keys, (std::vector<std::string>{"Крестовина", "A", "Start", "Y"}));
+            tap(SDL_CONTROLLER_BUTTON_START);
+        });
 
     const auto pad_button = [this](std::int32_t button) {
         InputEvent event{};
@@ -1754,6 +1764,615 @@ INSTANTIATE_TEST_SUITE_P(Ways, LauncherOnASlowDisk, testing::Values("f12", "paus
                          [](const testing::TestParamInfo<const char*>& info) {
                              return std::string(info.param);
                          });
+
+// --- Playing both families' demo games with a game controller -----------------------------------------
+
+namespace by_pad {
+
+// The games' input as the program has it, SDL's, with the test's look before each pass of a game loop over
+// its events.
+class WatchedInput final : public InputBackend {
+  public:
+    explicit WatchedInput(std::unique_ptr<InputBackend> real) : real_(std::move(real)) {}
+
+    std::function<void()> on_pass;
+
+    bool poll(InputEvent* out) override {
+        if (between_passes_) {
+            between_passes_ = false;
+            if (on_pass) on_pass();
+        }
+        if (real_->poll(out)) return true;
+        between_passes_ = true;
+        return false;
+    }
+    bool wait(int timeout_ms) override { return real_->wait(timeout_ms); }
+    std::uint64_t ticks_ms() override { return real_->ticks_ms(); }
+    void set_pad_settings(const PadSettings& settings) override {
+        real_->set_pad_settings(settings);
+        InputBackend::set_pad_settings(settings);
+    }
+
+  private:
+    std::unique_ptr<InputBackend> real_;
+    bool between_passes_ = true;
+};
+
+struct Point {
+    int x = 0;
+    int y = 0;
+};
+
+constexpr int kGameWidth = 800;
+constexpr int kGameHeight = 600;
+
+// The last game frame the program showed, read on its way to the window.
+struct GameFrame {
+    std::vector<std::uint32_t> pixels;
+    int number = 0;  // frames read so far
+
+    std::uint32_t at(int x, int y) const {
+        return pixels[static_cast<std::size_t>(y) * kGameWidth + static_cast<std::size_t>(x)];
+    }
+};
+
+// The box around the pixels `is` picks; empty (right < left) when there are none.
+struct Box {
+    int left = kGameWidth, top = kGameHeight, right = -1, bottom = -1;
+    int count = 0;
+    bool empty() const { return right < left; }
+    int width() const { return right - left + 1; }
+    int height() const { return bottom - top + 1; }
+};
+
+template <typename Is>
+Box box_of(const GameFrame& frame, Is is, int top = 0, int bottom = kGameHeight - 1) {
+    Box box;
+    for (int y = top; y <= bottom; ++y) {
+        for (int x = 0; x < kGameWidth; ++x) {
+            if (!is(frame.at(x, y))) continue;
+            box.left = std::min(box.left, x);
+            box.top = std::min(box.top, y);
+            box.right = std::max(box.right, x);
+            box.bottom = std::max(box.bottom, y);
+            ++box.count;
+        }
+    }
+    return box;
+}
+
+bool near_rgb(std::uint32_t argb, int r, int g, int b, int tolerance) {
+    return std::abs(static_cast<int>((argb >> 16) & 0xff) - r) <= tolerance &&
+           std::abs(static_cast<int>((argb >> 8) & 0xff) - g) <= tolerance &&
+           std::abs(static_cast<int>(argb & 0xff) - b) <= tolerance;
+}
+
+// The pointer where a family's game draws it: the first place whose pixels have the arrow's shape, a
+// wedge of `fill` widening by `slope` per row with `edge` (or anything but the fill) on both sides.
+std::optional<Point> arrow_of(const GameFrame& frame, bool (*fill)(std::uint32_t),
+                              bool (*edge)(std::uint32_t), int rows, double slope, Point hot) {
+    if (frame.pixels.empty()) return std::nullopt;
+    for (int y = 0; y + rows < kGameHeight; ++y) {
+        for (int x = 1; x + static_cast<int>(rows * slope) + 2 < kGameWidth; ++x) {
+            bool arrow = true;
+            for (int row = 0; row < rows && arrow; row += 2) {
+                const int last = x + static_cast<int>(row * slope);
+                arrow = edge(frame.at(x - 1, y + row)) && edge(frame.at(last + 1, y + row));
+                for (int at = x; at <= last && arrow; ++at)
+                    arrow = fill(frame.at(at, y + row));
+            }
+            if (arrow) return Point{x + hot.x, y + hot.y};
+        }
+    }
+    return std::nullopt;
+}
+
+bool near_white(std::uint32_t c) {
+    return near_rgb(c, 252, 252, 252, 8);
+}
+bool not_white(std::uint32_t c) {
+    return !near_white(c);
+}
+
+// The first family's demo: a white arrow drawn from the top-left corner of a 32-pixel square whose middle
+// is the pointer's place.
+std::optional<Point> tamrel_pointer(const GameFrame& frame) {
+    if (auto arrow = arrow_of(frame, near_white, not_white, 14, 2.0 / 3.0, {16, 16})) return arrow;
+    // Over what can be clicked, a hand: its palm's top row, 18 pixels wide, 14 rows down the square.
+    if (frame.pixels.empty()) return std::nullopt;
+    const auto skin = [&frame](int x, int y) { return near_rgb(frame.at(x, y), 250, 220, 180, 6); };
+    for (int y = 0; y < kGameHeight; ++y) {
+        for (int x = 1; x + 18 < kGameWidth; ++x) {
+            if (skin(x - 1, y) || skin(x + 18, y)) continue;
+            bool palm = true;
+            for (int at = x; at < x + 18 && palm; ++at)
+                palm = skin(at, y);
+            if (palm) return Point{x + 8, y};
+        }
+    }
+    return std::nullopt;
+}
+
+// The second family's demo: a white arrow in a dark outline, its tip (the place) a dark pixel above the
+// white.
+std::optional<Point> vrlenk_pointer(const GameFrame& frame) {
+    const auto dark = [](std::uint32_t c) { return near_rgb(c, 20, 20, 24, 20); };
+    if (auto found = arrow_of(frame, near_white, dark, 12, 1.0, {-1, -1})) return found;
+    // While the game is busy, a small red square: its face 9 pixels wide inside a light and a dark edge,
+    // its top-left corner the place.
+    if (frame.pixels.empty()) return std::nullopt;
+    const auto face = [&frame](int x, int y) { return near_rgb(frame.at(x, y), 148, 24, 24, 14); };
+    for (int y = 2; y + 9 < kGameHeight; ++y) {
+        for (int x = 2; x + 10 < kGameWidth; ++x) {
+            if (face(x - 1, y) || face(x + 9, y) || face(x, y - 1)) continue;
+            bool square = true;
+            for (int row = 0; row < 9 && square; row += 8)
+                for (int at = x; at < x + 9 && square; ++at)
+                    square = face(at, y + row);
+            if (square) return Point{x - 2, y - 2};
+        }
+    }
+    return std::nullopt;
+}
+
+// The hero's coat and the bell's brass in the second family's demo.
+bool vrlenk_coat(std::uint32_t c) {
+    return near_rgb(c, 60, 90, 150, 9);
+}
+bool vrlenk_brass(std::uint32_t c) {
+    const int r = static_cast<int>((c >> 16) & 0xff);
+    return r > 240 && near_rgb(c, r, 236, 150, 9);
+}
+
+double brightness(const GameFrame& frame) {
+    double sum = 0.0;
+    for (const std::uint32_t c : frame.pixels)
+        sum += ((c >> 16) & 0xff) + ((c >> 8) & 0xff) + (c & 0xff);
+    return frame.pixels.empty() ? 0.0 : sum / static_cast<double>(frame.pixels.size());
+}
+
+// A step of the player's, asked at each pass of the game's loop until it says it is done.
+struct PadStep {
+    std::string name;
+    std::function<bool()> done;
+};
+
+}  // namespace by_pad
+
+// A controller in the player's hands for a whole session of the program: SDL's virtual controller walks
+// the library to a family's demo game and starts it; in the game, SDL's input backend as the program has
+// it. The game is looked at through the frames it shows.
+class PlayedByPad : public LauncherModeEndToEnd {
+  protected:
+    using Step = by_pad::PadStep;
+    using Point = by_pad::Point;
+
+    void SetUp() override {
+        LauncherModeEndToEnd::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        // SDL drops a controller's input while none of the program's windows has the focus, as the
+        // offscreen driver's never does.
+        SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
+        if (SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) != 0)
+            GTEST_SKIP() << "no game controllers: " << SDL_GetError();
+        controllers_up_ = true;
+        pad_ = std::make_unique<test::VirtualPad>("Первый контроллер");
+        if (!pad_->plugged_in()) GTEST_SKIP() << "no virtual controller: " << SDL_GetError();
+        auto watched = std::make_unique<by_pad::WatchedInput>(
+            std::make_unique<SdlInputBackend>(backend_.graphics.get(), backend_.pads.get()));
+        input_ = watched.get();
+        backend_.input = std::move(watched);
+        game_input_ = nullptr;
+        shown_frames::look = [this](SDL_Window* window) {
+            int width = 0;
+            int height = 0;
+            SDL_GL_GetDrawableSize(window, &width, &height);
+            if (width != by_pad::kGameWidth || height != by_pad::kGameHeight) return;
+            frame_.pixels = test::read_drawable(width, height);
+            ++frame_.number;
+        };
+    }
+
+    void TearDown() override {
+        shown_frames::look = nullptr;
+        second_pad_.reset();
+        pad_.reset();
+        if (controllers_up_) SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
+        LauncherModeEndToEnd::TearDown();
+    }
+
+    // The library holds the one game; the D-pad walks to its tile and Start plays it. In the game the steps
+    // run one by one; a step that does not come in a minute fails the test and ends the program.
+    void play(const std::string& engine_id, const std::string& game_id, const fs::path& game,
+              std::vector<Step> steps) {
+        const std::vector<std::string> ids =
+            two_demos::write_library(ini_, {{engine_id, game_id, "Демо", game, ""}});
+        steps_ = std::move(steps);
+        input_->on_pass = [this] { follow(); };
+        test::LauncherScript script;
+        script.settle("the library")
+            .then("the D-pad to the tile",
+                  [&](const LauncherPass& p) {
+                      const gui::UiElement* focused = p.document->focused();
+                      if (!tapping_ && focused != nullptr && focused->attribute_or("game-id", "") == ids[0])
+                          return true;
+                      tap(focused != nullptr && focused->has_class("tile") ? SDL_CONTROLLER_BUTTON_DPAD_LEFT
+                                                                           : SDL_CONTROLLER_BUTTON_DPAD_DOWN);
+                      return false;
+                  })
+            .then("Start", [&](const LauncherPass&) { return tap(SDL_CONTROLLER_BUTTON_START); });
+        StopSignal::reset_for_testing();
+        EXPECT_EQ(run(script, {}), 0);
+        StopSignal::reset_for_testing();
+        EXPECT_EQ(step_, steps_.size()) << "the game's steps stopped at \"" << current_name() << "\"";
+    }
+
+    std::string current_name() const { return step_ < steps_.size() ? steps_[step_].name : std::string(); }
+
+    void follow() {
+        ++passes_;
+        if (step_ >= steps_.size() || gave_up_) return;
+        const auto now = std::chrono::steady_clock::now();
+        if (!step_started_) step_started_ = now;
+        if (steps_[step_].done()) {
+            if (test::review_shots_asked() && !frame_.pixels.empty()) {
+                EXPECT_TRUE(test::write_review_shot(
+                    fs::path(VELKORAN_LAUNCHER_MODE_SHOTS_DIR) /
+                        ("pad-" + family_ + "-" + std::to_string(step_) + ".png"),
+                    test::rgba_from_words(by_pad::kGameWidth, by_pad::kGameHeight, frame_.pixels)));
+            }
+            ++step_;
+            step_started_.reset();
+            return;
+        }
+        if (now - *step_started_ > std::chrono::seconds(60)) {
+            gave_up_ = true;
+            ADD_FAILURE() << "no end to the step \"" << current_name() << "\" within a minute; " << seen_;
+            if (!frame_.pixels.empty())
+                test::write_png(
+                    fs::path(VELKORAN_LAUNCHER_MODE_SHOTS_DIR) / ("pad-" + family_ + "-failed.png"),
+                    test::rgba_from_words(by_pad::kGameWidth, by_pad::kGameHeight, frame_.pixels));
+            ::raise(SIGTERM);  // ends the game and then the program
+        }
+    }
+
+    // A button pressed in one call and let go in the next, so that SDL reports both: true once let go.
+    bool tap(SDL_GameControllerButton button, test::VirtualPad* pad = nullptr) {
+        test::VirtualPad& on = pad != nullptr ? *pad : *pad_;
+        if (tapping_) {
+            on.button(button, false);
+            tapping_ = false;
+            return true;
+        }
+        on.button(button, true);
+        tapping_ = true;
+        return false;
+    }
+    Step tap_step(std::string name, SDL_GameControllerButton button, test::VirtualPad** pad = nullptr) {
+        return {std::move(name),
+                [this, button, pad] { return tap(button, pad != nullptr ? *pad : nullptr); }};
+    }
+    Step act(std::string name, std::function<void()> action) {
+        return {std::move(name), [action] {
+                    action();
+                    return true;
+                }};
+    }
+    // Lets `count` passes of the game's loop go by (a still picture is not shown again: no frame comes).
+    Step passes(std::string name, int count) {
+        return {std::move(name), [this, count, until = std::optional<int>()]() mutable {
+                    if (!until) until = passes_ + count;
+                    return passes_ >= *until;
+                }};
+    }
+
+    // The left stick moves the pointer until it rests within `near_px` of the target, pushed towards it
+    // the less the nearer it is, as a player aims; the pointer is found in each new frame by its look.
+    Step steer(std::string name, std::function<std::optional<Point>()> target, int near_px,
+               test::VirtualPad** pad = nullptr) {
+        return {std::move(name), [this, target, near_px, pad, seen = -1]() mutable {
+                    test::VirtualPad& on = pad != nullptr ? **pad : *pad_;
+                    if (frame_.number == seen) return false;
+                    seen = frame_.number;
+                    const std::optional<Point> to = target();
+                    const std::optional<Point> at = find_pointer_(frame_);
+                    if (!to || !at) {
+                        on.left_stick(0, 0);
+                        // A pointer the player cannot see is shown by a touch of the D-pad, which steps it
+                        // by a pixel.
+                        if (!at && frame_.number % 8 == 0) on.button(SDL_CONTROLLER_BUTTON_DPAD_RIGHT, true);
+                        if (!at && frame_.number % 8 == 4) on.button(SDL_CONTROLLER_BUTTON_DPAD_RIGHT, false);
+                        return false;
+                    }
+                    on.button(SDL_CONTROLLER_BUTTON_DPAD_RIGHT, false);
+                    seen_ = "pointer at " + std::to_string(at->x) + "," + std::to_string(at->y) +
+                            ", target " + std::to_string(to->x) + "," + std::to_string(to->y);
+                    const double dx = to->x - at->x;
+                    const double dy = to->y - at->y;
+                    const double distance = std::hypot(dx, dy);
+                    if (distance <= near_px) {
+                        on.left_stick(0, 0);
+                        return true;
+                    }
+                    const double push = std::clamp(distance / 250.0, 0.4, 1.0) * 32767.0;
+                    on.left_stick(static_cast<std::int16_t>(push * dx / distance),
+                                  static_cast<std::int16_t>(push * dy / distance));
+                    return false;
+                }};
+    }
+    Step steer_to(std::string name, Point target, int near_px, test::VirtualPad** pad = nullptr) {
+        return steer(
+            std::move(name), [target]() -> std::optional<Point> { return target; }, near_px, pad);
+    }
+
+    std::optional<Point> pointer() const { return find_pointer_(frame_); }
+
+    // The pause menu: Start opens it over the game, which darkens under it and stands still: the stick
+    // moves no pointer meanwhile; B closes it and the stick works again.
+    std::vector<Step> pause_menu_steps() {
+        auto before = std::make_shared<double>(0.0);
+        auto at = std::make_shared<std::optional<Point>>();
+        return {
+            act("the game's brightness and pointer",
+                [this, before, at] {
+                    *before = by_pad::brightness(frame_);
+                    *at = pointer();
+                }),
+            tap_step("Start", SDL_CONTROLLER_BUTTON_START),
+            {"the pause menu over the game",
+             [this, before, at] {
+                 if (by_pad::brightness(frame_) > *before * 0.8) return false;
+                 pad_->left_stick(32767, 0);
+                 return true;
+             }},
+            passes("the stick pushed under the menu", 10),
+            {"B closes the menu",
+             [this] {
+                 pad_->left_stick(0, 0);
+                 return tap(SDL_CONTROLLER_BUTTON_B);
+             }},
+            {"the game again, its pointer where it was",
+             [this, before, at] {
+                 if (by_pad::brightness(frame_) < *before * 0.9) return false;
+                 const std::optional<Point> now = pointer();
+                 EXPECT_TRUE(*at && now && std::abs(now->x - (*at)->x) <= 1 &&
+                             std::abs(now->y - (*at)->y) <= 1)
+                     << "the stick moved the pointer under the pause menu";
+                 return true;
+             }},
+        };
+    }
+
+    // Pulled out mid-game with its stick pushed and A held: the pointer stops where it is and the game
+    // goes on; a second controller plugged in then works.
+    std::vector<Step> pull_out_and_plug_in_steps() {
+        auto at = std::make_shared<std::optional<Point>>();
+        auto moved_from = std::make_shared<std::optional<Point>>();
+        return {
+            {"push the stick, hold A",
+             [this, moved_from] {
+                 *moved_from = pointer();
+                 if (!*moved_from) return false;
+                 pad_->left_stick(-20000, -12000);
+                 pad_->button(SDL_CONTROLLER_BUTTON_A, true);
+                 return true;
+             }},
+            {"moving",
+             [this, moved_from] {
+                 const std::optional<Point> now = pointer();
+                 return now && std::abs(now->x - (*moved_from)->x) > 20;
+             }},
+            act("pull the controller out", [this] { pad_->pull_out(); }),
+            passes("a few passes after", 3),
+            act("the pointer's place", [this, at] { *at = pointer(); }),
+            passes("the game goes on", 20),
+            {"the pointer stayed",
+             [this, at] {
+                 const std::optional<Point> now = pointer();
+                 EXPECT_TRUE(*at && now && now->x == (*at)->x && now->y == (*at)->y)
+                     << "the pulled-out controller's stick kept moving the pointer";
+                 return true;
+             }},
+            act("plug in a second controller",
+                [this] {
+                    second_pad_ = std::make_unique<test::VirtualPad>("Второй контроллер");
+                    ASSERT_TRUE(second_pad_->plugged_in()) << SDL_GetError();
+                    second_ = second_pad_.get();
+                }),
+        };
+    }
+
+    static void append(std::vector<Step>& to, std::vector<Step> more) {
+        for (Step& step : more)
+            to.push_back(std::move(step));
+    }
+
+    // The pause menu's "Выход" by the controller: Start, Up from "Продолжить" to the last button, A.
+    std::vector<Step> quit_steps(test::VirtualPad** pad) {
+        return {tap_step("Start", SDL_CONTROLLER_BUTTON_START, pad), passes("the menu drawn", 3),
+                tap_step("Up to Выход", SDL_CONTROLLER_BUTTON_DPAD_UP, pad), passes("focused", 2),
+                // Its press ends the game: the program may be gone before the release.
+                act("A", [pad] { (*pad)->button(SDL_CONTROLLER_BUTTON_A, true); })};
+    }
+
+    by_pad::WatchedInput* input_ = nullptr;
+    bool controllers_up_ = false;
+    std::unique_ptr<test::VirtualPad> pad_;
+    std::unique_ptr<test::VirtualPad> second_pad_;
+    test::VirtualPad* second_ = nullptr;
+    bool tapping_ = false;
+    by_pad::GameFrame frame_;
+    std::optional<Point> (*find_pointer_)(const by_pad::GameFrame&) = nullptr;
+    std::string family_;
+    std::vector<Step> steps_;
+    std::size_t step_ = 0;
+    int passes_ = 0;
+    std::optional<std::chrono::steady_clock::time_point> step_started_;
+    bool gave_up_ = false;
+    std::string seen_;  // where the last aim saw the pointer, for a step that does not end
+};
+
+// The first family's room: the stick takes the pointer onto the lamp, which the game's hover notices; A
+// lights it, B is the game's right click there, Back its menu, whose "Return" the stick and A choose.
+TEST_F(PlayedByPad, TheFirstFamilysDemo) {
+    namespace demo = test::tamrel_demo;
+    family_ = "tamrel";
+    find_pointer_ = by_pad::tamrel_pointer;
+    const fs::path game = root_ / "home" / "games" / "tamrel";
+    std::string error;
+    ASSERT_TRUE(test::write_demo_with_clock_code(game, "",
+                                                 "\ndef Enter_lamp():\n\tprint \"demo: over the lamp\"\n"
+                                                 "\ndef Unclick(x, y):\n\tprint \"demo: unclick\", x, y\n",
+                                                 &error))
+        << error;
+    test::LogRecorder log;
+    test::StdoutCapture output;
+    const auto printed = [&output](const std::string& text) {
+        return two_demos::count_of(output.text(), text);
+    };
+    const auto logged = [&log](const char* text) { return log.count_starting_with(LogLevel::Info, text); };
+    const auto lamp = Point{demo::kLampX, demo::kLampY};
+    std::vector<Step> steps = {
+        {"the room",
+         [&] { return logged("SceneHost: Start() for level 'level1'") == 1 && printed("demo: clock") > 0; }},
+        steer_to("the stick onto the lamp", lamp, 8),
+        {"the game's hover is on the lamp", [&] { return printed("demo: over the lamp") == 1; }},
+        tap_step("A", SDL_CONTROLLER_BUTTON_A),
+        {"the lamp lit", [&] { return printed("demo: lamp 1") == 1; }},
+        tap_step("B", SDL_CONTROLLER_BUTTON_B),
+        {"the game's right click at the lamp",
+         [&] {
+             if (printed("demo: unclick") == 0) return false;
+             const std::string text = output.text();
+             int x = 0;
+             int y = 0;
+             EXPECT_EQ(std::sscanf(text.c_str() + text.find("demo: unclick"), "demo: unclick %d %d", &x, &y),
+                       2);
+             EXPECT_LE(std::abs(x - demo::kLampX), 8);
+             EXPECT_LE(std::abs(y - demo::kLampY), 8);
+             EXPECT_EQ(printed("demo: lamp"), 1) << "B clicked as A does";
+             return true;
+         }},
+        tap_step("Back", SDL_CONTROLLER_BUTTON_BACK),
+        {"the game's menu", [&] { return logged("SceneHost: Start() for level 'Menu'") == 1; }},
+        steer_to("the stick onto Return", Point{demo::kReturnX, demo::kReturnY}, 8),
+        tap_step("A", SDL_CONTROLLER_BUTTON_A),
+        // The room starts its clock again as the game comes back to it.
+        {"back in the room", [&] { return printed("demo: clock") == 2; }},
+    };
+    append(steps, pause_menu_steps());
+    append(steps, pull_out_and_plug_in_steps());
+    append(steps, {
+                      steer_to("the second controller's stick onto the lamp", lamp, 8, &second_),
+                      tap_step("its A", SDL_CONTROLLER_BUTTON_A, &second_),
+                      {"the lamp out", [&] { return printed("demo: lamp 0") == 1; }},
+                  });
+    append(steps, quit_steps(&second_));
+    play("tamrel_engine", "unknown", game, std::move(steps));
+    EXPECT_EQ(launcher_runs_, 1) << "Выход ended the program";
+}
+
+// The second family's yard: A skips the intro; the stick and A walk the hero to the right; the pointer
+// pushed to the screen's edge scrolls the yard on to the bell; the stick onto the bell and A ring it, and
+// so does B, the game's right click, which runs the bell's other rule; Back opens the game's menu and
+// closes it again. A second controller's A rings the bell again only if the first one's A, held as it
+// was pulled out, was let go.
+TEST_F(PlayedByPad, TheSecondFamilysDemo) {
+    namespace demo = test::vrlenk_demo;
+    family_ = "vrlenk";
+    find_pointer_ = by_pad::vrlenk_pointer;
+    const fs::path game = root_ / "home" / "games" / "vrlenk";
+    ASSERT_TRUE(demo::write_demo_game(game));
+    // The game's log names every sound it plays: the bell's by its size.
+    const test::EnvGuard sound_log("VORLENK_SOUND_LOG", "1");
+    test::VrlenkLogCapture game_log;
+    const auto rings = [&game_log] {
+        int count = 0;
+        for (const std::string& message : game_log.messages())
+            count += message.starts_with("[sound] PlayScriptWave") &&
+                             message.find(" size=52920 -> handle=") != std::string::npos &&
+                             !message.ends_with("handle=0")
+                         ? 1
+                         : 0;
+        return count;
+    };
+    const auto coat = [this] { return by_pad::box_of(frame_, by_pad::vrlenk_coat); };
+    const auto bell = [this]() -> std::optional<Point> {
+        const by_pad::Box brass =
+            by_pad::box_of(frame_, by_pad::vrlenk_brass, demo::kBellY + 10, demo::kBellY + 55);
+        if (brass.empty()) return std::nullopt;
+        return Point{(brass.left + brass.right) / 2, demo::kBellY + demo::kBellHeight / 2};
+    };
+    // A button tapped again every so many passes until the game answers: the bell's rule takes no click
+    // while it runs.
+    const auto tap_until = [this](std::string name, SDL_GameControllerButton button, test::VirtualPad** pad,
+                                  std::function<bool()> answered) -> Step {
+        return {std::move(name), [this, button, pad, answered, next = 0]() mutable {
+                    if (answered()) return true;
+                    if (passes_ >= next && tap(button, *pad)) next = passes_ + 60;
+                    return false;
+                }};
+    };
+    test::VirtualPad* first = pad_.get();
+    // The share of the picture's middle, where the game's menu opens, that differs from before it.
+    std::vector<std::uint32_t> before_menu;
+    const auto changed_in_middle = [&] {
+        int changed = 0;
+        int all = 0;
+        for (int y = 100; y < 460; y += 4) {
+            for (int x = 320; x < 480; x += 4) {
+                const std::size_t at = static_cast<std::size_t>(y) * by_pad::kGameWidth + x;
+                changed += frame_.pixels[at] != before_menu[at] ? 1 : 0;
+                ++all;
+            }
+        }
+        return static_cast<double>(changed) / all;
+    };
+    int walked_from = 0;
+    std::vector<Step> steps = {
+        {"the intro", [&] { return game_log.contains("[video] play INTRO.AVI"); }},
+        tap_step("A skips it", SDL_CONTROLLER_BUTTON_A),
+        {"the yard with the hero",
+         [&] {
+             if (!game_log.contains("[info] scene 1_1: RES catalog") || coat().empty()) return false;
+             walked_from = (coat().left + coat().right) / 2;
+             return true;
+         }},
+        steer_to("the stick to the yard's right", Point{700, 420}, 10),
+        tap_step("A walks the hero there", SDL_CONTROLLER_BUTTON_A),
+        {"the hero walked",
+         [&] { return !coat().empty() && (coat().left + coat().right) / 2 > walked_from + 250; }},
+        {"the pointer pushed to the right edge scrolls to the bell",
+         [&] {
+             pad_->left_stick(32767, 0);
+             const std::optional<Point> at = bell();
+             return at && at->x <= 600;
+         }},
+        {"and back off the edge into sight",
+         [&] {
+             pad_->left_stick(-16000, 0);
+             return pointer().has_value();
+         }},
+        steer("the stick onto the bell", bell, 6),
+        tap_step("A", SDL_CONTROLLER_BUTTON_A),
+        {"the bell rang", [&] { return rings() == 1; }},
+        tap_until("B", SDL_CONTROLLER_BUTTON_B, &first, [&] { return rings() == 2; }),
+        act("the picture before the game's menu", [&] { before_menu = frame_.pixels; }),
+        tap_step("Back", SDL_CONTROLLER_BUTTON_BACK),
+        {"the game's menu over the yard", [&] { return changed_in_middle() > 0.8; }},
+        tap_step("Back again", SDL_CONTROLLER_BUTTON_BACK),
+        {"the yard again", [&] { return changed_in_middle() < 0.05; }},
+    };
+    append(steps, pause_menu_steps());
+    append(steps, pull_out_and_plug_in_steps());
+    append(steps, {
+                      steer("the second controller's stick onto the bell", bell, 6, &second_),
+                      tap_until("its A", SDL_CONTROLLER_BUTTON_A, &second_, [&] { return rings() == 3; }),
+                  });
+    append(steps, quit_steps(&second_));
+    play("gorvath_engine", "vorlenk1", game, std::move(steps));
+    EXPECT_EQ(launcher_runs_, 1) << "Выход ended the program";
+}
 
 // The program itself, without arguments, on an empty config folder: the launcher's line, the default
 // settings written, and SIGTERM (which SDL makes a quit event) ends it with 0.

@@ -389,6 +389,8 @@ void LauncherRun::hints_changed() {
             rows.push_back({hint.key, hint.label, true});
             continue;
         }
+        // B only goes back: on the library, where Esc leaves the program, it does nothing to name.
+        if (hint.key == "Esc" && library_idle() && !(focused_id_is("search") && search_typing_)) continue;
         std::string button = PadNav::hint_key(hint.key, settings_.pad_swap_ab);
         if (!button.empty()) rows.push_back({std::move(button), hint.label, true});
     }

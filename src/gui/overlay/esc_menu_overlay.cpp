@@ -105,6 +105,7 @@ class EscMenuOverlay::Impl {
     bool ctrl_held = false;
     bool shift_held = false;  // either Shift key: Tab goes back
     bool keys_mode = false;
+    bool opened_by_pad = false;
     bool leave = false;
     bool quit = false;
     std::int32_t theme = 0;
@@ -273,6 +274,7 @@ void EscMenuOverlay::Impl::update_dp_ratio() {
 void EscMenuOverlay::Impl::set_open(bool shown, GraphicsBackend& graphics, bool by_keys) {
     if (shown == open) return;
     open = shown;
+    opened_by_pad = false;
     // The button goes with the menu opening or closing; it comes again as a pointer or a touch brings it.
     corner_pressed = false;
     corner_hovered = false;
@@ -325,6 +327,7 @@ bool EscMenuOverlay::Impl::on_pad(const InputEvent& event) {
         if (down && graphics != nullptr) {
             set_open(!open, *graphics);
             if (open) set_keys_mode(true);
+            opened_by_pad = open;
         }
         return true;
     }
@@ -559,8 +562,15 @@ void EscMenuOverlay::render(GraphicsBackend& graphics) {
     painter.set_focus_visible(m.keys_mode);
     m.view.measure(painter);
     m.lay_out();
-    m.view.paint(painter, m.document);
+    m.view.paint(painter, m.document, hint());
     m.context->render();
+}
+
+std::string_view EscMenuOverlay::hint() const {
+    const Impl& m = *impl_;
+    if (!m.opened_by_pad) return kEscMenuHint;
+    const bool swapped = m.backend.input != nullptr && m.backend.input->pad_settings().swap_ab;
+    return swapped ? kEscMenuSwappedPadHint : kEscMenuPadHint;
 }
 
 bool EscMenuOverlay::paused() {

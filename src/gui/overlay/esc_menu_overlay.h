@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string_view>
 
 #include "contracts/frame_hook.h"
 #include "gui/display_metrics.h"
@@ -64,6 +65,8 @@ class EscMenuOverlay final : public IFrameHook {
     UiRect corner_button() const;
     GuiContext* context() const;
     const UiTree& tree() const;
+    // The panel's hint: the keys that close the menu, or the controller's buttons when one opened it.
+    std::string_view hint() const;
     WindowSize context_size() const;
     // The coordinate space of the input events: the game's logical canvas.
     WindowSize window_size() const;

@@ -111,7 +111,7 @@ void EscMenuView::layout(UiTree& tree, int width_px, int height_px, float dp_rat
     tree.end_frame();
 }
 
-void EscMenuView::paint(Painter& painter, const UiTree& tree) {
+void EscMenuView::paint(Painter& painter, const UiTree& tree, std::string_view hint) {
     const Theme& t = painter.theme();
     const double now_s = painter.time_s();
     painter.scrim(tree.body().rect());
@@ -121,7 +121,7 @@ void EscMenuView::paint(Painter& painter, const UiTree& tree) {
     paint_dialog(painter, panel->rect());
     painter.drawing("launcher/icons/logo.svg", logo_);
     painter.text_in_box(kTitleStyle, title_, Align::start, t.text, kEscMenuTitle);
-    painter.text_in_box(kHintStyle, hint_, Align::start, t.text_dim, kEscMenuHint);
+    painter.text_in_box(kHintStyle, hint_, Align::start, t.text_dim, hint);
 
     const UiElement* pressed = tree.pressed();
     for (std::size_t i = 0; i < kEscMenuButtons.size(); ++i) {

@@ -29,6 +29,9 @@ inline constexpr std::array<EscMenuButton, 4> kEscMenuButtons = {{
 
 inline constexpr std::string_view kEscMenuTitle = "Пауза";
 inline constexpr std::string_view kEscMenuHint = "Ctrl+F5 или Esc — продолжить игру";
+// Opened by a game controller, the hint names its buttons: B goes back, or A where the two are swapped.
+inline constexpr std::string_view kEscMenuPadHint = "Start или B — продолжить игру";
+inline constexpr std::string_view kEscMenuSwappedPadHint = "Start или A — продолжить игру";
 
 // The pause menu's page: the scrim over the whole game frame and, centred on it, the panel with the logo,
 // the title, the hint and the four buttons, laid out and painted by the overlay's style rules (lengths in
@@ -43,7 +46,7 @@ class EscMenuView {
     void measure(Painter& painter);
     // Draws the laid-out page; hover and press fade in and out over the fast transition time, from the
     // tree's hovered and pressed elements.
-    void paint(Painter& painter, const UiTree& tree);
+    void paint(Painter& painter, const UiTree& tree, std::string_view hint = kEscMenuHint);
 
   private:
     std::array<float, kEscMenuButtons.size()> label_width_dp_{};

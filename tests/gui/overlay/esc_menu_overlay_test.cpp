@@ -238,6 +238,43 @@ TEST_F(EscMenuOverlayTest, KeysOpenAndCloseTheMenuWhichTakesEveryKeyAndPointerEv
     }
 }
 
+// The panel's hint names what closes the menu: the keys, or the controller's buttons when a controller's
+// Start opened it (its back button A where the player swapped A and B); the next opening by keys names
+// the keys again.
+TEST_F(EscMenuOverlayTest, TheHintNamesTheButtonsOfWhatOpenedTheMenu) {
+    struct Case {
+        const char* name;
+        bool by_pad;
+        bool swap_ab;
+        std::string_view hint;
+    };
+    const Case cases[] = {
+        {"Ctrl+F5", false, false, kEscMenuHint},
+        {"Start", true, false, kEscMenuPadHint},
+        {"Start, A and B swapped", true, true, kEscMenuSwappedPadHint},
+        {"Ctrl+F5 after a controller", false, true, kEscMenuHint},
+    };
+    start_game();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PadSettings settings;
+        settings.swap_ab = c.swap_ab;
+        input_->set_pad_settings(settings);
+        if (c.by_pad) {
+            InputEvent start;
+            start.type = InputEventType::PadButtonDown;
+            start.pad_control = PadButton::Start;
+            offer({start});
+        } else {
+            ctrl_f5();
+        }
+        ASSERT_TRUE(overlay_->open());
+        EXPECT_EQ(overlay_->hint(), c.hint);
+        offer({input::key_down(Key::Escape), input::key_up(Key::Escape)});
+        ASSERT_FALSE(overlay_->open());
+    }
+}
+
 // A player without a mouse: the menu opens with "Продолжить" in focus, the arrows go round the four
 // buttons (Up from the first to the last, Down from the last to the first) and Tab does too, Shift+Tab
 // goes back, Enter, the keypad's Enter and Space press the one in focus at the next frame; a held Enter

@@ -322,6 +322,12 @@ std::uint32_t Application::pace(std::uint64_t now_ms) {
 void Application::dispatch(const velkoran::InputEvent& event) {
     if (frame_hook_ != nullptr && frame_hook_->event(event)) return;
     if (!pad_.translate(event, backend_.input->ticks_ms(), pad_events_)) {
+        // The mouse or a touch moved the pointer: the game's cursor follows the system pointer again.
+        if (event.type == velkoran::InputEventType::Move ||
+            event.type == velkoran::InputEventType::ButtonDown ||
+            event.type == velkoran::InputEventType::ButtonUp ||
+            event.type == velkoran::InputEventType::FingerDown)
+            input_.follow_system_pointer();
         input_.handle_event(event);
         return;
     }
@@ -337,8 +343,11 @@ void Application::tick_pad(std::uint64_t now_ms) {
 }
 
 void Application::handle_pad_events() {
-    for (const velkoran::InputEvent& event : pad_events_)
+    for (const velkoran::InputEvent& event : pad_events_) {
+        // The controllers' pointer is the game's own: the system pointer stays where the mouse left it.
+        input_.point_at(event.x, event.y);
         input_.handle_event(event);
+    }
     pad_events_.clear();
     if (!pad_.take_menu_request()) return;
     // The game's own menu key is Esc, which its key handler answers; a game without one would take Esc

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <optional>
+#include <tuple>
 
 #include "backends/graphics/graphics_backend.h"
 #include "engines/tamrel/engine/application.h"
@@ -227,8 +228,12 @@ void InputController::hover() {
         const auto [to_x, to_y] = *registry.cursor_toolbars.pending_cursor_pos;
         registry.cursor_toolbars.pending_cursor_pos.reset();
         graphics_.warp_mouse(to_x, to_y);
+        // The system pointer is there now, and the controller's pointer follows it from there.
+        pad_pointer_.reset();
         x = to_x;
         y = to_y;
+    } else if (pad_pointer_) {
+        std::tie(x, y) = *pad_pointer_;
     } else {
         graphics_.mouse_position(&x, &y);
     }
@@ -252,6 +257,10 @@ void InputController::hover() {
     // The answer under the pointer is highlighted, blocked or not: answers are shown while input is blocked.
     registry.texts.dialog_line_at(x, y);
     hover_text_ = hover_inspector_line(hover_pick_, x, y, registry.camera.scroll_x, registry.camera.scroll_y);
+}
+
+void InputController::point_at(std::int32_t x, std::int32_t y) {
+    pad_pointer_.emplace(x, y);
 }
 
 void InputController::key_down(std::int32_t key, std::int32_t character, bool repeat) {

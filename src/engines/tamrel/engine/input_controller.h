@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "backends/input/input_backend.h"
 #include "engines/tamrel/world/draw_entry.h"
@@ -44,6 +45,11 @@ class InputController {
     void tick(std::uint64_t now_ms);
     // Once per frame and on every pointer move: what lies under the pointer.
     void hover();
+    // A game controller moved the game's pointer to canvas point (x, y): hovers and draws the cursor
+    // there instead of at the system pointer, until the mouse or a touch moves the pointer again.
+    void point_at(std::int32_t x, std::int32_t y);
+    // The mouse or a touch has the pointer again.
+    void follow_system_pointer() { pad_pointer_.reset(); }
     // The object or hero under canvas point (x, y); on equal z the object.
     std::optional<PickResult> pick(std::int32_t x, std::int32_t y);
 
@@ -83,6 +89,7 @@ class InputController {
     std::uint64_t pending_due_ms_ = 0;
     std::int32_t touch_count_ = 0;
     bool pointer_inside_ = true;
+    std::optional<std::pair<std::int32_t, std::int32_t>> pad_pointer_;
 };
 
 }  // namespace tamrel
