@@ -13,6 +13,7 @@
 #include "platform/log.h"
 #include "platform/regular_file.h"
 #include "platform/system_backend.h"
+#include "platform/thread_end.h"
 
 namespace velkoran {
 
@@ -96,8 +97,12 @@ Loaded open_plugin(const std::vector<fs::path>& folders, const std::string& file
             dlclose(handle);
             return {};
         }
-        static const PluginHost host{kPluginAbi, &log_for_plugin, &load_for_plugin, &RegularFile::read_here,
-                                     &game_files::open_for_plugin};
+        static const PluginHost host{kPluginAbi,
+                                     &log_for_plugin,
+                                     &load_for_plugin,
+                                     &RegularFile::read_here,
+                                     &game_files::open_for_plugin,
+                                     &release_at_thread_end};
         const void* table = entry(&host);
         if (table == nullptr) {
             reason = path.string() + " is of another build";
@@ -174,11 +179,12 @@ std::atomic<long>& plugin_live_objects() noexcept {
 
 bool accept_plugin_host(const PluginHost* host) {
     if (host == nullptr || host->abi != kPluginAbi || host->log == nullptr || host->load_plugin == nullptr ||
-        host->read_at == nullptr || host->open == nullptr)
+        host->read_at == nullptr || host->open == nullptr || host->release_at_thread_end == nullptr)
         return false;
     g_program_loader.store(host->load_plugin, std::memory_order_release);
     RegularFile::read_through(host->read_at);
     game_files::open_through(host->open);
+    release_at_thread_end_through(host->release_at_thread_end);
     static ForwardingSink sink(host->log);
     set_log_sink(&sink);
     // Every line goes to the program, which filters by its own level.

@@ -18,7 +18,7 @@
 namespace velkoran {
 
 // Changes whenever the tables plugins hand out change; a plugin of another build refuses to serve.
-inline constexpr std::int32_t kPluginAbi = 5;
+inline constexpr std::int32_t kPluginAbi = 6;
 
 // What the program hands a plugin when it is loaded.
 struct PluginHost {
@@ -34,6 +34,9 @@ struct PluginHost {
     // Opens a file as the program opens it (game_files::open inside a plugin goes here): beneath the game
     // folder it lies in while its game plays. The descriptor, or -errno.
     int (*open)(const char* path, int flags) = nullptr;
+    // Has the calling thread run `release` as it ends (release_at_thread_end inside a plugin goes here):
+    // the program outlives the threads, a plugin may be unloaded before them.
+    void (*release_at_thread_end)(void (*release)()) = nullptr;
 };
 
 // Every plugin exports this function: it answers the plugin's table of functions (its type is agreed

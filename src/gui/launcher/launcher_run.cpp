@@ -165,8 +165,6 @@ bool LauncherRun::set_up() {
     router_.show("screen-library");
     input_mode_.attach(&document_);
     input_mode_.set_mode(start_input_mode_);
-    // The controllers connected now come as device events.
-    if (backend_.pads) backend_.pads->start();
     const bool lite = system.platform_kind() == 3;
     document_.body().set_class("lite", lite);
     window_.context->set_lite(lite);
@@ -297,7 +295,12 @@ void LauncherRun::pass() {
     if (hints_state() != hints_field_) hints_changed();
 
     if (ticks_until(redraw_until_, ticks()) > 0 || std::exchange(draw_again_, false)) render();
-    if (rendered_) check_folders_once();
+    if (rendered_) {
+        check_folders_once();
+        // The controllers, once the first picture is out (starting them takes milliseconds): those
+        // connected now come as device events.
+        if (backend_.pads) backend_.pads->start();
+    }
 
     if (hooks_.on_pass) {
         LauncherPass info;
