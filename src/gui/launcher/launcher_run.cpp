@@ -38,6 +38,9 @@ constexpr int kMinHeight = 360;
 // The folder browser's status while the families look into the folder to add.
 constexpr const char* kLookingForGame = "Ищем игру в папке…";
 
+// How long a pass takes the worker's looks at the library's folders.
+constexpr std::chrono::milliseconds kStatesSlice{3};
+
 // Signed distance from `from` to `to` on the 32-bit tick counter, which wraps.
 std::int32_t ticks_until(std::uint32_t to, std::uint32_t from) {
     return static_cast<std::int32_t>(to - from);
@@ -261,6 +264,7 @@ void LauncherRun::pass() {
     }
 
     worker_.run_delivered();
+    take_due_states(LibraryRows::Clock::now() + kStatesSlice);
     make_due_rows();
     const std::vector<std::string> downloaded = covers_.take_downloaded();
     if (!downloaded.empty()) update_covers(downloaded, true);

@@ -12,6 +12,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "backends/graphics/window_resize.h"
@@ -239,7 +240,9 @@ class LauncherRun {
     void recheck_folders();
     // The first of those looks, after the first frame.
     void check_folders_once();
-    void take_folder_states(const std::vector<std::pair<std::string, GameLibrary::FolderState>>& states);
+    // The worker's looks at the folders, taken a slice a pass (take_due_states).
+    void take_folder_states(std::vector<std::pair<std::string, GameLibrary::FolderState>> states);
+    void take_due_states(LibraryRows::Clock::time_point until);
     // The tile of that game, declared for the purpose when it stands far from the view; null when the
     // grid does not show the game.
     UiElement* tile_element(const std::string& game_id);
@@ -330,7 +333,10 @@ class LauncherRun {
     // The covers folder's files while the first rows are made: a library of thousands of games looks up
     // only the covers there are.
     std::optional<std::set<std::string, std::less<>>> cover_names_;
-    std::map<std::string, GameLibrary::FolderState> folder_states_;  // by library id
+    std::unordered_map<std::string, GameLibrary::FolderState> folder_states_;  // by library id
+    // Looks at the folders not taken yet, in the order they came.
+    std::vector<std::pair<std::string, GameLibrary::FolderState>> states_due_;
+    std::size_t states_taken_ = 0;  // of states_due_
     LibraryRows rows_;
     // The folder the browser's confirm looks into, while the worker does.
     std::optional<std::filesystem::path> looking_in_;

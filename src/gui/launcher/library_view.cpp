@@ -489,6 +489,14 @@ void LibraryRows::forget(std::string_view id) {
 
 bool LibraryRows::make_rows(const GameLibrary& library, const LibraryLookups& lookups, std::time_t now,
                             Clock::time_point until) {
+    // Rows forgotten in any order (the looks at a library's folders) are made from the top of the grid.
+    if (due_in_order_ < due_.size()) {
+        const auto lower = [](const Cached* a, const Cached* b) { return a->place > b->place; };
+        const auto tail = due_.begin() + static_cast<std::ptrdiff_t>(due_in_order_);
+        std::sort(tail, due_.end(), lower);
+        std::inplace_merge(due_.begin(), tail, due_.end(), lower);
+        due_in_order_ = due_.size();
+    }
     const PlayDates dates(now);
     bool made = false;
     std::size_t done = 0;
@@ -506,6 +514,7 @@ bool LibraryRows::make_rows(const GameLibrary& library, const LibraryLookups& lo
         made = true;
     }
     due_.resize(due_.size() - done);
+    due_in_order_ = due_.size();
     return made;
 }
 
@@ -607,6 +616,7 @@ void LibraryRows::refresh(const GameLibrary& library, LauncherModel& model, Libr
     // The rows due, the top of the grid first.
     for (std::size_t i = order_.size(); i-- > 0;)
         if (slots[order_[i]]->stale) due_.push_back(slots[order_[i]]);
+    due_in_order_ = due_.size();
     make_rows(library, lookups, now, until);
     // Sorted with rows of their own, which go with this refresh: the next one sorts again.
     if (!doubles.empty()) sorted_for_.reset();

@@ -154,7 +154,8 @@ class LibraryRows {
     std::optional<LibrarySort> sorted_for_;
     std::optional<std::time_t> dated_;  // the day the rows' dates count from
     std::uint64_t refreshes_ = 0;
-    std::vector<Cached*> due_;  // the rows to be made, the next last
+    std::vector<Cached*> due_;      // the rows to be made, the next last
+    std::size_t due_in_order_ = 0;  // how many of due_ run from the bottom of the grid up
 };
 
 // The library's rows made afresh (a LibraryRows of its own).
