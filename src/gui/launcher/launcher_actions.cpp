@@ -446,6 +446,7 @@ void LauncherRun::take_folder_states(std::vector<std::pair<std::string, GameLibr
 // A library's looks come in batches of tens of thousands: each pass takes a slice of them.
 void LauncherRun::take_due_states(LibraryRows::Clock::time_point until) {
     bool changed = false;
+    bool page_changed = false;
     for (; states_taken_ < states_due_.size(); ++states_taken_) {
         if (states_taken_ % 64 == 0 && LibraryRows::Clock::now() >= until) break;
         const auto& [id, state] = states_due_[states_taken_];
@@ -454,13 +455,20 @@ void LauncherRun::take_due_states(LibraryRows::Clock::time_point until) {
         if (slot->second == state) continue;
         slot->second = state;
         rows_.forget(id);
+        page_changed = page_changed || id == model_.game.id;
         changed = true;
     }
     if (states_taken_ == states_due_.size()) {
         states_due_.clear();
         states_taken_ = 0;
     }
-    if (changed) refresh_rows();
+    if (!changed) return;
+    // The rows forgotten are made by the pass's slice of rows.
+    if (until == LibraryRows::Clock::time_point::max() || page_changed) {
+        refresh_rows();
+    } else {
+        keep_drawing();
+    }
 }
 
 void LauncherRun::check_folders_once() {
