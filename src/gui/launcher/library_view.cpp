@@ -488,7 +488,12 @@ void LibraryRows::forget(std::string_view id) {
 }
 
 bool LibraryRows::make_rows(const GameLibrary& library, const LibraryLookups& lookups, std::time_t now,
-                            Clock::time_point until) {
+                            Clock::time_point until, std::string_view through) {
+    const Cached* needed = nullptr;
+    if (!through.empty()) {
+        const auto found = cache_.find(std::string(through));
+        if (found != cache_.end() && found->second.stale) needed = &found->second;
+    }
     // Rows forgotten in any order (the looks at a library's folders) are made from the top of the grid.
     if (due_in_order_ < due_.size()) {
         const auto lower = [](const Cached* a, const Cached* b) { return a->place > b->place; };
@@ -501,7 +506,7 @@ bool LibraryRows::make_rows(const GameLibrary& library, const LibraryLookups& lo
     bool made = false;
     std::size_t done = 0;
     for (; done < due_.size(); ++done) {
-        if (made && Clock::now() >= until) break;
+        if (made && (needed == nullptr || !needed->stale) && Clock::now() >= until) break;
         Cached& cached = *due_[due_.size() - 1 - done];
         if (!cached.stale) continue;
         // A row whose entry is no longer where the last refresh found it waits for the next refresh.
@@ -524,7 +529,8 @@ void LibraryRows::make_due(const GameLibrary& library, LauncherModel& model, con
 }
 
 void LibraryRows::refresh(const GameLibrary& library, LauncherModel& model, LibrarySort mode,
-                          const LibraryLookups& lookups, std::time_t now, Clock::time_point until) {
+                          const LibraryLookups& lookups, std::time_t now, Clock::time_point until,
+                          std::string_view through) {
     const PlayDates dates(now);
     const std::uint64_t pass = ++refreshes_;
     const bool new_day = dated_ != dates.today();
@@ -617,7 +623,7 @@ void LibraryRows::refresh(const GameLibrary& library, LauncherModel& model, Libr
     for (std::size_t i = order_.size(); i-- > 0;)
         if (slots[order_[i]]->stale) due_.push_back(slots[order_[i]]);
     due_in_order_ = due_.size();
-    make_rows(library, lookups, now, until);
+    make_rows(library, lookups, now, until, through);
     // Sorted with rows of their own, which go with this refresh: the next one sorts again.
     if (!doubles.empty()) sorted_for_.reset();
     slots_ = doubles.empty() ? std::move(slots) : std::vector<Cached*>();

@@ -103,10 +103,10 @@ class LibraryRows {
   public:
     using Clock = std::chrono::steady_clock;
     // The rows of the model from the library, the model's query and the sort mode; the rows to be made
-    // are made until `until`.
+    // are made until `until`, and past it on until the row of the library id `through` is made.
     void refresh(const GameLibrary& library, LauncherModel& model, LibrarySort mode,
                  const LibraryLookups& lookups, std::time_t now,
-                 Clock::time_point until = Clock::time_point::max());
+                 Clock::time_point until = Clock::time_point::max(), std::string_view through = {});
     // The rows of the last refresh again, filtered by the model's query as it is now: for a search, when
     // nothing but the query changed since that refresh.
     void filter(LauncherModel& model) const;
@@ -141,7 +141,7 @@ class LibraryRows {
     void publish(LauncherModel& model, bool sort_label) const;
     // Makes the due rows until `until`; whether any was made.
     bool make_rows(const GameLibrary& library, const LibraryLookups& lookups, std::time_t now,
-                   Clock::time_point until);
+                   Clock::time_point until, std::string_view through = {});
 
     std::unordered_map<std::string, Cached> cache_;
     std::vector<Cached*> slots_;              // the rows by library index, as of the last refresh
