@@ -57,8 +57,8 @@ LauncherRun::LauncherRun(Backend& backend, const EngineRegistry& registry, GameL
       library_(library),
       settings_(settings),
       // The library's idea of the file goes to the run for its length, and comes back at its end.
-      on_file_(std::make_shared<OnFile>(OnFile{settings, std::move(library.entries_on_file),
-                                               std::move(library.last_played_id_on_file)})),
+      on_file_(std::make_shared<OnFile>(
+          OnFile{settings, std::move(library.entries_on_file), std::move(library.last_played_id_on_file)})),
       ini_path_(std::move(ini_path)),
       covers_(covers),
       host_(host),
@@ -813,7 +813,8 @@ void LauncherRun::take_save(SaveWork& work) {
             // worker: tens of thousands take a while to free.
             auto old = std::make_shared<GameLibrary>(std::move(library_));
             library_ = std::move(work.library);
-            worker_.post(WorkLane::save_lane, [old](const LauncherWorker::Stop&, const LauncherWorker::Deliver&) {});
+            worker_.post(WorkLane::save_lane,
+                         [old](const LauncherWorker::Stop&, const LauncherWorker::Deliver&) {});
             if (save.library_changed) {
                 ++library_version_;
                 refresh_library();

@@ -72,8 +72,8 @@ struct LauncherCarry {
 class LauncherRun {
   public:
     LauncherRun(Backend& backend, const EngineRegistry& registry, GameLibrary& library, AppSettings& settings,
-                std::filesystem::path ini_path, CoverStore& covers, GuiHost& host,
-                const LauncherHooks& hooks, LauncherCarry& carry);
+                std::filesystem::path ini_path, CoverStore& covers, GuiHost& host, const LauncherHooks& hooks,
+                LauncherCarry& carry);
     ~LauncherRun();
     LauncherRun(const LauncherRun&) = delete;
     LauncherRun& operator=(const LauncherRun&) = delete;

@@ -279,13 +279,13 @@ std::string one_line(std::string_view text) {
     return out;
 }
 
-// A stable sort of indices by the keys `key_of` gives them, in the mode's order.
-template <typename KeyOf>
-void sort_indices(std::vector<std::size_t>& indices, const KeyOf& key_of, LibrarySort mode) {
+// A stable sort of indices by the keys `key_of` gives them, in the mode's order; `title_less` orders two
+// indices' titles as compare_titles does.
+template <typename KeyOf, typename TitleLess>
+void sort_indices(std::vector<std::size_t>& indices, const KeyOf& key_of, const TitleLess& title_less,
+                  LibrarySort mode) {
     if (mode == LibrarySort::title) {
-        std::stable_sort(indices.begin(), indices.end(), [&](std::size_t x, std::size_t y) {
-            return compare_titles(key_of(x).title, key_of(y).title) < 0;
-        });
+        std::stable_sort(indices.begin(), indices.end(), title_less);
         return;
     }
     // std::string compares bytes as unsigned, and a prefix first, as the stamps need.
@@ -293,8 +293,24 @@ void sort_indices(std::vector<std::size_t>& indices, const KeyOf& key_of, Librar
         const LibrarySortKey& a = key_of(x);
         const LibrarySortKey& b = key_of(y);
         if (a.last_played != b.last_played) return a.last_played > b.last_played;
-        return compare_titles(a.title, b.title) < 0;
+        return title_less(x, y);
     });
+}
+
+// The title as bytes that compare (as std::string does) the way compare_titles compares titles: four
+// bytes a character, its collation class, then its value big-end first. A library of tens of thousands
+// of games is sorted on these, not by decoding both titles at every comparison.
+std::string collation_bytes(std::string_view title) {
+    std::string bytes;
+    bytes.reserve(title.size() * 4);
+    for (std::size_t pos = 0; pos < title.size();) {
+        const auto [kind, value] = collation_key(next_utf8(title, pos, Utf8Malformed::byte_value));
+        bytes += static_cast<char>(kind);
+        bytes += static_cast<char>((value >> 16) & 0xFF);
+        bytes += static_cast<char>((value >> 8) & 0xFF);
+        bytes += static_cast<char>(value & 0xFF);
+    }
+    return bytes;
 }
 
 GameVM make_row(const GameLibrary::Entry& entry, const PlayDates& dates, std::string_view engine_text,
@@ -384,7 +400,8 @@ std::vector<std::size_t> filter_and_sort(const std::vector<LibrarySortKey>& keys
     for (std::size_t i = 0; i < keys.size(); ++i)
         if (title_matches(keys[i].title, query)) indices.push_back(i);
     sort_indices(
-        indices, [&](std::size_t i) -> const LibrarySortKey& { return keys[i]; }, mode);
+        indices, [&](std::size_t i) -> const LibrarySortKey& { return keys[i]; },
+        [&](std::size_t x, std::size_t y) { return compare_titles(keys[x].title, keys[y].title) < 0; }, mode);
     return indices;
 }
 
@@ -570,6 +587,7 @@ void LibraryRows::refresh(const GameLibrary& library, LauncherModel& model, Libr
             cached->candidate_title = entry.candidate.title;
             cached->key = LibrarySortKey{entry_title(entry), entry.last_played};
             cached->folded_title = fold_case(cached->key.title);
+            cached->collation = collation_bytes(cached->key.title);
             cached->row.reset();
             resort = true;
         }
@@ -601,7 +619,9 @@ void LibraryRows::refresh(const GameLibrary& library, LauncherModel& model, Libr
         for (std::size_t i = 0; i < order_.size(); ++i)
             order_[i] = i;
         sort_indices(
-            order_, [&slots](std::size_t i) -> const LibrarySortKey& { return slots[i]->key; }, mode);
+            order_, [&slots](std::size_t i) -> const LibrarySortKey& { return slots[i]->key; },
+            [&slots](std::size_t x, std::size_t y) { return slots[x]->collation < slots[y]->collation; },
+            mode);
         sorted_for_ = mode;
         // The titles in the grid's order, one after the other, for the search to run through.
         folded_.clear();

@@ -129,6 +129,7 @@ class LibraryRows {
         std::filesystem::path game_dir;
         LibrarySortKey key;  // the title as shown, the last launch
         std::string folded_title;
+        std::string collation;            // the title's bytes for the sort
         GameRows::Row row;                // null: to be made
         std::uint64_t seen = 0;           // the refresh that last found its entry
         bool stale = false;               // the row is to be made again (it is due)
