@@ -18,6 +18,7 @@
 #include "contracts/engine_registry.h"
 #include "covers/cover_store.h"
 #include "gui/focus_nav.h"
+#include "gui/gui_fonts.h"
 #include "gui/gui_host.h"
 #include "gui/launcher/demo_games.h"
 #include "library/settings_file.h"
@@ -67,7 +68,8 @@ LauncherRun::LauncherRun(Backend& backend, const EngineRegistry& registry, GameL
       browse_(*backend.fs),
       cover_sources_(carry.cover_sources),
       folder_states_(carry.folder_states),
-      rows_(carry.rows) {}
+      rows_(carry.rows),
+      font_ratio_(carry.font_ratio) {}
 
 // The view goes before the document it points into; the context is removed in tear-down.
 LauncherRun::~LauncherRun() {
@@ -149,6 +151,7 @@ bool LauncherRun::set_up() {
         const DisplayMetrics metrics = measure();
         window_.context = host_.create_context("launcher", metrics.drawable_w, metrics.drawable_h);
         update_metrics();
+        if (font_ratio_ > 0.0f) host_.fonts().unpin_ratio(std::exchange(font_ratio_, 0.0f));
         host_.attach_debugger();
     } else {
         log(LogLevel::Error, "%s", "launcher: RmlHost не поднялся — окно лаунчера недоступно");
@@ -197,6 +200,12 @@ bool LauncherRun::set_up() {
 
 void LauncherRun::tear_down() {
     if (window_.context != nullptr) {
+        // The launcher's font sizes stay built for its next run: built again, its first frame back from
+        // a game would wait for the whole atlas.
+        if (font_ratio_ == 0.0f && window_.dp_ratio > 0.0f) {
+            font_ratio_ = window_.dp_ratio;
+            host_.fonts().pin_ratio(font_ratio_);
+        }
         view_.reset();
         host_.remove_context(window_.context);
         window_.context = nullptr;

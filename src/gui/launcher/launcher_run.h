@@ -61,6 +61,8 @@ struct LauncherCarry {
     std::map<std::string, CoverSource> cover_sources;                         // by cover id
     std::unordered_map<std::string, GameLibrary::FolderState> folder_states;  // by library id
     LibraryRows rows;
+    // The launcher's dp ratio, its font sizes kept built while a game runs; 0 for none.
+    float font_ratio = 0.0f;
 };
 
 // One run of the launcher: every piece of its state, the set-up, the loop with its timing, the serving of
@@ -357,6 +359,7 @@ class LauncherRun {
     std::vector<std::pair<std::string, GameLibrary::FolderState>> states_due_;
     std::size_t states_taken_ = 0;  // of states_due_
     LibraryRows& rows_;
+    float& font_ratio_;
     // The folder the browser's confirm looks into, while the worker does.
     std::optional<std::filesystem::path> looking_in_;
     Router router_;
