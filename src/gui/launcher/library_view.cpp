@@ -282,19 +282,22 @@ std::string one_line(std::string_view text) {
 // A stable sort of indices by the keys `key_of` gives them, in the mode's order; `title_less` orders two
 // indices' titles as compare_titles does.
 template <typename KeyOf, typename TitleLess>
+auto mode_less(const KeyOf& key_of, const TitleLess& title_less, LibrarySort mode) {
+    return [&key_of, &title_less, mode](std::size_t x, std::size_t y) {
+        // std::string compares bytes as unsigned, and a prefix first, as the stamps need.
+        if (mode == LibrarySort::recent) {
+            const std::string& a = key_of(x).last_played;
+            const std::string& b = key_of(y).last_played;
+            if (a != b) return a > b;
+        }
+        return title_less(x, y);
+    };
+}
+
+template <typename KeyOf, typename TitleLess>
 void sort_indices(std::vector<std::size_t>& indices, const KeyOf& key_of, const TitleLess& title_less,
                   LibrarySort mode) {
-    if (mode == LibrarySort::title) {
-        std::stable_sort(indices.begin(), indices.end(), title_less);
-        return;
-    }
-    // std::string compares bytes as unsigned, and a prefix first, as the stamps need.
-    std::stable_sort(indices.begin(), indices.end(), [&](std::size_t x, std::size_t y) {
-        const LibrarySortKey& a = key_of(x);
-        const LibrarySortKey& b = key_of(y);
-        if (a.last_played != b.last_played) return a.last_played > b.last_played;
-        return title_less(x, y);
-    });
+    std::stable_sort(indices.begin(), indices.end(), mode_less(key_of, title_less, mode));
 }
 
 // The title as bytes that compare (as std::string does) the way compare_titles compares titles: four
@@ -553,7 +556,8 @@ void LibraryRows::refresh(const GameLibrary& library, LauncherModel& model, Libr
     const bool new_day = dated_ != dates.today();
     dated_ = dates.today();
     const std::vector<GameLibrary::Entry>& entries = library.entries;
-    bool resort = sorted_for_ != mode || ids_.size() != entries.size();
+    bool reordered = sorted_for_ != mode || ids_.size() != entries.size();
+    std::vector<std::size_t> rekeyed;  // entries whose title or last launch changed
     std::vector<Cached*> slots(entries.size(), nullptr);
     cache_.reserve(entries.size());
     due_.clear();
@@ -564,10 +568,10 @@ void LibraryRows::refresh(const GameLibrary& library, LauncherModel& model, Libr
         Cached* cached = nullptr;
         bool added = false;
         // The library as it was last time: its rows by place, without a look-up.
-        if (!resort && ids_[i] == entry.id && i < slots_.size()) {
+        if (!reordered && ids_[i] == entry.id && i < slots_.size()) {
             cached = slots_[i];
         } else {
-            resort = true;
+            reordered = true;
             const auto found = cache_.try_emplace(entry.id);
             cached = &found.first->second;
             added = found.second;
@@ -589,7 +593,7 @@ void LibraryRows::refresh(const GameLibrary& library, LauncherModel& model, Libr
             cached->folded_title = fold_case(cached->key.title);
             cached->collation = collation_bytes(cached->key.title);
             cached->row.reset();
-            resort = true;
+            rekeyed.push_back(i);
         }
         if (cached->engine_id != entry.candidate.engine_id || cached->game_id != entry.candidate.game_id ||
             cached->game_dir.native() != entry.candidate.game_dir.native()) {
@@ -610,7 +614,26 @@ void LibraryRows::refresh(const GameLibrary& library, LauncherModel& model, Libr
     if (cache_.size() > entries.size() - doubles.size())
         std::erase_if(cache_, [pass](const auto& item) { return item.second.seen != pass; });
 
-    if (resort || !doubles.empty()) {
+    const auto key_of = [&slots](std::size_t i) -> const LibrarySortKey& { return slots[i]->key; };
+    const auto title_less = [&slots](std::size_t x, std::size_t y) {
+        return slots[x]->collation < slots[y]->collation;
+    };
+    // A few keys changed (a game played, one renamed) in a library otherwise as it was: only those
+    // move, to where the sort would put them (the sort is stable, so ties go by library order).
+    constexpr std::size_t kFewMoves = 64;
+    const bool few_moves = !reordered && doubles.empty() && !rekeyed.empty() && rekeyed.size() <= kFewMoves;
+    if (few_moves) {
+        const auto less = mode_less(key_of, title_less, mode);
+        const auto before = [&less](std::size_t x, std::size_t y) {
+            return less(x, y) || (!less(y, x) && x < y);
+        };
+        // `rekeyed` runs in library order.
+        std::erase_if(order_, [&rekeyed](std::size_t i) {
+            return std::binary_search(rekeyed.begin(), rekeyed.end(), i);
+        });
+        for (const std::size_t i : rekeyed)
+            order_.insert(std::lower_bound(order_.begin(), order_.end(), i, before), i);
+    } else if (reordered || !rekeyed.empty() || !doubles.empty()) {
         ids_.clear();
         ids_.reserve(entries.size());
         for (const GameLibrary::Entry& entry : entries)
@@ -618,11 +641,10 @@ void LibraryRows::refresh(const GameLibrary& library, LauncherModel& model, Libr
         order_.resize(entries.size());
         for (std::size_t i = 0; i < order_.size(); ++i)
             order_[i] = i;
-        sort_indices(
-            order_, [&slots](std::size_t i) -> const LibrarySortKey& { return slots[i]->key; },
-            [&slots](std::size_t x, std::size_t y) { return slots[x]->collation < slots[y]->collation; },
-            mode);
+        sort_indices(order_, key_of, title_less, mode);
         sorted_for_ = mode;
+    }
+    if (reordered || !rekeyed.empty() || !doubles.empty()) {
         // The titles in the grid's order, one after the other, for the search to run through.
         folded_.clear();
         folded_ends_.clear();

@@ -565,6 +565,13 @@ TEST_F(LibraryViewTest, KeptRowsMadeInSlicesAndForgottenInAnyOrderAreTheFreshRow
             while (rows.due())
                 rows.make_due(library, next, lookups, today, past);
             EXPECT_EQ(shown_rows(next), fresh());
+
+            // The library's last game renamed and dated as its first: a tie, which goes by the library's
+            // order.
+            library.entries.back().display_title = entry_title(library.entries.front());
+            library.entries.back().last_played = library.entries.front().last_played;
+            rows.refresh(library, next, mode, lookups, today);
+            EXPECT_EQ(shown_rows(next), fresh());
         }
     }
 }
