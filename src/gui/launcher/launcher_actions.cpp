@@ -478,31 +478,34 @@ void LauncherRun::check_folders_once() {
 
 // Each game's folder is looked into by its engine's detection, and each cover looked up: seconds of the
 // disk for a library of thousands of games, which the window does not wait for. The answers come in
-// batches, a tenth of a second's worth each, and the rows follow them. The worker gets only what the
-// looks need: a copy of whole entries (their paths above all) would hold the window for a library of
-// tens of thousands.
+// batches, a tenth of a second's worth each, and the rows follow them. The worker copies what the looks
+// need of the library itself (a library of tens of thousands takes a while), and the launcher changes
+// the library only once it has (settle_library).
 void LauncherRun::recheck_folders() {
     if (!folders_checked_) return;
-    struct Look {
-        std::string id;
-        std::string engine_id;
-        std::string game_id;
-        std::string folder;
-    };
-    std::vector<Look> looks;
-    looks.reserve(library_.entries.size());
-    for (const GameLibrary::Entry& entry : library_.entries)
-        looks.push_back({entry.id, entry.candidate.engine_id, entry.candidate.game_id,
-                         entry.candidate.game_dir.native()});
     std::vector<std::string> cover_ids;
     cover_ids.reserve(cover_sources_.size());
     for (const auto& [id, source] : cover_sources_)
         cover_ids.push_back(id);
+    auto copied = std::make_shared<std::promise<void>>();
+    library_reads_.push_back(copied->get_future().share());
     FileSystem& fs = *backend_.fs;
     worker_.post(
         WorkLane::library_lane,
-        [this, &fs, looks = std::move(looks), cover_ids = std::move(cover_ids)](
-            const LauncherWorker::Stop& stop, const LauncherWorker::Deliver& deliver) {
+        [this, &fs, copied, cover_ids = std::move(cover_ids)](const LauncherWorker::Stop& stop,
+                                                              const LauncherWorker::Deliver& deliver) {
+            struct Look {
+                std::string id;
+                std::string engine_id;
+                std::string game_id;
+                std::string folder;
+            };
+            std::vector<Look> looks;
+            looks.reserve(library_.entries.size());
+            for (const GameLibrary::Entry& entry : library_.entries)
+                looks.push_back({entry.id, entry.candidate.engine_id, entry.candidate.game_id,
+                                 entry.candidate.game_dir.native()});
+            copied->set_value();
             using Clock = std::chrono::steady_clock;
             constexpr auto kBatch = std::chrono::milliseconds(100);
             std::vector<std::pair<std::string, GameLibrary::FolderState>> states;
