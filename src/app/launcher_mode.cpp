@@ -1,7 +1,5 @@
 #include "app/launcher_mode.h"
 
-#include <malloc.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <ctime>
@@ -167,10 +165,9 @@ int run_launcher_mode(EngineRegistry& registry, Backend& backend, const Launcher
         // so, and its next save tries again.
         unsaved = played;
         // What only a game uses goes with the libraries it brought (FFmpeg's alone are over a hundred).
+        // The game's heap, free now, the launcher gives back to the system at its first rest: a trim here
+        // would hold the window a few tens of milliseconds more before the library is back.
         let_go_of_game_plugins();
-        // The game's heap is free now but stays with the process until given back: the launcher would
-        // keep the memory of the biggest game played for the rest of the run.
-        malloc_trim(0);
     }
 
     backend.graphics->adopt_window(nullptr, nullptr);

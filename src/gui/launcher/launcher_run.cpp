@@ -283,8 +283,14 @@ void LauncherRun::pass() {
     }
 
     worker_.run_delivered();
-    take_due_states(LibraryRows::Clock::now() + kStatesSlice);
-    make_due_rows();
+    // The frame after the first builds the whole font atlas, a pass's worth of work of its own: the
+    // library's slices wait for the pass after it.
+    if (folders_checked_ && std::exchange(fonts_first_due_, false) && host_.fonts().pending()) {
+        keep_drawing();
+    } else {
+        take_due_states(LibraryRows::Clock::now() + kStatesSlice);
+        make_due_rows();
+    }
     const std::vector<std::string> downloaded = covers_.take_downloaded();
     if (!downloaded.empty()) update_covers(downloaded, true);
     if (std::exchange(requests_.covers_recheck_requested, false)) recheck_folders();

@@ -396,6 +396,7 @@ class LauncherRun {
     bool rendered_ = false;
     bool trimmed_ = false;
     bool folders_checked_ = false;  // every game's folder looked at once, after the first frame
+    bool fonts_first_due_ = true;   // the first pass after the first frame may build the whole font atlas
     std::int32_t saves_in_flight_ = 0;
     // Counts the launcher's own changes of the library: a write's answer about a library changed since it
     // was asked for gives it only what the file holds now.
