@@ -47,6 +47,7 @@
 #include "support/fake_game.h"
 #include "support/library_ini.h"
 #include "support/png_file.h"
+#include "support/sdl_events.h"
 #include "support/temp_dir.h"
 #include "thread_cpu_clock.h"
 #include "timed_rounds.h"
@@ -498,17 +499,6 @@ bool click(const launcher::LauncherPass& pass, const char* selector) {
     return true;
 }
 
-// A key pressed and let go, as SDL reports it.
-void press(SDL_Keycode key, SDL_Scancode scancode) {
-    SDL_Event event{};
-    event.type = SDL_KEYDOWN;
-    event.key.keysym.sym = key;
-    event.key.keysym.scancode = scancode;
-    SDL_PushEvent(&event);
-    event.type = SDL_KEYUP;
-    SDL_PushEvent(&event);
-}
-
 void BM_LauncherStalls(benchmark::State& state) {
     using Clock = std::chrono::steady_clock;
     const int games = static_cast<int>(state.range(0));
@@ -567,8 +557,13 @@ void BM_LauncherStalls(benchmark::State& state) {
                 if (!pass.rendered) return;
                 if (back) {
                     // Into the grid, onto the game played last, and play it.
-                    press(SDLK_DOWN, SDL_SCANCODE_DOWN);
-                    press(SDLK_p, SDL_SCANCODE_P);
+                    for (const SDL_Keycode key : {SDLK_DOWN, SDLK_p}) {
+                        for (const bool down : {true, false}) {
+                            SDL_Event event = velkoran::test::sdl::key(key, down);
+                            event.key.keysym.scancode = SDL_GetScancodeFromKey(key);
+                            SDL_PushEvent(&event);
+                        }
+                    }
                     step = 6;
                     return;
                 }
