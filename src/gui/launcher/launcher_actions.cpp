@@ -487,8 +487,7 @@ void LauncherRun::recheck_folders() {
     cover_ids.reserve(cover_sources_.size());
     for (const auto& [id, source] : cover_sources_)
         cover_ids.push_back(id);
-    auto copied = std::make_shared<std::promise<void>>();
-    library_reads_.push_back(copied->get_future().share());
+    const std::shared_ptr<std::promise<void>> copied = library_read();
     FileSystem& fs = *backend_.fs;
     worker_.post(
         WorkLane::library_lane,

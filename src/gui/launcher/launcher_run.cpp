@@ -785,8 +785,7 @@ void LauncherRun::save_settings(std::function<void(bool)> then) {
         work->library.entries = library_.entries;
         work->library.last_played_id = library_.last_played_id;
     } else {
-        copied = std::make_shared<std::promise<void>>();
-        library_reads_.push_back(copied->get_future().share());
+        copied = library_read();
     }
     ++saves_in_flight_;
     FileSystem& fs = *backend_.fs;
@@ -809,6 +808,15 @@ void LauncherRun::save_settings(std::function<void(bool)> then) {
             }
             deliver([this, work] { take_save(*work); });
         });
+}
+
+std::shared_ptr<std::promise<void>> LauncherRun::library_read() {
+    std::erase_if(library_reads_, [](const std::shared_future<void>& read) {
+        return read.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    });
+    auto read = std::make_shared<std::promise<void>>();
+    library_reads_.push_back(read->get_future().share());
+    return read;
 }
 
 void LauncherRun::settle_library() {

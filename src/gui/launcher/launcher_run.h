@@ -195,6 +195,8 @@ class LauncherRun {
     // follows the games other writers saved meanwhile); `then` hears whether it was written. A failed
     // write gets an error toast naming the file, a damaged file kept as "<name>.bad" one naming the copy.
     void save_settings(std::function<void(bool written)> then = {});
+    // A read of the library by the worker, which fulfils the promise once it has its copy (or drops it).
+    std::shared_ptr<std::promise<void>> library_read();
     // Waits for the worker's reads of the library under way: the launcher changes it only after them.
     void settle_library();
     // A write's answer, back on the launcher's thread.
