@@ -44,8 +44,10 @@
 #include "platform/log.h"
 #include "platform/system_backend.h"
 #include "support/env_guard.h"
+#include "support/fake_game.h"
 #include "support/library_ini.h"
 #include "support/png_file.h"
+#include "support/sdl_events.h"
 #include "support/temp_dir.h"
 #include "thread_cpu_clock.h"
 #include "timed_rounds.h"
@@ -429,9 +431,11 @@ BENCHMARK(BM_StartToFirstLauncherFrame)
 // How long the window keeps a player's input waiting while the launcher works through a big library or
 // a big folder: a probe thread pushes an event whenever none is pending, and each pass that finds the
 // queue emptied answers it. The longest wait of a run is its stall; the target is a tenth of a second.
-// Arg 0: the start over `games` games whose folders are gone (every game's look changes its tile), from
-// the first frame until every tile says so. Arg 1: "Добавить игру" in an empty library, the browser
-// opening on a folder of 105,000 entries, then "Добавить" there, until the browser answers.
+// Case 0: the start over `games` games whose folders are gone (every game's look changes its tile), from
+// the first frame until every tile says so. Case 1: "Добавить игру" in an empty library, the browser
+// opening on a folder of 105,000 entries, then "Добавить" there, until the browser answers. Case 2: back
+// from a game played from such a library (a game of the tests' own family at its top, played last, which
+// ends itself after a few frames), from its last frame until every other tile says its folder is gone.
 class InputProbe {
   public:
     using Clock = std::chrono::steady_clock;
@@ -499,9 +503,12 @@ void BM_LauncherStalls(benchmark::State& state) {
     using Clock = std::chrono::steady_clock;
     const int games = static_cast<int>(state.range(0));
     const bool browse = state.range(1) == 1;
+    const bool back = state.range(1) == 2;
     NullSink quiet;
     velkoran::set_log_sink(&quiet);
     velkoran::test::TempDir config;
+    const std::filesystem::path played = config / "played";
+    const std::string played_id = velkoran::GameLibrary::make_id(velkoran::test::kFakeGameId, played);
     {
         velkoran::AppSettings settings;
         if (browse) settings.last_browse_dir = big_folder(105000).string();
@@ -510,12 +517,17 @@ void BM_LauncherStalls(benchmark::State& state) {
             const std::string id = "game" + std::to_string(i);
             entries.push_back({"tamrel", id, "Игра номер " + std::to_string(i), config / "gone" / id, {}});
         }
+        if (back) {
+            velkoran::test::write_fake_game(played, "Сыгранная игра");
+            entries.push_back({std::string(velkoran::test::kFakeEngineId),
+                               std::string(velkoran::test::kFakeGameId), "Сыгранная игра", played,
+                               "2026-01-01T12:00:00"});
+        }
         config.write("Velkoran/velkoran.ini",
                      velkoran::test::library_ini_text(settings, velkoran::test::make_library(entries)));
     }
     velkoran::test::EnvGuard config_home("XDG_CONFIG_HOME", config.path().string());
     velkoran::test::EnvGuard catalog("VELKORAN_GAMES_CATALOG_URL", "");
-    velkoran::EngineRegistry registry;
     std::vector<double> stalls;
     double busy_ms = 0.0;
     for (auto _ : state) {
@@ -523,6 +535,19 @@ void BM_LauncherStalls(benchmark::State& state) {
         int step = 0;
         Clock::time_point began{};
         std::optional<Clock::time_point> done;
+        // The game ends itself after kRounds frames; its last one arms the probe.
+        constexpr int kRounds = 20;
+        velkoran::test::FakeGameRecord record;
+        velkoran::test::FakeGameOptions options;
+        options.max_rounds = kRounds;
+        options.on_frame = [&](const velkoran::test::FakeFrame& frame) {
+            if (frame.index != kRounds - 1) return;
+            began = Clock::now();
+            probe.arm(true);
+            step = 5;
+        };
+        velkoran::EngineRegistry registry;
+        registry.add(std::make_unique<velkoran::test::FakeGamePlugin>(options, record));
         velkoran::LauncherModeHooks hooks;
         hooks.launcher.site = "";
         hooks.launcher.on_pass = [&](const launcher::LauncherPass& pass) {
@@ -530,9 +555,27 @@ void BM_LauncherStalls(benchmark::State& state) {
             const launcher::LauncherModel& model = *pass.model;
             if (step == 0) {
                 if (!pass.rendered) return;
+                if (back) {
+                    // Into the grid, onto the game played last, and play it.
+                    for (const SDL_Keycode key : {SDLK_DOWN, SDLK_p}) {
+                        for (const bool down : {true, false}) {
+                            SDL_Event event = velkoran::test::sdl::key(key, down);
+                            event.key.keysym.scancode = SDL_GetScancodeFromKey(key);
+                            SDL_PushEvent(&event);
+                        }
+                    }
+                    step = 6;
+                    return;
+                }
                 began = Clock::now();
                 probe.arm(true);
                 step = browse && click(pass, "#btn-add") ? 1 : 2;
+            } else if (step == 5) {
+                // Back in the library: every tile but the game's own says its folder is gone.
+                if (model.games_shown < games + 1) return;
+                for (const velkoran::gui::launcher::GameVM& row : model.games)
+                    if (row.problem.empty() && row.id != played_id) return;
+                step = 4;
             } else if (step == 1) {
                 // The listing in, then "Добавить" in the folder itself.
                 if (model.browse_rows.size() < 105000 || model.browse_path != big_folder(105000).string())
@@ -559,7 +602,8 @@ void BM_LauncherStalls(benchmark::State& state) {
         {
             velkoran::Backend backend;
             backend.system->init();
-            failed = velkoran::run_launcher_mode(registry, backend, hooks) != 0 || !done;
+            failed = velkoran::run_launcher_mode(registry, backend, hooks) != 0 || !done ||
+                     (back && record.games != 1);
             backend.system->shutdown();
         }
         if (failed) break;
@@ -572,10 +616,12 @@ void BM_LauncherStalls(benchmark::State& state) {
     velkoran::bench::report_times(state, stalls, 100, "the launcher did not get there here");
 }
 BENCHMARK(BM_LauncherStalls)
-    ->ArgNames({"games", "browse"})
+    ->ArgNames({"games", "start_browse_back"})
     ->Args({30000, 0})
     ->Args({60000, 0})
     ->Args({0, 1})
+    ->Args({30000, 2})
+    ->Args({60000, 2})
     ->UseManualTime()
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond);

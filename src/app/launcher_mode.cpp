@@ -1,7 +1,5 @@
 #include "app/launcher_mode.h"
 
-#include <malloc.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <ctime>
@@ -124,9 +122,13 @@ int run_launcher_mode(EngineRegistry& registry, Backend& backend, const Launcher
     std::string failure;
     std::string played_id;
     std::int32_t input_mode = 0;
+    std::shared_ptr<gui::launcher::LauncherCarry> carried;
+    bool unsaved = false;
     for (;;) {
         gui::launcher::LauncherApp launcher(backend);
         launcher.set_hooks(hooks.launcher);
+        launcher.set_carry(carried);
+        if (std::exchange(unsaved, false)) launcher.set_library_unsaved();
         if (!played_id.empty()) launcher.set_back_from(played_id);
         if (!failed_id.empty()) launcher.set_failed_start(failed_id, failure);
         launcher.set_input_mode(input_mode);
@@ -135,6 +137,7 @@ int run_launcher_mode(EngineRegistry& registry, Backend& backend, const Launcher
         const std::optional<GameCandidate> chosen =
             launcher.run(registry, *library, *settings, *ini_path, *covers, *host);
         input_mode = launcher.input_mode();
+        carried = launcher.carry();
         if (!chosen) break;
         overlay->set_theme(settings->ui_theme);
         backend.input->set_pad_settings(
@@ -145,21 +148,26 @@ int run_launcher_mode(EngineRegistry& registry, Backend& backend, const Launcher
         const std::string stamp = GameLibrary::format_play_stamp(local_time(std::time(nullptr)));
         launch_game(registry, backend, *chosen, overlay.get(), &failure);
         played_id = launcher.chosen_id();
+        bool played = false;
         if (failure.empty()) {
             failed_id.clear();
-            library->mark_played(launcher.chosen_id(), stamp);
-            // Only this change goes into the file as it is now; a failed write says so in the log and the
-            // launcher tries again at its next save.
-            library->save(*backend.fs, *ini_path);
+            played = library->mark_played(launcher.chosen_id(), stamp);
         } else {
             failed_id = launcher.chosen_id();
         }
-        if (overlay->quit_requested() || StopSignal::requested()) break;
+        if (overlay->quit_requested() || StopSignal::requested()) {
+            // Only this change goes into the file as it is now; a failed write says so in the log.
+            if (played) library->save(*backend.fs, *ini_path);
+            break;
+        }
+        // The launcher writes it on its worker: a file of tens of thousands of games takes a second to
+        // write again, which the window coming back from the game does not wait for. A failed write says
+        // so, and its next save tries again.
+        unsaved = played;
         // What only a game uses goes with the libraries it brought (FFmpeg's alone are over a hundred).
+        // The game's heap, free now, the launcher gives back to the system at its first rest: a trim here
+        // would hold the window a few tens of milliseconds more before the library is back.
         let_go_of_game_plugins();
-        // The game's heap is free now but stays with the process until given back: the launcher would
-        // keep the memory of the biggest game played for the rest of the run.
-        malloc_trim(0);
     }
 
     backend.graphics->adopt_window(nullptr, nullptr);

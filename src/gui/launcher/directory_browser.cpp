@@ -29,6 +29,29 @@ std::filesystem::path tidy(const std::filesystem::path& folder) {
     return normal;
 }
 
+// Sorted by name_less on keys made once (A-Z folded, compared as bytes): a folder of a hundred thousand
+// entries would fold every name again at each of its two million comparisons.
+void sort_by_name(std::vector<DirectoryBrowser::Entry>& entries) {
+    struct Keyed {
+        std::string key;
+        std::size_t index = 0;
+    };
+    std::vector<Keyed> keyed;
+    keyed.reserve(entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        std::string key = entries[i].name;
+        for (char& c : key)
+            c = ascii_lower(c);
+        keyed.push_back({std::move(key), i});
+    }
+    std::sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) { return a.key < b.key; });
+    std::vector<DirectoryBrowser::Entry> sorted;
+    sorted.reserve(entries.size());
+    for (const Keyed& item : keyed)
+        sorted.push_back(std::move(entries[item.index]));
+    entries = std::move(sorted);
+}
+
 }  // namespace
 
 bool name_less(std::string_view a, std::string_view b) {
@@ -66,9 +89,8 @@ std::vector<DirectoryBrowser::Entry> DirectoryBrowser::read_listing(FileSystem& 
         entry.name = shown_name(entry.path);
         (item.is_dir ? folders : files).push_back(std::move(entry));
     }
-    const auto by_name = [](const Entry& a, const Entry& b) { return name_less(a.name, b.name); };
-    std::sort(folders.begin(), folders.end(), by_name);
-    std::sort(files.begin(), files.end(), by_name);
+    sort_by_name(folders);
+    sort_by_name(files);
     std::vector<Entry> entries = std::move(folders);
     entries.reserve(entries.size() + files.size());
     std::move(files.begin(), files.end(), std::back_inserter(entries));

@@ -428,21 +428,49 @@ GameLibrary::FolderState LauncherRun::folder_state(const GameLibrary::Entry& ent
         return found != folder_states_.end() ? found->second : GameLibrary::FolderState::present;
     }
     const GameLibrary::FolderState state = GameLibrary::folder_state(entry, *backend_.fs, registry_);
-    take_folder_states({{entry.id, state}});
+    // An older look still waiting would undo this one.
+    for (std::size_t i = states_taken_; i < states_due_.size(); ++i)
+        if (states_due_[i].first == entry.id) states_due_[i].first.clear();
+    states_due_.emplace_back(entry.id, state);
+    take_due_states(LibraryRows::Clock::time_point::max());
     return state;
 }
 
-void LauncherRun::take_folder_states(
-    const std::vector<std::pair<std::string, GameLibrary::FolderState>>& states) {
+void LauncherRun::take_folder_states(std::vector<std::pair<std::string, GameLibrary::FolderState>> states) {
+    if (states_due_.empty()) {
+        states_due_ = std::move(states);
+    } else {
+        states_due_.insert(states_due_.end(), std::make_move_iterator(states.begin()),
+                           std::make_move_iterator(states.end()));
+    }
+}
+
+// A library's looks come in batches of tens of thousands: each pass takes a slice of them.
+void LauncherRun::take_due_states(LibraryRows::Clock::time_point until) {
     bool changed = false;
-    for (const auto& [id, state] : states) {
+    bool page_changed = false;
+    for (; states_taken_ < states_due_.size(); ++states_taken_) {
+        if (states_taken_ % 64 == 0 && LibraryRows::Clock::now() >= until) break;
+        const auto& [id, state] = states_due_[states_taken_];
+        if (id.empty()) continue;
         const auto slot = folder_states_.try_emplace(id, GameLibrary::FolderState::present).first;
         if (slot->second == state) continue;
         slot->second = state;
         rows_.forget(id);
+        page_changed = page_changed || id == model_.game.id;
         changed = true;
     }
-    if (changed) refresh_rows();
+    if (states_taken_ == states_due_.size()) {
+        states_due_.clear();
+        states_taken_ = 0;
+    }
+    if (!changed) return;
+    // The rows forgotten are made by the pass's slice of rows.
+    if (until == LibraryRows::Clock::time_point::max() || page_changed) {
+        refresh_rows();
+    } else {
+        keep_drawing();
+    }
 }
 
 void LauncherRun::check_folders_once() {
@@ -452,31 +480,52 @@ void LauncherRun::check_folders_once() {
 
 // Each game's folder is looked into by its engine's detection, and each cover looked up: seconds of the
 // disk for a library of thousands of games, which the window does not wait for. The answers come in
-// batches, a tenth of a second's worth each, and the rows follow them.
+// batches, a tenth of a second's worth each, and the rows follow them. The worker copies what the looks
+// need of the library itself (a library of tens of thousands takes a while), and the launcher changes
+// the library only once it has (settle_library).
 void LauncherRun::recheck_folders() {
     if (!folders_checked_) return;
-    std::vector<GameLibrary::Entry> entries = library_.entries;
     std::vector<std::string> cover_ids;
     cover_ids.reserve(cover_sources_.size());
     for (const auto& [id, source] : cover_sources_)
         cover_ids.push_back(id);
+    const std::shared_ptr<std::promise<void>> copied = library_read();
     FileSystem& fs = *backend_.fs;
     worker_.post(
         WorkLane::library_lane,
-        [this, &fs, entries = std::move(entries), cover_ids = std::move(cover_ids)](
-            const LauncherWorker::Stop& stop, const LauncherWorker::Deliver& deliver) {
+        [this, &fs, copied, cover_ids = std::move(cover_ids)](const LauncherWorker::Stop& stop,
+                                                              const LauncherWorker::Deliver& deliver) {
+            struct Look {
+                std::string id;
+                std::string engine_id;
+                std::string game_id;
+                std::string folder;
+            };
+            std::vector<Look> looks;
+            looks.reserve(library_.entries.size());
+            for (const GameLibrary::Entry& entry : library_.entries)
+                looks.push_back({entry.id, entry.candidate.engine_id, entry.candidate.game_id,
+                                 entry.candidate.game_dir.native()});
+            copied->set_value();
             using Clock = std::chrono::steady_clock;
             constexpr auto kBatch = std::chrono::milliseconds(100);
             std::vector<std::pair<std::string, GameLibrary::FolderState>> states;
             Clock::time_point since = Clock::now();
             const auto send_states = [&] {
                 if (states.empty()) return;
-                deliver([this, batch = std::exchange(states, {})] { take_folder_states(batch); });
+                deliver([this, batch = std::exchange(states, {})]() mutable {
+                    take_folder_states(std::move(batch));
+                });
                 since = Clock::now();
             };
-            for (const GameLibrary::Entry& entry : entries) {
+            GameLibrary::Entry entry;
+            for (const Look& look : looks) {
                 if (stop()) return;
-                states.emplace_back(entry.id, GameLibrary::folder_state(entry, fs, registry_));
+                entry.id = look.id;
+                entry.candidate.engine_id = look.engine_id;
+                entry.candidate.game_id = look.game_id;
+                entry.candidate.game_dir = look.folder;
+                states.emplace_back(look.id, GameLibrary::folder_state(entry, fs, registry_));
                 if (Clock::now() - since >= kBatch) send_states();
             }
             send_states();

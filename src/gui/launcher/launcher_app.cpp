@@ -21,11 +21,13 @@ float launcher_first_dp_ratio(std::int32_t platform_kind, const LauncherHooks& h
 std::optional<GameCandidate> LauncherApp::run(const EngineRegistry& registry, GameLibrary& library,
                                               AppSettings& settings, const std::filesystem::path& ini_path,
                                               CoverStore& covers, GuiHost& host) {
-    LauncherRun run(backend_, registry, library, settings, ini_path, covers, host, hooks_);
+    if (!carry_) carry_ = std::make_shared<LauncherCarry>();
+    LauncherRun run(backend_, registry, library, settings, ini_path, covers, host, hooks_, *carry_);
     run.report_start_load(std::exchange(start_load_, SettingsFileLoad{}));
     if (!back_from_.empty()) run.set_back_from(back_from_);
     if (!failed_id_.empty()) run.set_failed_start(failed_id_, failed_reason_);
     run.set_input_mode(input_mode_);
+    if (library_unsaved_) run.set_library_unsaved();
     std::optional<GameCandidate> chosen = run.run();
     chosen_id_ = chosen ? run.chosen_id() : std::string();
     input_mode_ = run.input_mode();

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -30,6 +31,7 @@ class UiTree;
 namespace velkoran::gui::launcher {
 
 class LauncherModel;
+struct LauncherCarry;
 
 // What a test sees at the end of each pass of the launcher loop.
 struct LauncherPass {
@@ -94,6 +96,13 @@ class LauncherApp {
     // What loading the settings file at start did: the run shows what the player should know of it (a
     // damaged file kept aside, a file that could not be written).
     void report_start_load(const SettingsFileLoad& load) { start_load_ = load; }
+    // The library changed since it was written (a game was played): the run writes it, off the window's
+    // thread, as it writes the player's own changes.
+    void set_library_unsaved() { library_unsaved_ = true; }
+    // What the run left for the next one of the session (the library's rows and what they were made of);
+    // a run given none starts without.
+    void set_carry(std::shared_ptr<LauncherCarry> carry) { carry_ = std::move(carry); }
+    const std::shared_ptr<LauncherCarry>& carry() const { return carry_; }
 
   private:
     Backend& backend_;
@@ -104,6 +113,8 @@ class LauncherApp {
     std::string chosen_id_;
     std::int32_t input_mode_ = 0;
     SettingsFileLoad start_load_;
+    std::shared_ptr<LauncherCarry> carry_;
+    bool library_unsaved_ = false;
 };
 
 }  // namespace velkoran::gui::launcher

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <future>
 #include <utility>
 
 #ifdef __GLIBC__
@@ -17,6 +18,7 @@
 #include "contracts/engine_registry.h"
 #include "covers/cover_store.h"
 #include "gui/focus_nav.h"
+#include "gui/gui_fonts.h"
 #include "gui/gui_host.h"
 #include "gui/launcher/demo_games.h"
 #include "library/settings_file.h"
@@ -38,6 +40,9 @@ constexpr int kMinHeight = 360;
 // The folder browser's status while the families look into the folder to add.
 constexpr const char* kLookingForGame = "Ищем игру в папке…";
 
+// How long a pass takes the worker's looks at the library's folders.
+constexpr std::chrono::milliseconds kStatesSlice{3};
+
 // Signed distance from `from` to `to` on the 32-bit tick counter, which wraps.
 std::int32_t ticks_until(std::uint32_t to, std::uint32_t from) {
     return static_cast<std::int32_t>(to - from);
@@ -47,19 +52,24 @@ std::int32_t ticks_until(std::uint32_t to, std::uint32_t from) {
 
 LauncherRun::LauncherRun(Backend& backend, const EngineRegistry& registry, GameLibrary& library,
                          AppSettings& settings, std::filesystem::path ini_path, CoverStore& covers,
-                         GuiHost& host, const LauncherHooks& hooks)
+                         GuiHost& host, const LauncherHooks& hooks, LauncherCarry& carry)
     : backend_(backend),
       registry_(registry),
       library_(library),
       settings_(settings),
+      // The library's idea of the file goes to the run for its length, and comes back at its end.
       on_file_(std::make_shared<OnFile>(
-          OnFile{settings, library.entries_on_file, library.last_played_id_on_file})),
+          OnFile{settings, std::move(library.entries_on_file), std::move(library.last_played_id_on_file)})),
       ini_path_(std::move(ini_path)),
       covers_(covers),
       host_(host),
       hooks_(hooks),
       settings_page_(static_cast<std::uint32_t>(backend.graphics->supported_filters())),
-      browse_(*backend.fs) {}
+      browse_(*backend.fs),
+      cover_sources_(carry.cover_sources),
+      folder_states_(carry.folder_states),
+      rows_(carry.rows),
+      font_ratio_(carry.font_ratio) {}
 
 // The view goes before the document it points into; the context is removed in tear-down.
 LauncherRun::~LauncherRun() {
@@ -91,6 +101,8 @@ void LauncherRun::keep_drawing() {
 }
 
 std::optional<GameCandidate> LauncherRun::run() {
+    // What changed while a game ran (it counts as played) is written with the rest, on the worker.
+    if (library_unsaved_) save_settings();
     if (set_up()) {
         if (!failed_start_.first.empty()) {
             const GameLibrary::Entry* entry = library_.find(failed_start_.first);
@@ -107,6 +119,9 @@ std::optional<GameCandidate> LauncherRun::run() {
     // The writes asked for go to their end: the caller goes on from the library as written.
     worker_.finish(WorkLane::save_lane);
     worker_.run_delivered();
+    settle_library();
+    library_.entries_on_file = std::move(on_file_->entries);
+    library_.last_played_id_on_file = std::move(on_file_->last_played_id);
     tear_down();
     return result_;
 }
@@ -136,6 +151,7 @@ bool LauncherRun::set_up() {
         const DisplayMetrics metrics = measure();
         window_.context = host_.create_context("launcher", metrics.drawable_w, metrics.drawable_h);
         update_metrics();
+        if (font_ratio_ > 0.0f) host_.fonts().unpin_ratio(std::exchange(font_ratio_, 0.0f));
         host_.attach_debugger();
     } else {
         log(LogLevel::Error, "%s", "launcher: RmlHost не поднялся — окно лаунчера недоступно");
@@ -182,6 +198,12 @@ bool LauncherRun::set_up() {
 
 void LauncherRun::tear_down() {
     if (window_.context != nullptr) {
+        // The launcher's font sizes stay built for its next run: built again, its first frame back from
+        // a game would wait for the whole atlas.
+        if (font_ratio_ == 0.0f && window_.dp_ratio > 0.0f) {
+            font_ratio_ = window_.dp_ratio;
+            host_.fonts().pin_ratio(font_ratio_);
+        }
         view_.reset();
         host_.remove_context(window_.context);
         window_.context = nullptr;
@@ -259,7 +281,14 @@ void LauncherRun::pass() {
     }
 
     worker_.run_delivered();
-    make_due_rows();
+    // The frame after the first builds the whole font atlas, a pass's worth of work of its own: the
+    // library's slices wait for the pass after it.
+    if (folders_checked_ && std::exchange(fonts_first_due_, false) && host_.fonts().pending()) {
+        keep_drawing();
+    } else {
+        take_due_states(LibraryRows::Clock::now() + kStatesSlice);
+        make_due_rows();
+    }
     const std::vector<std::string> downloaded = covers_.take_downloaded();
     if (!downloaded.empty()) update_covers(downloaded, true);
     if (std::exchange(requests_.covers_recheck_requested, false)) recheck_folders();
@@ -555,6 +584,7 @@ void LauncherRun::serve_add_demos() {
                     add_folder(game, check);
                     return;
                 }
+                settle_library();
                 const GameLibrary::AddResult result = library_.add(check.game);
                 if (!result.added) return;
                 library_.rename(result.id, demo.title);
@@ -623,6 +653,7 @@ void LauncherRun::serve_remove() {
     std::size_t place = 0;
     while (place < model_.games.size() && model_.games[place].id != model_.game.id)
         ++place;
+    settle_library();
     library_.remove(model_.game.id);
     ++library_version_;
     save_settings();
@@ -751,15 +782,28 @@ struct LauncherRun::SaveWork {
 void LauncherRun::save_settings(std::function<void(bool)> then) {
     auto work = std::make_shared<SaveWork>();
     work->settings = settings_;
-    work->library.entries = library_.entries;
-    work->library.last_played_id = library_.last_played_id;
     work->library_version = library_version_;
     work->then = std::move(then);
+    // A copy of tens of thousands of games holds the window for a tenth of a second: with no write under
+    // way the worker makes it at once, and the launcher changes the library only once it has
+    // (settle_library); behind a write under way, it is made here.
+    std::shared_ptr<std::promise<void>> copied;
+    if (saves_in_flight_ > 0) {
+        work->library.entries = library_.entries;
+        work->library.last_played_id = library_.last_played_id;
+    } else {
+        copied = library_read();
+    }
     ++saves_in_flight_;
     FileSystem& fs = *backend_.fs;
     worker_.post(
-        WorkLane::save_lane, [this, &fs, work, on_file = on_file_](const LauncherWorker::Stop&,
-                                                                   const LauncherWorker::Deliver& deliver) {
+        WorkLane::save_lane, [this, &fs, work, copied, on_file = on_file_](
+                                 const LauncherWorker::Stop&, const LauncherWorker::Deliver& deliver) {
+            if (copied) {
+                work->library.entries = library_.entries;
+                work->library.last_played_id = library_.last_played_id;
+                copied->set_value();
+            }
             work->library.entries_on_file = on_file->entries;
             work->library.last_played_id_on_file = on_file->last_played_id;
             AppSettings settings_on_file = on_file->settings;
@@ -773,14 +817,34 @@ void LauncherRun::save_settings(std::function<void(bool)> then) {
         });
 }
 
+std::shared_ptr<std::promise<void>> LauncherRun::library_read() {
+    std::erase_if(library_reads_, [](const std::shared_future<void>& read) {
+        return read.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    });
+    auto read = std::make_shared<std::promise<void>>();
+    library_reads_.push_back(read->get_future().share());
+    return read;
+}
+
+void LauncherRun::settle_library() {
+    for (const std::shared_future<void>& read : library_reads_)
+        read.wait();
+    library_reads_.clear();
+}
+
 void LauncherRun::take_save(SaveWork& work) {
     --saves_in_flight_;
     const LauncherSave& save = work.result;
     if (save.set_aside) show_damaged_file_toast();
     if (save.written) {
+        settle_library();
         if (work.library_version == library_version_) {
-            // Just as written, with what other writers saved meanwhile.
+            // Just as written, with what other writers saved meanwhile. The games it held go on the
+            // worker: tens of thousands take a while to free.
+            auto old = std::make_shared<GameLibrary>(std::move(library_));
             library_ = std::move(work.library);
+            worker_.post(WorkLane::save_lane,
+                         [old](const LauncherWorker::Stop&, const LauncherWorker::Deliver&) {});
             if (save.library_changed) {
                 ++library_version_;
                 refresh_library();
@@ -827,10 +891,10 @@ void LauncherRun::sync_settings() {
 constexpr std::chrono::milliseconds kRowsSlice{6};
 
 void LauncherRun::refresh_library() {
-    // Back from a game, its tile takes the focus in the first frame: every row is there for it.
-    const auto until = pass_index_ > 0 || back_from_.empty() ? LibraryRows::Clock::now() + kRowsSlice
-                                                             : LibraryRows::Clock::time_point::max();
-    rows_.refresh(library_, model_, sort_mode_, library_lookups(), std::time(nullptr), until);
+    // Back from a game, its tile takes the focus in the first frame: its row is there for it, and so are
+    // those above it in the grid.
+    rows_.refresh(library_, model_, sort_mode_, library_lookups(), std::time(nullptr),
+                  LibraryRows::Clock::now() + kRowsSlice, pass_index_ > 0 ? std::string() : back_from_);
     if (rows_.due()) keep_drawing();
 }
 
@@ -916,6 +980,7 @@ void LauncherRun::add_folder(const std::filesystem::path& folder, const FolderCh
         return;
     }
     FileSystem& fs = *backend_.fs;
+    settle_library();
     const GameLibrary::AddResult result = library_.add(check.game);
     if (!result.added) return;
     ++library_version_;

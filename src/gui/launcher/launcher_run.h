@@ -6,12 +6,14 @@
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "backends/graphics/window_resize.h"
@@ -47,6 +49,22 @@ class GuiHost;
 
 namespace velkoran::gui::launcher {
 
+// What one run of the launcher leaves to the next of the session: the library's rows and what they were
+// made of (each game's cover, the last look at its folder), so that the library is back from a game as it
+// was, without making the rows of tens of thousands of games again.
+struct LauncherCarry {
+    // The cover a tile shows and how many new covers arrived for it during the session.
+    struct CoverSource {
+        std::string src;
+        std::int32_t version = 0;
+    };
+    std::map<std::string, CoverSource> cover_sources;                         // by cover id
+    std::unordered_map<std::string, GameLibrary::FolderState> folder_states;  // by library id
+    LibraryRows rows;
+    // The launcher's dp ratio, its font sizes kept built while a game runs; 0 for none.
+    float font_ratio = 0.0f;
+};
+
 // One run of the launcher: every piece of its state, the set-up, the loop with its timing, the serving of
 // the requests that handlers raise, and the operations the handlers and the keys share. The data-event
 // handlers (launcher_actions.cpp) and the SDL event handling (launcher_input.cpp) work on this state.
@@ -56,8 +74,8 @@ namespace velkoran::gui::launcher {
 class LauncherRun {
   public:
     LauncherRun(Backend& backend, const EngineRegistry& registry, GameLibrary& library, AppSettings& settings,
-                std::filesystem::path ini_path, CoverStore& covers, GuiHost& host,
-                const LauncherHooks& hooks);
+                std::filesystem::path ini_path, CoverStore& covers, GuiHost& host, const LauncherHooks& hooks,
+                LauncherCarry& carry);
     ~LauncherRun();
     LauncherRun(const LauncherRun&) = delete;
     LauncherRun& operator=(const LauncherRun&) = delete;
@@ -66,6 +84,8 @@ class LauncherRun {
     // Before run: the launcher comes back from the game of that library id (played, or failed to
     // start): the library shows at once as it was, that game's tile in focus.
     void set_back_from(std::string game_id) { back_from_ = std::move(game_id); }
+    // Before run: the library changed since it was written (the game played counts as played).
+    void set_library_unsaved() { library_unsaved_ = true; }
     // Before run: the game played last did not start, for the reason given; the library says so.
     void set_failed_start(std::string game_id, std::string reason) {
         if (back_from_.empty()) back_from_ = game_id;
@@ -109,11 +129,7 @@ class LauncherRun {
         // The window's size before it went full screen: what it takes again when it leaves.
         WindowSize windowed;
     };
-    // The cover a tile shows and how many new covers arrived for it during the run.
-    struct CoverSource {
-        std::string src;
-        std::int32_t version = 0;
-    };
+    using CoverSource = LauncherCarry::CoverSource;
     // What a folder holds for the library: 0 no game recognised, 1 a new game (`text` its title, `game`
     // what its family found), 2 a game already there (`text` the library's title of it).
     struct FolderCheck {
@@ -179,6 +195,10 @@ class LauncherRun {
     // follows the games other writers saved meanwhile); `then` hears whether it was written. A failed
     // write gets an error toast naming the file, a damaged file kept as "<name>.bad" one naming the copy.
     void save_settings(std::function<void(bool written)> then = {});
+    // A read of the library by the worker, which fulfils the promise once it has its copy (or drops it).
+    std::shared_ptr<std::promise<void>> library_read();
+    // Waits for the worker's reads of the library under way: the launcher changes it only after them.
+    void settle_library();
     // A write's answer, back on the launcher's thread.
     struct SaveWork;
     void take_save(SaveWork& work);
@@ -239,7 +259,9 @@ class LauncherRun {
     void recheck_folders();
     // The first of those looks, after the first frame.
     void check_folders_once();
-    void take_folder_states(const std::vector<std::pair<std::string, GameLibrary::FolderState>>& states);
+    // The worker's looks at the folders, taken a slice a pass (take_due_states).
+    void take_folder_states(std::vector<std::pair<std::string, GameLibrary::FolderState>> states);
+    void take_due_states(LibraryRows::Clock::time_point until);
     // The tile of that game, declared for the purpose when it stands far from the view; null when the
     // grid does not show the game.
     UiElement* tile_element(const std::string& game_id);
@@ -305,6 +327,10 @@ class LauncherRun {
         std::string last_played_id;
     };
     std::shared_ptr<OnFile> on_file_;
+    // The worker's reads of the library under way (settle_library).
+    std::vector<std::shared_future<void>> library_reads_;
+    // The library changed since it was written (a game was played): the run writes it.
+    bool library_unsaved_ = false;
     SettingsFileLoad start_load_;
     const std::filesystem::path ini_path_;
     CoverStore& covers_;
@@ -326,12 +352,16 @@ class LauncherRun {
     // What the confirmation dialog asks.
     enum class ConfirmFor { remove_game, leave_settings };
     ConfirmFor confirm_for_ = ConfirmFor::remove_game;
-    std::map<std::string, CoverSource> cover_sources_;
+    std::map<std::string, CoverSource>& cover_sources_;
     // The covers folder's files while the first rows are made: a library of thousands of games looks up
     // only the covers there are.
     std::optional<std::set<std::string, std::less<>>> cover_names_;
-    std::map<std::string, GameLibrary::FolderState> folder_states_;  // by library id
-    LibraryRows rows_;
+    std::unordered_map<std::string, GameLibrary::FolderState>& folder_states_;  // by library id
+    // Looks at the folders not taken yet, in the order they came.
+    std::vector<std::pair<std::string, GameLibrary::FolderState>> states_due_;
+    std::size_t states_taken_ = 0;  // of states_due_
+    LibraryRows& rows_;
+    float& font_ratio_;
     // The folder the browser's confirm looks into, while the worker does.
     std::optional<std::filesystem::path> looking_in_;
     Router router_;
@@ -368,6 +398,7 @@ class LauncherRun {
     bool rendered_ = false;
     bool trimmed_ = false;
     bool folders_checked_ = false;  // every game's folder looked at once, after the first frame
+    bool fonts_first_due_ = true;   // the first pass after the first frame may build the whole font atlas
     std::int32_t saves_in_flight_ = 0;
     // Counts the launcher's own changes of the library: a write's answer about a library changed since it
     // was asked for gives it only what the file holds now.

@@ -279,22 +279,41 @@ std::string one_line(std::string_view text) {
     return out;
 }
 
-// A stable sort of indices by the keys `key_of` gives them, in the mode's order.
-template <typename KeyOf>
-void sort_indices(std::vector<std::size_t>& indices, const KeyOf& key_of, LibrarySort mode) {
-    if (mode == LibrarySort::title) {
-        std::stable_sort(indices.begin(), indices.end(), [&](std::size_t x, std::size_t y) {
-            return compare_titles(key_of(x).title, key_of(y).title) < 0;
-        });
-        return;
+// A stable sort of indices by the keys `key_of` gives them, in the mode's order; `title_less` orders two
+// indices' titles as compare_titles does.
+template <typename KeyOf, typename TitleLess>
+auto mode_less(const KeyOf& key_of, const TitleLess& title_less, LibrarySort mode) {
+    return [&key_of, &title_less, mode](std::size_t x, std::size_t y) {
+        // std::string compares bytes as unsigned, and a prefix first, as the stamps need.
+        if (mode == LibrarySort::recent) {
+            const std::string& a = key_of(x).last_played;
+            const std::string& b = key_of(y).last_played;
+            if (a != b) return a > b;
+        }
+        return title_less(x, y);
+    };
+}
+
+template <typename KeyOf, typename TitleLess>
+void sort_indices(std::vector<std::size_t>& indices, const KeyOf& key_of, const TitleLess& title_less,
+                  LibrarySort mode) {
+    std::stable_sort(indices.begin(), indices.end(), mode_less(key_of, title_less, mode));
+}
+
+// The title as bytes that compare (as std::string does) the way compare_titles compares titles: four
+// bytes a character, its collation class, then its value big-end first. A library of tens of thousands
+// of games is sorted on these, not by decoding both titles at every comparison.
+std::string collation_bytes(std::string_view title) {
+    std::string bytes;
+    bytes.reserve(title.size() * 4);
+    for (std::size_t pos = 0; pos < title.size();) {
+        const auto [kind, value] = collation_key(next_utf8(title, pos, Utf8Malformed::byte_value));
+        bytes += static_cast<char>(kind);
+        bytes += static_cast<char>((value >> 16) & 0xFF);
+        bytes += static_cast<char>((value >> 8) & 0xFF);
+        bytes += static_cast<char>(value & 0xFF);
     }
-    // std::string compares bytes as unsigned, and a prefix first, as the stamps need.
-    std::stable_sort(indices.begin(), indices.end(), [&](std::size_t x, std::size_t y) {
-        const LibrarySortKey& a = key_of(x);
-        const LibrarySortKey& b = key_of(y);
-        if (a.last_played != b.last_played) return a.last_played > b.last_played;
-        return compare_titles(a.title, b.title) < 0;
-    });
+    return bytes;
 }
 
 GameVM make_row(const GameLibrary::Entry& entry, const PlayDates& dates, std::string_view engine_text,
@@ -384,7 +403,8 @@ std::vector<std::size_t> filter_and_sort(const std::vector<LibrarySortKey>& keys
     for (std::size_t i = 0; i < keys.size(); ++i)
         if (title_matches(keys[i].title, query)) indices.push_back(i);
     sort_indices(
-        indices, [&](std::size_t i) -> const LibrarySortKey& { return keys[i]; }, mode);
+        indices, [&](std::size_t i) -> const LibrarySortKey& { return keys[i]; },
+        [&](std::size_t x, std::size_t y) { return compare_titles(keys[x].title, keys[y].title) < 0; }, mode);
     return indices;
 }
 
@@ -488,12 +508,25 @@ void LibraryRows::forget(std::string_view id) {
 }
 
 bool LibraryRows::make_rows(const GameLibrary& library, const LibraryLookups& lookups, std::time_t now,
-                            Clock::time_point until) {
+                            Clock::time_point until, std::string_view through) {
+    const Cached* needed = nullptr;
+    if (!through.empty()) {
+        const auto found = cache_.find(std::string(through));
+        if (found != cache_.end() && found->second.stale) needed = &found->second;
+    }
+    // Rows forgotten in any order (the looks at a library's folders) are made from the top of the grid.
+    if (due_in_order_ < due_.size()) {
+        const auto lower = [](const Cached* a, const Cached* b) { return a->place > b->place; };
+        const auto tail = due_.begin() + static_cast<std::ptrdiff_t>(due_in_order_);
+        std::sort(tail, due_.end(), lower);
+        std::inplace_merge(due_.begin(), tail, due_.end(), lower);
+        due_in_order_ = due_.size();
+    }
     const PlayDates dates(now);
     bool made = false;
     std::size_t done = 0;
     for (; done < due_.size(); ++done) {
-        if (made && Clock::now() >= until) break;
+        if (made && (needed == nullptr || !needed->stale) && Clock::now() >= until) break;
         Cached& cached = *due_[due_.size() - 1 - done];
         if (!cached.stale) continue;
         // A row whose entry is no longer where the last refresh found it waits for the next refresh.
@@ -506,6 +539,7 @@ bool LibraryRows::make_rows(const GameLibrary& library, const LibraryLookups& lo
         made = true;
     }
     due_.resize(due_.size() - done);
+    due_in_order_ = due_.size();
     return made;
 }
 
@@ -515,13 +549,15 @@ void LibraryRows::make_due(const GameLibrary& library, LauncherModel& model, con
 }
 
 void LibraryRows::refresh(const GameLibrary& library, LauncherModel& model, LibrarySort mode,
-                          const LibraryLookups& lookups, std::time_t now, Clock::time_point until) {
+                          const LibraryLookups& lookups, std::time_t now, Clock::time_point until,
+                          std::string_view through) {
     const PlayDates dates(now);
     const std::uint64_t pass = ++refreshes_;
     const bool new_day = dated_ != dates.today();
     dated_ = dates.today();
     const std::vector<GameLibrary::Entry>& entries = library.entries;
-    bool resort = sorted_for_ != mode || ids_.size() != entries.size();
+    bool reordered = sorted_for_ != mode || ids_.size() != entries.size();
+    std::vector<std::size_t> rekeyed;  // entries whose title or last launch changed
     std::vector<Cached*> slots(entries.size(), nullptr);
     cache_.reserve(entries.size());
     due_.clear();
@@ -532,10 +568,10 @@ void LibraryRows::refresh(const GameLibrary& library, LauncherModel& model, Libr
         Cached* cached = nullptr;
         bool added = false;
         // The library as it was last time: its rows by place, without a look-up.
-        if (!resort && ids_[i] == entry.id && i < slots_.size()) {
+        if (!reordered && ids_[i] == entry.id && i < slots_.size()) {
             cached = slots_[i];
         } else {
-            resort = true;
+            reordered = true;
             const auto found = cache_.try_emplace(entry.id);
             cached = &found.first->second;
             added = found.second;
@@ -555,8 +591,9 @@ void LibraryRows::refresh(const GameLibrary& library, LauncherModel& model, Libr
             cached->candidate_title = entry.candidate.title;
             cached->key = LibrarySortKey{entry_title(entry), entry.last_played};
             cached->folded_title = fold_case(cached->key.title);
+            cached->collation = collation_bytes(cached->key.title);
             cached->row.reset();
-            resort = true;
+            rekeyed.push_back(i);
         }
         if (cached->engine_id != entry.candidate.engine_id || cached->game_id != entry.candidate.game_id ||
             cached->game_dir.native() != entry.candidate.game_dir.native()) {
@@ -577,7 +614,26 @@ void LibraryRows::refresh(const GameLibrary& library, LauncherModel& model, Libr
     if (cache_.size() > entries.size() - doubles.size())
         std::erase_if(cache_, [pass](const auto& item) { return item.second.seen != pass; });
 
-    if (resort || !doubles.empty()) {
+    const auto key_of = [&slots](std::size_t i) -> const LibrarySortKey& { return slots[i]->key; };
+    const auto title_less = [&slots](std::size_t x, std::size_t y) {
+        return slots[x]->collation < slots[y]->collation;
+    };
+    // A few keys changed (a game played, one renamed) in a library otherwise as it was: only those
+    // move, to where the sort would put them (the sort is stable, so ties go by library order).
+    constexpr std::size_t kFewMoves = 64;
+    const bool few_moves = !reordered && doubles.empty() && !rekeyed.empty() && rekeyed.size() <= kFewMoves;
+    if (few_moves) {
+        const auto less = mode_less(key_of, title_less, mode);
+        const auto before = [&less](std::size_t x, std::size_t y) {
+            return less(x, y) || (!less(y, x) && x < y);
+        };
+        // `rekeyed` runs in library order.
+        std::erase_if(order_, [&rekeyed](std::size_t i) {
+            return std::binary_search(rekeyed.begin(), rekeyed.end(), i);
+        });
+        for (const std::size_t i : rekeyed)
+            order_.insert(std::lower_bound(order_.begin(), order_.end(), i, before), i);
+    } else if (reordered || !rekeyed.empty() || !doubles.empty()) {
         ids_.clear();
         ids_.reserve(entries.size());
         for (const GameLibrary::Entry& entry : entries)
@@ -585,9 +641,10 @@ void LibraryRows::refresh(const GameLibrary& library, LauncherModel& model, Libr
         order_.resize(entries.size());
         for (std::size_t i = 0; i < order_.size(); ++i)
             order_[i] = i;
-        sort_indices(
-            order_, [&slots](std::size_t i) -> const LibrarySortKey& { return slots[i]->key; }, mode);
+        sort_indices(order_, key_of, title_less, mode);
         sorted_for_ = mode;
+    }
+    if (reordered || !rekeyed.empty() || !doubles.empty()) {
         // The titles in the grid's order, one after the other, for the search to run through.
         folded_.clear();
         folded_ends_.clear();
@@ -607,7 +664,8 @@ void LibraryRows::refresh(const GameLibrary& library, LauncherModel& model, Libr
     // The rows due, the top of the grid first.
     for (std::size_t i = order_.size(); i-- > 0;)
         if (slots[order_[i]]->stale) due_.push_back(slots[order_[i]]);
-    make_rows(library, lookups, now, until);
+    due_in_order_ = due_.size();
+    make_rows(library, lookups, now, until, through);
     // Sorted with rows of their own, which go with this refresh: the next one sorts again.
     if (!doubles.empty()) sorted_for_.reset();
     slots_ = doubles.empty() ? std::move(slots) : std::vector<Cached*>();

@@ -103,10 +103,10 @@ class LibraryRows {
   public:
     using Clock = std::chrono::steady_clock;
     // The rows of the model from the library, the model's query and the sort mode; the rows to be made
-    // are made until `until`.
+    // are made until `until`, and past it on until the row of the library id `through` is made.
     void refresh(const GameLibrary& library, LauncherModel& model, LibrarySort mode,
                  const LibraryLookups& lookups, std::time_t now,
-                 Clock::time_point until = Clock::time_point::max());
+                 Clock::time_point until = Clock::time_point::max(), std::string_view through = {});
     // The rows of the last refresh again, filtered by the model's query as it is now: for a search, when
     // nothing but the query changed since that refresh.
     void filter(LauncherModel& model) const;
@@ -129,6 +129,7 @@ class LibraryRows {
         std::filesystem::path game_dir;
         LibrarySortKey key;  // the title as shown, the last launch
         std::string folded_title;
+        std::string collation;            // the title's bytes for the sort
         GameRows::Row row;                // null: to be made
         std::uint64_t seen = 0;           // the refresh that last found its entry
         bool stale = false;               // the row is to be made again (it is due)
@@ -141,7 +142,7 @@ class LibraryRows {
     void publish(LauncherModel& model, bool sort_label) const;
     // Makes the due rows until `until`; whether any was made.
     bool make_rows(const GameLibrary& library, const LibraryLookups& lookups, std::time_t now,
-                   Clock::time_point until);
+                   Clock::time_point until, std::string_view through = {});
 
     std::unordered_map<std::string, Cached> cache_;
     std::vector<Cached*> slots_;              // the rows by library index, as of the last refresh
@@ -154,7 +155,8 @@ class LibraryRows {
     std::optional<LibrarySort> sorted_for_;
     std::optional<std::time_t> dated_;  // the day the rows' dates count from
     std::uint64_t refreshes_ = 0;
-    std::vector<Cached*> due_;  // the rows to be made, the next last
+    std::vector<Cached*> due_;      // the rows to be made, the next last
+    std::size_t due_in_order_ = 0;  // how many of due_ run from the bottom of the grid up
 };
 
 // The library's rows made afresh (a LibraryRows of its own).

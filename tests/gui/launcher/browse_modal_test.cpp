@@ -458,9 +458,10 @@ TEST_F(BrowseModalTest, ATapEntersAFolder) {
              [](const LauncherPass& p) {
                  EXPECT_TRUE(input::tap(p, p.document->get_element_by_id("btn-add")));
              })
-        .until("the browser at HOME",
+        .until("the browser at HOME, its rows listed",
                [this](const LauncherPass& p) {
-                   return browser_open(p) && p.model->browse_path == home_.string();
+                   return browser_open(p) && p.model->browse_path == home_.string() &&
+                          row_named(p, "game") >= 0;
                })
         .act("tap the game folder",
              [](const LauncherPass& p) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -50,6 +51,44 @@ TEST(DirectoryBrowser, NamesFoldOnlyAsciiLetters) {
     }
     EXPECT_FALSE(name_less("Readme", "README"));
     EXPECT_FALSE(name_less("README", "Readme"));
+}
+
+// A folder of names alike but for case and of other scripts, a fifth of them folders: the listing's order
+// is the one a sort by name_less gives the same listing, ties between names that differ only in case
+// included.
+TEST(DirectoryBrowser, AListingIsInTheOrderOfASortByName) {
+    velkoran::test::MemoryFileSystem files;
+    const fs::path folder = "/big";
+    files.create_directories(folder);
+    const char* const parts[] = {"game", "Game", "GAME", "a", "B", "ё", "Е", "é", "_", "1", "z", "Z"};
+    std::uint32_t seed = 7;
+    const auto next = [&seed] { return (seed = seed * 1103515245u + 12345u) >> 16; };
+    for (int i = 0; i < 600; ++i) {
+        std::string name;
+        for (std::uint32_t n = 1 + next() % 3; n > 0; --n)
+            name += parts[next() % 12];
+        if (i % 5 == 0) {
+            files.create_directories(folder / name);
+        } else {
+            files.write_all(folder / name, "x", 1);
+        }
+    }
+    std::vector<Row> folders;
+    std::vector<Row> others;
+    for (const FileSystem::DirEntry& entry : files.list_directory_kinds(folder))
+        (entry.is_dir ? folders : others).push_back({entry.path.filename().string(), entry.is_dir});
+    const auto by_name = [](const Row& a, const Row& b) { return name_less(a.name, b.name); };
+    std::sort(folders.begin(), folders.end(), by_name);
+    std::sort(others.begin(), others.end(), by_name);
+    folders.insert(folders.end(), others.begin(), others.end());
+
+    std::vector<Row> listed;
+    for (const DirectoryBrowser::Entry& entry : DirectoryBrowser::read_listing(files, folder)) {
+        EXPECT_EQ(entry.path, folder / entry.name);
+        listed.push_back({entry.name, entry.is_dir});
+    }
+    EXPECT_GT(folders.size(), 300u);
+    EXPECT_EQ(listed, folders);
 }
 
 class DirectoryBrowserTest : public ::testing::Test {

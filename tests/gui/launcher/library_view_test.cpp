@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -452,6 +453,127 @@ TEST_F(LibraryViewTest, RowsAreMadeInSlicesTopOfTheGridFirst) {
     rows.refresh(fewer, model, LibrarySort::recent, lookups, today);
     EXPECT_EQ(shown(), (std::vector<std::string>{"Первая", "Вторая", "Четвёртая"}));
     EXPECT_FALSE(rows.due());
+}
+
+// Every field a tile or the game page shows, one row a line.
+std::vector<std::string> shown_rows(const LauncherModel& model) {
+    std::vector<std::string> lines;
+    for (const GameVM& row : model.games)
+        lines.push_back(row.id + "|" + row.title + "|" + row.glyph + "|" + row.art + "|" +
+                        std::to_string(row.colour1) + "|" + std::to_string(row.colour2) + "|" +
+                        (row.has_cover ? "cover" : "") + "|" + row.cover_src + "|" + row.engine + "|" +
+                        row.path + "|" + row.sub + "|" + row.last + "|" + row.problem);
+    return lines;
+}
+
+// A table of libraries, in both orders: the kept rows made one a slice, then the looks at a scattered
+// third of the games' folders answered in an order of their own (the rows they forget made again from
+// the top of the grid), then a game played and the rows carried into the next refresh, are at every end
+// the rows a fresh refresh makes, in the order filter_and_sort gives (compare_titles on the titles).
+TEST_F(LibraryViewTest, KeptRowsMadeInSlicesAndForgottenInAnyOrderAreTheFreshRowsInTheirOrder) {
+    std::vector<LibraryGame> tricky = {
+        {"tamrel_engine", "a", "Ёж", "/g/a", "2024-03-14T10:00:00"},
+        {"tamrel_engine", "b", "Еж", "/g/b", "2024-03-14T10:00:00"},
+        {"tamrel_engine", "c", "ежи", "/g/c", ""},
+        {"tamrel_engine", "d", "Жук", "/g/d", ""},
+        {"tamrel_engine", "e", "apple", "/g/e", "2024-03-01T08:00:00"},
+        {"tamrel_engine", "f", "Apple", "/g/f", "2024-03-01T08:00:00"},
+        {"tamrel_engine", "g", "12 рейсов", "/g/g", ""},
+        {"tamrel_engine", "h", "!", "/g/h", ""},
+        {"tamrel_engine", "i", "Éclair", "/g/i", ""},
+        {"tamrel_engine", "j", "\xff\xfe\x80 байты", "/g/j", ""},
+        {"tamrel_engine", "k", "Рейс", "/g/k", ""},
+        {"tamrel_engine", "l", "Рейс 2", "/g/l", ""},
+        {"tamrel_engine", "m", "Рейс", "/g/m", ""},
+        {"tamrel_engine", "n", "zebra 𝄞", "/g/n", "2023-12-31T23:59:59"},
+        {"tamrel_engine", "o", "Я", "/g/o", ""},
+    };
+    // Five hundred games of titles from a small alphabet (many alike, some the same) and a few stamps.
+    std::vector<LibraryGame> many;
+    const char* const letters[] = {"а", "Б", "ё", "Е", "z", "A", "1", " ", "-", "é"};
+    std::uint32_t seed = 12345;
+    const auto next = [&seed] { return (seed = seed * 1103515245u + 12345u) >> 16; };
+    for (int i = 0; i < 500; ++i) {
+        std::string title;
+        const std::uint32_t length = 1 + next() % 5;
+        for (std::uint32_t c = 0; c < length; ++c)
+            title += letters[next() % 10];
+        const std::uint32_t day = next() % 6;
+        const std::string stamp = day == 0 ? "" : "2024-03-1" + std::to_string(day) + "T10:00:00";
+        many.push_back({"tamrel_engine", "m" + std::to_string(i), title, "/g/m" + std::to_string(i), stamp});
+    }
+    const std::time_t today = local(2024, 3, 15, 10, 0);
+    const LibraryRows::Clock::time_point past{};
+    for (const std::vector<LibraryGame>* games : {&tricky, &many}) {
+        for (const LibrarySort mode : {LibrarySort::recent, LibrarySort::title}) {
+            SCOPED_TRACE(std::to_string(games->size()) + " games, " + sort_mode_label(mode));
+            GameLibrary library = velkoran::test::make_library(*games);
+            std::set<std::string> gone;
+            LibraryLookups lookups;
+            lookups.folder_problem = [&gone](const GameLibrary::Entry& entry) {
+                return gone.contains(entry.id) ? std::string("Папка игры не найдена") : std::string();
+            };
+            const auto fresh = [&] {
+                LauncherModel model;
+                refresh_library(library, model, mode, lookups, today);
+                return shown_rows(model);
+            };
+            std::vector<LibrarySortKey> keys;
+            for (const GameLibrary::Entry& entry : library.entries)
+                keys.push_back({entry_title(entry), entry.last_played});
+            std::vector<std::string> order;
+            for (std::size_t index : filter_and_sort(keys, "", mode))
+                order.push_back(library.entries[index].id);
+
+            LibraryRows rows;
+            LauncherModel model;
+            rows.refresh(library, model, mode, lookups, today, past);
+            int slices = 1;
+            while (rows.due()) {
+                rows.make_due(library, model, lookups, today, past);
+                ++slices;
+            }
+            EXPECT_EQ(slices, static_cast<int>(games->size()));
+            EXPECT_EQ(shown_rows(model), fresh());
+            std::vector<std::string> ids;
+            for (const GameVM& row : model.games)
+                ids.push_back(row.id);
+            EXPECT_EQ(ids, order);
+
+            // A third of the folders gone, their looks answered from the bottom of the library up.
+            for (std::size_t i = library.entries.size(); i-- > 0;) {
+                if (i % 3 != 1) continue;
+                gone.insert(library.entries[i].id);
+                rows.forget(library.entries[i].id);
+            }
+            rows.make_due(library, model, lookups, today, past);
+            std::size_t first_gone = 0;
+            while (!gone.contains(model.games[first_gone].id))
+                ++first_gone;
+            EXPECT_FALSE(model.games[first_gone].problem.empty()) << "the top of the grid first";
+            while (rows.due())
+                rows.make_due(library, model, lookups, today, past);
+            EXPECT_EQ(shown_rows(model), fresh());
+
+            // A game at the bottom of the grid played: the next refresh makes its row past the slice.
+            GameLibrary::Entry& played = *library.find(order.back());
+            played.last_played = "2024-03-15T09:30:00";
+            LauncherModel next;
+            rows.refresh(library, next, mode, lookups, today, past, played.id);
+            EXPECT_TRUE(std::any_of(next.games.begin(), next.games.end(),
+                                    [&](const GameVM& row) { return row.id == played.id; }));
+            while (rows.due())
+                rows.make_due(library, next, lookups, today, past);
+            EXPECT_EQ(shown_rows(next), fresh());
+
+            // The library's last game renamed and dated as its first: a tie, which goes by the library's
+            // order.
+            library.entries.back().display_title = entry_title(library.entries.front());
+            library.entries.back().last_played = library.entries.front().last_played;
+            rows.refresh(library, next, mode, lookups, today);
+            EXPECT_EQ(shown_rows(next), fresh());
+        }
+    }
 }
 
 // A search filters the kept rows: a query matches within one title (folded as `title_matches` folds it),
