@@ -18,6 +18,14 @@ bool is_digit(SDL_Keycode sym) {
     return sym >= SDLK_0 && sym <= SDLK_9;
 }
 
+// A letter key of a layout without Latin letters (Russian) is the Latin letter at its place on a US
+// keyboard, as the games' own keys expect whatever layout the player types in; any other key is its symbol.
+SDL_Keycode game_symbol(const SDL_Keysym& keysym) {
+    if (keysym.sym >= 0x80 && keysym.scancode >= SDL_SCANCODE_A && keysym.scancode <= SDL_SCANCODE_Z)
+        return SDLK_a + (keysym.scancode - SDL_SCANCODE_A);
+    return keysym.sym;
+}
+
 // Character of a key that is neither a letter nor a digit.
 std::int32_t other_key_character(SDL_Keycode sym) {
     switch (sym) {
@@ -229,7 +237,7 @@ bool SdlInputBackend::poll(InputEvent* out) {
             case SDL_KEYDOWN:
             case SDL_KEYUP: {
                 const bool down = sdl_event.type == SDL_KEYDOWN;
-                const SDL_Keycode sym = sdl_event.key.keysym.sym;
+                const SDL_Keycode sym = game_symbol(sdl_event.key.keysym);
                 const Uint16 mod = sdl_event.key.keysym.mod;
                 event.type = down ? InputEventType::KeyDown : InputEventType::KeyUp;
                 event.key = key_from_sdl(sym);

@@ -123,14 +123,16 @@ class SdlInputBackendTest : public ::testing::Test {
 
     Uint32 window_id() { return SDL_GetWindowID(graphics_.window()); }
 
-    void push_key(SDL_Keycode sym, Uint16 mod, bool down, bool repeat = false) {
+    // The key's place is the one a US keyboard gives its symbol, unless `scancode` names another.
+    void push_key(SDL_Keycode sym, Uint16 mod, bool down, bool repeat = false,
+                  SDL_Scancode scancode = SDL_SCANCODE_UNKNOWN) {
         SDL_Event event{};
         event.type = down ? SDL_KEYDOWN : SDL_KEYUP;
         event.key.windowID = window_id();
         event.key.state = down ? SDL_PRESSED : SDL_RELEASED;
         event.key.repeat = repeat ? 1 : 0;
         event.key.keysym.sym = sym;
-        event.key.keysym.scancode = SDL_GetScancodeFromKey(sym);
+        event.key.keysym.scancode = scancode != SDL_SCANCODE_UNKNOWN ? scancode : SDL_GetScancodeFromKey(sym);
         event.key.keysym.mod = mod;
         ASSERT_EQ(SDL_PushEvent(&event), 1) << SDL_GetError();
     }
@@ -249,6 +251,37 @@ TEST_F(SdlInputBackendTest, KeysGiveTheirIdAndCharacter) {
     EXPECT_FALSE(input_.poll(&untouched));
     EXPECT_EQ(untouched.type, 7);
     EXPECT_EQ(untouched.key, 7);
+}
+
+// A Russian player types in the Russian layout: the game's letter keys (S saves, L loads) must still
+// arrive as their letters, by the key's place; a Latin layout's letters stay the layout's own.
+TEST_F(SdlInputBackendTest, LettersOfANonLatinLayoutGoByTheirPlace) {
+    struct Case {
+        SDL_Keycode sym;  // what the layout gives the key
+        SDL_Scancode place;
+        Uint16 mod;
+        InputEvent expected;
+    };
+    const std::int32_t down = InputEventType::KeyDown;
+    const Case cases[] = {
+        {0x44B, SDL_SCANCODE_S, KMOD_NONE, key_event(down, 's' - 66, 's')},    // ы
+        {0x434, SDL_SCANCODE_L, KMOD_LSHIFT, key_event(down, 'l' - 66, 'L')},  // д
+        {0x444, SDL_SCANCODE_A, KMOD_CAPS, key_event(down, 'a' - 66, 'A')},    // ф
+        {0x44F, SDL_SCANCODE_Z, KMOD_NONE, key_event(down, 'z' - 66, 'z')},    // я
+        {0x451, SDL_SCANCODE_GRAVE, KMOD_NONE, key_event(down, 0, 0)},         // ё is no letter's place
+        {0x445, SDL_SCANCODE_LEFTBRACKET, KMOD_NONE, key_event(down, 0, 0)},   // х neither
+        {SDLK_a, SDL_SCANCODE_Q, KMOD_NONE, key_event(down, 'a' - 66, 'a')},   // French AZERTY's A
+        {SDLK_z, SDL_SCANCODE_Y, KMOD_NONE, key_event(down, 'z' - 66, 'z')},   // German QWERTZ's Z
+        {SDLK_SEMICOLON, SDL_SCANCODE_M, KMOD_NONE, key_event(down, 0, ';')},  // a mark on a letter's place
+        {SDLK_F1, SDL_SCANCODE_F1, KMOD_NONE, key_event(down, 6, 0)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "symbol " << c.sym << " at " << SDL_GetScancodeName(c.place));
+        push_key(c.sym, c.mod, true, false, c.place);
+        const std::vector<InputEvent> events = poll_all();
+        ASSERT_EQ(events.size(), 1u);
+        expect_same(events[0], c.expected);
+    }
 }
 
 TEST_F(SdlInputBackendTest, FunctionKeysEightToElevenGoToTheGraphicsBackend) {
