@@ -906,8 +906,6 @@ TEST_F(SceneRendererTest, WhateverChangesTheFrameChangesItsRecord) {
         const auto [changed_record, changed_frame] = frame();
         EXPECT_NE(changed_frame, first_frame) << "the change shows";
         EXPECT_FALSE(changed_record == first_record);
-        renderer_.blinds = 0;
-        palette_.Set(TestPalette());
         text[1] = 'b';
         block[0] = 0x1111;
         hook_x = 50;
