@@ -334,7 +334,8 @@ std::uint32_t Application::pace(std::uint64_t now_ms) {
 }
 
 std::uint32_t Application::rest_ms() const {
-    if (input_.click_pending() || pad_.moving() || debug_drawn()) return 0;
+    // A scene request carried out after the frame's capture shows at the next frame.
+    if (draw_list_stale_ || input_.click_pending() || pad_.moving() || debug_drawn()) return 0;
     return engine_.rest_ms(kMaxRestMs);
 }
 

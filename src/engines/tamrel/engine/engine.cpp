@@ -566,7 +566,9 @@ std::uint32_t Engine::rest_ms(std::uint32_t limit_ms) const {
     if (script_host_ != nullptr && script_host_->in_flight()) return 0;
     if (!scene_host_.request().empty() || !timers_.pending().empty()) return 0;
     const Camera& camera = scene_registry_.camera;
-    if (camera.scroll_speed != 0 || camera.gamma_from != camera.gamma_to || scene_registry_.capture_requested)
+    // A new background is taken at the next update.
+    if (camera.scroll_speed != 0 || camera.gamma_from != camera.gamma_to ||
+        scene_registry_.capture_requested || scene_registry_.background_loaded)
         return 0;
     if (!hero_scene_.music().settled(config_.options.GetOption(2)) || SoundManager::instance().plays_to_end())
         return 0;

@@ -32,6 +32,17 @@ def Shot(s):
 
 def Paint(s):
 	return str(engine.DoScreenshot(s, 100, 50))
+
+def ShotAndLeave(s):
+	engine.DoScreenshot("")
+	engine.LoadLevel("night", "")
+	return "ok"
+)PY";
+
+constexpr const char* kNightPy = R"PY(import engine
+
+def Init():
+	engine.LoadBack("Pics/night.tif")
 )PY";
 
 TEST(ScriptedScreenshotTest, TheNextFrameBecomesTheThumbnailAndASavedOneIsPaintedBack) {
@@ -99,6 +110,50 @@ TEST(ScriptedScreenshotTest, TheNextFrameBecomesTheThumbnailAndASavedOneIsPainte
     EXPECT_EQ(bundle.graphics->pixel(299, 199), 0xFFF00000u);
     EXPECT_EQ(bundle.graphics->pixel(300, 200), 0xFF306090u);
     EXPECT_EQ(bundle.graphics->pixel(99, 50), 0xFF306090u);
+}
+
+// A level asked for together with a screenshot is carried out right after the captured frame, and shows at
+// the next display frame, though nothing in either scene moves and the loop would otherwise rest.
+TEST(ScriptedScreenshotTest, ALevelAskedForWithAScreenshotShowsAtTheNextFrame) {
+    velkoran::test::TempDir dir("velkoran-scripted-screenshot");
+    velkoran::test::GameFolderBuilder game(dir.path() / "game");
+    game.init_script(kInitPy);
+    game.module("night.py", kNightPy);
+    game.solid_picture("Pics\\back.tif", 800, 600, 0x30, 0x60, 0x90);
+    game.solid_picture("Pics\\night.tif", 800, 600, 0x10, 0x10, 0x40);
+    game.write_archives();
+    velkoran::test::FakeBackendBundle bundle;
+    velkoran::test::FakeFrameHook hook;
+    velkoran::test::LogRecorder log;
+    bundle.graphics->window_wants_picture = false;
+    bundle.graphics->on_present = [&] { bundle.input->advance(1); };
+    Application app(bundle.backend);
+    app.set_frame_hook(&hook);
+    velkoran::CliOptions options;
+    options.rgb565_parity = false;
+    ASSERT_TRUE(app.init(game.dir(), options));
+    ASSERT_NE(app.engine().script_host(), nullptr);
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> shown;  // when, and the colour at (10, 10)
+    hook.on_render = [&](velkoran::GraphicsBackend&) {
+        shown.emplace_back(bundle.input->now_ms, bundle.graphics->pixel(10, 10));
+    };
+    const std::uint64_t start_ms = bundle.input->now_ms;
+    bool asked = false;
+    hook.on_leave_query = [&] {
+        // Asked once the first scene has long been standing still.
+        if (!asked && bundle.input->now_ms >= start_ms + 500) {
+            asked = true;
+            EXPECT_EQ(app.engine().script_host()->call_python_string("ShotAndLeave", ""), "ok");
+        }
+        hook.leave = bundle.input->now_ms >= start_ms + 1500;
+    };
+    velkoran::test::run_with_deadline(std::chrono::seconds(60), [&] { EXPECT_EQ(app.run(), 0); });
+
+    ASSERT_EQ(shown.size(), 3u) << "the first frame, the captured one, then the level";
+    EXPECT_EQ(shown[1].second, 0xFF306090u);
+    EXPECT_EQ(shown[2].second, 0xFF101040u);
+    EXPECT_LE(shown[2].first - shown[1].first, 17u) << "within a display frame";
+    EXPECT_EQ(app.engine().scene_host().current_level_name(), "night");
 }
 
 }  // namespace
