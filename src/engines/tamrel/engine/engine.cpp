@@ -564,7 +564,8 @@ void Engine::tick_audio() {
 std::uint32_t Engine::rest_ms(std::uint32_t limit_ms) const {
     if (video_frame_ || hero_scene_.video_playing() || exit_requested_ || request_deferred_) return 0;
     if (script_host_ != nullptr && script_host_->in_flight()) return 0;
-    if (!scene_host_.request().empty() || !timers_.pending().empty()) return 0;
+    if (!scene_host_.request().empty() || !timers_.pending().empty() || scene_host_.window_size_pending())
+        return 0;
     const Camera& camera = scene_registry_.camera;
     // A new background is taken at the next update.
     if (camera.scroll_speed != 0 || camera.gamma_from != camera.gamma_to ||
