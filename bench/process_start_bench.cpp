@@ -513,10 +513,10 @@ void BM_StillScene(benchmark::State& state) {
     const Setup& s = setup();
     // Counted from 2 s after the first frame (the scene in, its first animation frames shown), for 4 s.
     const std::string still = "2000:mark;6000:mark;6000:exit";
-    // Clicks on the floor at the room's two ends, one before the count starts and two in it: the hero walks
-    // for most of the time counted.
+    // Clicks on the floor at the room's two ends, where the hero can walk (lower down a click finds no way
+    // and he stands), one before the count starts and two in it: he walks for most of the time counted.
     const std::string walking =
-        "1500:click=150,870;2000:mark;3300:click=850,870;4700:click=150,870;6000:mark;6000:exit";
+        "1500:click=125,800;2000:mark;3300:click=750,800;4700:click=125,800;6000:mark;6000:exit";
     const std::vector<Case> cases = {
         program("launcher at rest, 3 games", {"--game-dir="}, s.config_3(), still),
         program("first-family demo standing still", {"--game-dir", s.tamrel().string()}, {}, still),

@@ -1,5 +1,6 @@
 #include "engines/tamrel/engine/application.h"
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <string>
@@ -287,8 +288,12 @@ int Application::run() {
             pacer_.frame_started(now_ms);
             if (scripts != nullptr) scripts->start_frame();
             update(now_ms);
-            // A frame not presented waits for no display: the next is due a display frame later.
-            if (!render()) pacer_.frame_not_shown(now_ms);
+            const bool shown = render();
+            const std::uint32_t rest = rest_ms();
+            rest_until_ms_ = now_ms + rest;
+            // A frame not presented waits for no display: the next is due a display frame later, or when
+            // the world at rest is next due.
+            if (!shown && rest == 0) pacer_.frame_not_shown(now_ms);
         }
         engine_.tick_audio();
 
@@ -306,7 +311,11 @@ int Application::run() {
             dispatch(event);
             polled = true;
         }
-        if (polled) redraw_until_ms = input.ticks_ms() + kRedrawAfterInputMs;
+        if (polled) {
+            redraw_until_ms = input.ticks_ms() + kRedrawAfterInputMs;
+            // Input is answered at the next display frame.
+            rest_until_ms_ = 0;
+        }
     }
     shutdown();
     // A game whose scripts' process was lost asked for its end too: it ends as a failed one.
@@ -316,7 +325,18 @@ int Application::run() {
 std::uint32_t Application::pace(std::uint64_t now_ms) {
     velkoran::GraphicsBackend& g = graphics();
     pacer_.configure(g.display_refresh_hz(), g.present_waits_for_display());
-    return pacer_.wait_ms(now_ms);
+    const std::uint32_t wait_ms = pacer_.wait_ms(now_ms);
+    if (rest_until_ms_ <= now_ms) return wait_ms;
+    // What the window wants drawn does not wait for the world.
+    const bool hook_draws = frame_hook_ != nullptr && frame_hook_->wants_frame();
+    if (hook_draws || hook_drew_ || debug_drawn() || g.needs_present()) return wait_ms;
+    return std::max(wait_ms, static_cast<std::uint32_t>(rest_until_ms_ - now_ms));
+}
+
+std::uint32_t Application::rest_ms() const {
+    // A scene request carried out after the frame's capture shows at the next frame.
+    if (draw_list_stale_ || input_.click_pending() || pad_.moving() || debug_drawn()) return 0;
+    return engine_.rest_ms(kMaxRestMs);
 }
 
 void Application::dispatch(const velkoran::InputEvent& event) {

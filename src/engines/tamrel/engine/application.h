@@ -44,6 +44,8 @@ class Application {
     static constexpr int kPausedWaitMs = 200;
     static constexpr std::uint64_t kRedrawAfterInputMs = 300;
     static constexpr std::uint64_t kFpsIntervalMs = 500;
+    // The longest the loop sleeps while the world is at rest and the window shows what it should.
+    static constexpr std::uint32_t kMaxRestMs = 250;
 
     // The bundle is not owned and outlives the application.
     explicit Application(velkoran::Backend& backend);
@@ -86,8 +88,11 @@ class Application {
     void prepare_first_frame(bool archives_open);
     // The default options, when the options file was missing or damaged.
     void write_pending_options();
-    // Milliseconds until the next frame is due, at the display's rate when presents do not wait for it.
+    // Milliseconds until the next frame is due: at the display's rate when presents do not wait for it,
+    // later while the world rests and the window wants no new picture.
     std::uint32_t pace(std::uint64_t now_ms);
+    // After a frame: how long the game may be left alone, input aside (0: it moves at every frame).
+    std::uint32_t rest_ms() const;
     void update(std::uint64_t now_ms);
     // The scene's new background, once a fade has ended, becomes the one drawn.
     void take_background();
@@ -127,6 +132,7 @@ class Application {
     std::uint64_t background_uploads_ = 0;  // a new number for every new background picture
     bool hook_drew_ = false;                // the frame hook drew over the frame last presented
     FramePacer pacer_;
+    std::uint64_t rest_until_ms_ = 0;  // no frame is due before then unless input or the window asks
     std::vector<DrawEntry> draw_list_;
     bool draw_list_stale_ = false;  // a scene request was carried out since the copy was taken
     bool first_tick_done_ = false;  // by prepare_first_frame; the first update only starts the clock

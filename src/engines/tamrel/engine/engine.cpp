@@ -574,6 +574,44 @@ void Engine::tick_audio() {
     hero_scene_.music().tick(sounds, music_volume, static_cast<unsigned>(std::max(clock_.delta_ms, 0)));
 }
 
+std::uint32_t Engine::rest_ms(std::uint32_t limit_ms) const {
+    if (video_frame_ || hero_scene_.video_playing() || exit_requested_ || request_deferred_) return 0;
+    if (script_host_ != nullptr && script_host_->in_flight()) return 0;
+    if (!scene_host_.request().empty() || !timers_.pending().empty() || scene_host_.window_size_pending())
+        return 0;
+    const Camera& camera = scene_registry_.camera;
+    // A new background is taken at the next update.
+    if (camera.scroll_speed != 0 || camera.gamma_from != camera.gamma_to ||
+        scene_registry_.capture_requested || scene_registry_.background_loaded)
+        return 0;
+    if (!hero_scene_.music().settled(config_.options.GetOption(2)) || SoundManager::instance().plays_to_end())
+        return 0;
+    for (const auto& hero : hero_scene_.heroes())
+        if (hero->walking()) return 0;
+
+    std::uint32_t rest = limit_ms;
+    const auto clock = static_cast<std::uint32_t>(clock_.clock_ms);
+    const auto take = [&rest, clock](const AnimObject* anim) {
+        if (anim == nullptr) return;
+        if (const std::optional<std::uint32_t> due = anim->ms_to_next_step(clock))
+            rest = std::min(rest, *due);
+    };
+    for (const auto& anim : hero_scene_.anims().current())
+        take(anim.get());
+    const CursorToolbars& toolbars = scene_registry_.cursor_toolbars;
+    for (const auto& anim : toolbars.perm_anims)
+        take(anim.get());
+    if (toolbars.cursor_index >= 0 &&
+        static_cast<std::size_t>(toolbars.cursor_index) < toolbars.cursor_anims.size())
+        take(toolbars.cursor_anims[static_cast<std::size_t>(toolbars.cursor_index)].get());
+    // A timer fires at the first tick past its time.
+    for (const auto& [name, timer] : timers_.timers()) {
+        const std::int64_t until = std::int64_t{timer.next_ms} - clock_.clock_ms + 1;
+        rest = static_cast<std::uint32_t>(std::clamp<std::int64_t>(until, 0, rest));
+    }
+    return rest;
+}
+
 void Engine::report_held_memory() {
     if (!memory_report_held_) return;
     memory_report_held_ = false;

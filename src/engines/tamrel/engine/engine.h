@@ -116,6 +116,11 @@ class Engine {
     // tick had run then.
     void restart_clock(std::uint64_t now_ms) { clock_.reset(now_ms); }
     void tick_audio();
+    // After a tick: how much game time may pass before the world needs its next one, at most `limit_ms`.
+    // 0 while something moves at every tick (a walking hero, a scrolling view, a fade, script work, a
+    // video, a scene request, music changing, speech that lips or a dialog follow); else the time until
+    // the next timer or animation step is due.
+    std::uint32_t rest_ms(std::uint32_t limit_ms) const;
     // Carries out a scene request the tick held back for a captured frame; true when there was one (the
     // scene's objects may have changed since the draw list was built).
     bool process_deferred_request();

@@ -53,6 +53,8 @@ class InputController {
     // The object or hero under canvas point (x, y); on equal z the object.
     std::optional<PickResult> pick(std::int32_t x, std::int32_t y);
 
+    // A touch tap waits to become a click.
+    bool click_pending() const { return pending_click_; }
     // Set for good once the player asked to leave; the frame loop then ends.
     bool quit_requested() const { return quit_requested_; }
     // What the last hover found under the pointer.

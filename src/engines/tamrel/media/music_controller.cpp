@@ -18,6 +18,10 @@ void MusicController::tick(SoundManager& sounds, int music_volume, unsigned elap
     }
 }
 
+bool MusicController::settled(int music_volume) const {
+    return state_ == kSteady && target_ == music_volume && same_sound_name(current_, next_);
+}
+
 void MusicController::step(SoundManager& sounds, int music_volume) {
     const bool same_track = same_sound_name(current_, next_);
     switch (state_) {

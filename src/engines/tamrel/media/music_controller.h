@@ -27,6 +27,8 @@ class MusicController {
     void set_next_track(std::string name) { next_ = std::move(name); }
     void tick(SoundManager& sounds, int music_volume, unsigned elapsed_ms);
     void step(SoundManager& sounds, int music_volume);
+    // Whether a step would change nothing: no fade runs, no other track waits, the volume is the option's.
+    bool settled(int music_volume) const;
     void reset(int target_volume);
 
     // The music block of a saved game: int32 length (name bytes + 1), the name, a 0 byte. save answers

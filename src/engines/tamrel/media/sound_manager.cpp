@@ -281,6 +281,11 @@ int SoundManager::lipsync_level() {
     return lipsync_level_at(slot.levels, time_ms, sample_rate_);
 }
 
+bool SoundManager::plays_to_end() const {
+    return std::any_of(slots_.begin(), slots_.end(),
+                       [](const Slot& slot) { return !slot.name.empty() && !slot.loop && !slot.paused; });
+}
+
 void SoundManager::reap_finished() {
     for (int i = 0; i < kSlotCount; ++i) {
         Slot& slot = slots_[static_cast<std::size_t>(i)];

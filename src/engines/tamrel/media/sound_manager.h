@@ -83,6 +83,8 @@ class SoundManager {
     // Stops it at once; its slot is freed by the next reap_finished.
     void stop(std::string_view name);
     bool is_playing(std::string_view name) const;
+    // A sound that ends by itself is playing: its end, seen by reap_finished, clears its subtitle.
+    bool plays_to_end() const;
     void set_volume(std::string_view name, int volume);
     void set_paused_by_path(std::string_view name, bool paused);
     // Playing position in milliseconds, or -1.

@@ -354,6 +354,19 @@ std::size_t AnimObject::memory_estimate() const {
     return bytes;
 }
 
+std::optional<std::uint32_t> AnimObject::ms_to_next_step(std::uint32_t clock_ms) const {
+    if (!running || paused) return std::nullopt;
+    if (frame_interval < 1) {
+        if (choice_start >= 0) return std::nullopt;
+        return 0;
+    }
+    if (talk_synced || !speaker.empty() || !reader || last_step == 0) return 0;
+    // The same unsigned difference the step's own timing takes.
+    const std::uint32_t since = clock_ms - last_step;
+    const auto interval = static_cast<std::uint32_t>(frame_interval);
+    return since >= interval ? 0 : interval - since;
+}
+
 bool AnimObject::plays(ResourceManager* resources) {
     if (!running) return false;
     if (frame_interval < 1) return true;

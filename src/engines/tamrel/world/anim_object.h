@@ -104,6 +104,10 @@ class AnimObject {
     // Turns this (the shared "Talks") into a talk animation over the mult file, 83 ms a frame.
     void set_talk_mult(std::string_view path, ResourceManager& resources);
 
+    // Game time from `clock_ms` until this animation next acts by itself: 0 while it acts at every tick
+    // (a dialog playing its lines, a lip-synced speech, a talk following its sound, a first step, a file
+    // still to open); none while it stands (stopped, paused, answers waiting for the player).
+    std::optional<std::uint32_t> ms_to_next_step(std::uint32_t clock_ms) const;
     // Playing as far as a waiting script is concerned: running, and for an animation with frames a mult
     // file that opened with at least one chunk (nothing else could ever end it).
     bool plays(ResourceManager* resources);

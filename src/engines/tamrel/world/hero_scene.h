@@ -197,6 +197,7 @@ class HeroScene : public DialogRuntime {
     AnimRegistry& anims() { return anims_; }
     const AnimRegistry& anims() const { return anims_; }
     MusicController& music() { return music_; }
+    const MusicController& music() const { return music_; }
 
     const std::string& current_scene() const { return current_scene_; }
     void set_current_scene(std::string_view name) { current_scene_.assign(name); }

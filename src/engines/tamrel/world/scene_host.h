@@ -190,6 +190,7 @@ class SceneHost {
     void set_window_size(std::int32_t width, std::int32_t height);
     // Gives the pending size and forgets it; false when none is pending.
     bool take_pending_window_size(std::int32_t& width, std::int32_t& height);
+    bool window_size_pending() const { return pending_width_ >= 0; }
 
     // The current level's name, or "".
     std::string current_level_name() const;

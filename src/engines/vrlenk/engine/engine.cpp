@@ -454,6 +454,7 @@ bool Engine::LoadScene(bool reset_items) {
         return false;
     }
     scene_data = std::move(loaded);
+    ++pictures_loaded_;
     loaded_chapter_ = state.chapter;
     loaded_scene_ = state.scene;
     notice.Hide();
@@ -676,6 +677,7 @@ void Engine::OpenSlotMenu(bool save) {
     load_failed_ = false;
     notice.Hide();
     menu_screen.Clear();
+    ++pictures_loaded_;
     if (files_ != nullptr)
         (void)LoadGameMenuScreen(*files_, paths.game_dir, save ? "SAVE.RES" : "LOAD.RES", menu_screen);
     if (slot_store) slot_store->RefreshNames();
@@ -748,11 +750,12 @@ void Engine::RenderFrame() {
 
     const std::int32_t mode = state.mode;
     draw_list.cursor_shown = input.pointer_inside;
+    bool drawn = false;
     switch (mode) {
         case GameMode::Play:
         case GameMode::LoadMenu:
         case GameMode::SaveMenu:
-            if (scene_loaded) RefreshRealScene(pixels, pitch, mode);
+            if (scene_loaded) drawn = RefreshRealScene(pixels, pitch, mode);
             break;
         case GameMode::MainMenu: {
             target.SetTarget(pixels, pitch, kFrameWidth, kFrameHeight);
@@ -775,7 +778,7 @@ void Engine::RenderFrame() {
                 draw_list.overlay_list.Add(item);
             }
             notice.Queue(draw_list.overlay_list, draw_list.text_list, menu_resources.font1, panel);
-            draw_list.Render(target, mode);
+            drawn = DrawQueuedFrame(mode);
             break;
         }
         default:
@@ -784,13 +787,35 @@ void Engine::RenderFrame() {
             draw_list.cursor_x = input.cursor_x;
             draw_list.cursor_y = input.cursor_y;
             ChooseCursor(mode);
-            draw_list.Render(target, mode);
+            drawn = DrawQueuedFrame(mode);
             break;
     }
-    presenter.Present();
+    if (drawn) {
+        presenter.Present();
+    } else {
+        presenter.PresentUnchanged();
+    }
 }
 
-void Engine::RefreshRealScene(std::uint16_t* pixels, std::int64_t pitch_bytes, std::int32_t mode) {
+bool Engine::DrawQueuedFrame(std::int32_t mode) {
+    frame_record_.Clear();
+    frame_record_.Add(static_cast<std::int64_t>(pictures_loaded_));
+    const std::uint64_t bank_rewrites =
+        gameplay && gameplay->objects ? gameplay->objects->Bank().Rewrites() : 0;
+    frame_record_.Add(static_cast<std::int64_t>(bank_rewrites));
+    draw_list.Record(frame_record_, mode);
+    // A frame that would come out as the one the window has is not drawn again; the hovered object and
+    // the blinds (idle, or the record would differ) stay as that frame left them.
+    if (frame_record_ == drawn_record_ && presenter.ShownKnown()) {
+        draw_list.DropLists();
+        return false;
+    }
+    draw_list.Render(target, mode);
+    drawn_record_.Swap(frame_record_);
+    return true;
+}
+
+bool Engine::RefreshRealScene(std::uint16_t* pixels, std::int64_t pitch_bytes, std::int32_t mode) {
     if (plugin_probe) {
         plugin_probe->BeforeDraw();
         state.plugin_active = plugin_probe->Active();
@@ -830,12 +855,13 @@ void Engine::RefreshRealScene(std::uint16_t* pixels, std::int64_t pitch_bytes, s
         }
     }
 
-    draw_list.Render(target, mode);
+    if (!DrawQueuedFrame(mode)) return false;
     scene.blinds = draw_list.blinds;
     const std::int32_t hovered = draw_list.HoveredIndex();
     scene.focus_object = hovered >= 0 && static_cast<std::size_t>(hovered) < scene.objects.size()
                              ? &scene.objects[static_cast<std::size_t>(hovered)]
                              : nullptr;
+    return true;
 }
 
 void Engine::Shutdown() {

@@ -107,8 +107,12 @@ class Engine {
     void Step();
     // Draws the frame for the current mode and presents it; nothing while a video plays.
     void RenderFrame();
-    // The scene, or the save and load lists over it, into `pixels`.
-    void RefreshRealScene(std::uint16_t* pixels, std::int64_t pitch_bytes, std::int32_t mode);
+    // The scene, or the save and load lists over it, into `pixels`; false when the frame was left as drawn
+    // last (see DrawQueuedFrame).
+    bool RefreshRealScene(std::uint16_t* pixels, std::int64_t pitch_bytes, std::int32_t mode);
+    // Draws the frame the renderer's inputs and lists describe, unless it would come out as the one drawn
+    // last and still shown: its lists are then dropped and false answered.
+    bool DrawQueuedFrame(std::int32_t mode);
     // Stops the sound, releases the frame and closes the window.
     void Shutdown();
 
@@ -185,6 +189,11 @@ class Engine {
 
     velkoran::FileSystem* files_ = nullptr;
     std::vector<std::uint8_t> item_states_;  // the panel's view of the scene's items, per frame
+    // What the frame is drawn from, and what the frame on screen was drawn from; pictures read anew (a
+    // scene, a list's screen) count in pictures_loaded_.
+    FrameRecord frame_record_;
+    FrameRecord drawn_record_;
+    std::uint64_t pictures_loaded_ = 0;
     std::string scene_problem_;
     // The scene that is loaded: a scene change that fails goes back to it.
     std::int32_t loaded_chapter_ = 0;

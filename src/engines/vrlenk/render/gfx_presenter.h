@@ -30,6 +30,11 @@ class GfxPresenter {
     // locked pitch too small for 800 pixels, leaves the backend's frame as it was; the rest still runs.
     // Nothing at all happens before Initialize or after Release.
     void Present();
+    // As Present, for a frame drawn as the one handed over last: nothing is compared or taken in, and it
+    // is presented only when something goes over it or the window wants a picture.
+    void PresentUnchanged();
+    // Whether the backend's frame is known to be the one handed over last (no video drew over it since).
+    bool ShownKnown() const { return !shown_.empty(); }
 
     // The backend's frame was drawn by someone else (a video): the next Present takes in the whole frame.
     void ForgetShown() { shown_.clear(); }
@@ -43,6 +48,7 @@ class GfxPresenter {
 
   private:
     void ZeroFrameOnFirstUse();
+    void PresentFrame(bool unchanged);
 
     velkoran::GraphicsBackend* graphics_ = nullptr;
     velkoran::IFrameHook* hook_ = nullptr;

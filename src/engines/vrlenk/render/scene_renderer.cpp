@@ -50,9 +50,7 @@ void SceneRenderer::Render(Canvas& canvas, std::int32_t mode) {
     sprite_list.DrawSprites(canvas);
     overlay_list.DrawItems(canvas);
     text_list.DrawTexts(canvas);
-    sprite_list.Clear();
-    overlay_list.Clear();
-    text_list.Clear();
+    DropLists();
 
     canvas.SetClip(0, 0, kLastColumn, kLastRow);
     saved_x_ = cursor_x;
@@ -64,6 +62,64 @@ void SceneRenderer::Render(Canvas& canvas, std::int32_t mode) {
         canvas.DrawRle(cursor_sprite, cursor_palette, cursor_x, cursor_y);
     else
         canvas.FillRect(cursor_x, cursor_y, kFallbackCursorSide, kFallbackCursorSide, kWhite);
+}
+
+void SceneRenderer::Record(FrameRecord& record, std::int32_t mode) {
+    record.Add(std::int64_t{mode});
+    record.Add(std::int64_t{cursor_x} << 32 | static_cast<std::uint32_t>(cursor_y));
+    record.Add(std::int64_t{cursor_shown} << 1 | std::int64_t{panel_shown});
+    record.Add(cursor_sprite);
+    record.Add(cursor_palette);
+    record.Add(sprite_list);
+    record.Add(overlay_list);
+    record.Add(text_list);
+    if (!SceneMode(mode)) return;
+    record.Add(std::int64_t{blinds});
+    // Where they lie too: the hovered object is kept as a pointer into them.
+    record.Add(objects.data());
+    record.Add(static_cast<std::int64_t>(objects.size()));
+    for (const SceneLayer& layer : layers) {
+        record.Add(std::int64_t{layer.enabled} << 32 | static_cast<std::uint32_t>(layer.drift_period));
+        if (layer.enabled == 0) continue;
+        record.Add(layer.sprite);
+        record.Add(layer.palette.View());
+        record.Add(std::int64_t{layer.x} << 32 | static_cast<std::uint32_t>(layer.y));
+        record.Add(std::int64_t{layer.width});
+    }
+    for (const Object& object : objects) {
+        record.Add(std::int64_t{object.flags} << 8 | static_cast<std::uint8_t>(object.layer));
+        if (!object.Active() || !DrawnKind(object.Kind())) continue;
+        record.Add(object.frame);
+        record.Add(object.PaletteColours());
+        record.Add(std::int64_t{object.x} << 48 | std::int64_t{static_cast<std::uint16_t>(object.y)} << 32 |
+                   std::int64_t{object.width} << 16 | object.height);
+    }
+    record.Add(hero);
+    if (hero != nullptr) {
+        record.Add(hero->frame);
+        record.Add(hero->palette);
+        record.Add(std::int64_t{hero->x} << 32 | static_cast<std::uint32_t>(hero->top));
+        record.Add(std::int64_t{hero->drawn_height} << 8 | hero->flags);
+    }
+    record.Add(perspective);
+    if (perspective != nullptr) {
+        record.Add(std::span<const float>(perspective->Scale()));
+        record.Add(std::span<const std::int32_t>(perspective->Width()));
+    }
+    // The hooks queue their items by what the game's state is now, and draw nothing themselves.
+    hook_items_.Clear();
+    if (panel_shown && overlay_hook) overlay_hook(hook_items_);
+    record.Add(hook_items_);
+    hook_items_.Clear();
+    if (sprite_hook) sprite_hook(hook_items_);
+    record.Add(hook_items_);
+    hook_items_.Clear();
+}
+
+void SceneRenderer::DropLists() {
+    sprite_list.Clear();
+    overlay_list.Clear();
+    text_list.Clear();
 }
 
 void SceneRenderer::DrawScene(Canvas& canvas) {

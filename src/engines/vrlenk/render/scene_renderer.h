@@ -9,6 +9,7 @@
 #include "engines/vrlenk/gfx/canvas.h"
 #include "engines/vrlenk/gfx/draw_list.h"
 #include "engines/vrlenk/gfx/rle_sprite.h"
+#include "engines/vrlenk/render/frame_record.h"
 #include "engines/vrlenk/world/object.h"
 #include "engines/vrlenk/world/perspective_table.h"
 #include "engines/vrlenk/world/scene.h"
@@ -78,6 +79,11 @@ class SceneRenderer {
     // One frame. Modes 1, 3 and 4 draw the scene; every mode erases the previous cursor, plays back the
     // lists and draws the cursor over a freshly saved background.
     void Render(Canvas& canvas, std::int32_t mode);
+    // Writes down what a Render in `mode` would draw now: the inputs, the lists queued so far and what
+    // the hooks would queue. The same record twice draws the same frame, over the frame the first left.
+    void Record(FrameRecord& record, std::int32_t mode);
+    // Empties the lists without drawing them: a frame that is not drawn again.
+    void DropLists();
     // Layers, their objects and the hero, the hooks and the blinds; finds the hovered object.
     void DrawScene(Canvas& canvas);
     // The active objects of one layer (and the hero on the walking layer) in baseline order.
@@ -100,6 +106,7 @@ class SceneRenderer {
     std::vector<std::vector<DepthEntry>> buckets_;
     std::int64_t lowest_ = 0;
     std::int64_t highest_ = -1;
+    DrawList hook_items_;  // what the hooks would queue, for a record
     std::array<std::uint16_t, kCursorSide * kCursorSide> cursor_background_{};
     std::int32_t saved_x_ = 0;
     std::int32_t saved_y_ = 0;

@@ -18,6 +18,7 @@ SpriteBank::SpriteBank(velkoran::FileSystem* files)
       buffer_(std::make_shared<std::vector<std::uint8_t>>()) {}
 
 bool SpriteBank::Open(const std::filesystem::path& path, std::uint64_t offset, std::uint32_t size) {
+    ++rewrites_;
     open_ = false;
     loaded_ = 0;
     remaining_ = 0;

@@ -35,7 +35,13 @@ class SpriteBank {
     std::uint32_t Remaining() const { return remaining_; }
     std::size_t Size() const { return buffer_->size(); }
     // The whole buffer (zeros past the loaded part), for in-place conversion.
-    std::span<std::uint8_t> Buffer() { return *buffer_; }
+    std::span<std::uint8_t> Buffer() {
+        ++rewrites_;
+        return *buffer_;
+    }
+    // Counts the opens and the hand-outs of the buffer for writing: while it stays the same, the bytes
+    // loaded so far are what they were (a new buffer may lie where an old one was).
+    std::uint64_t Rewrites() const { return rewrites_; }
     // The bytes loaded so far.
     std::span<const std::uint8_t> LoadedBytes() const {
         return std::span<const std::uint8_t>(*buffer_).first(static_cast<std::size_t>(loaded_));
@@ -48,6 +54,7 @@ class SpriteBank {
     std::unique_ptr<velkoran::ReadStream> stream_;
     std::shared_ptr<std::vector<std::uint8_t>> buffer_;
     std::uint64_t loaded_ = 0;
+    std::uint64_t rewrites_ = 0;
     std::uint32_t remaining_ = 0;
     bool open_ = false;
 };

@@ -278,6 +278,22 @@ def FadeIn(s):
 
 def Click_Keypress(char, code):
 	engine.DirectSetxy("tool", 600, 120)
+
+tocks = 0
+
+def Wake(s):
+	engine.SetTimer("Tock", 30)
+	engine.AddAnim("blink", "Anim/blink.mult", 5)
+	engine.AStart(1, "blink", 1)
+	return "awake"
+
+def Tocks(s):
+	return str(tocks)
+
+def Click_Tock(*args):
+	global tocks
+	tocks = tocks + 1
+	engine.DirectSetxy("tool", 650 + tocks % 2 * 50, 120)
 )PY";
 
 // Sprite colours whose red bytes already hold the 0x0A the compositor ORs into every sprite's red.
@@ -335,6 +351,15 @@ class ScriptedFrameTest : public ::testing::Test {
         mult.add_entry(chunk, MultEntrySpec::sprite("badge", 60, 60, 120.0f, -100.0f, 4));
         mult.add_entry(chunk, MultEntrySpec::sprite("tool", 40, 40, 0.0f, 0.0f, 5));
         game_.mult("Anim\\scene.mult", mult);
+        // Two frames of "far": red, then blue.
+        velkoran::test::MultFileWriter blink;
+        set_word(blink, 1, kRed);
+        set_word(blink, 2, kBlue);
+        for (const std::int32_t colour : {1, 2}) {
+            const std::int32_t frame = blink.add_chunk();
+            blink.add_entry(frame, MultEntrySpec::sprite("far", 80, 80, 0.0f, 0.0f, colour));
+        }
+        game_.mult("Anim\\blink.mult", blink);
         game_.write_archives();
         bundle_.input->now_ms = 1000;
         // Every frame is 10 ms of the engine clock.
@@ -499,7 +524,10 @@ TEST_F(ScriptedFrameTest, AStillSceneIsNotComposedAgainAndAnEventShowsInTheNextF
     EXPECT_EQ(before_key, 1u) << "a still scene is presented once";
     ASSERT_EQ(presented_at.size(), before_key + 1) << "the key's answer is the only frame after it";
     EXPECT_LE(presented_at.back(), start_ms + kKeyAfterMs + 17) << "shown within a display frame of the key";
-    EXPECT_GE(app_.engine().scene_registry().clock_ms, 1900) << "the game's time went on";
+    // Ticked at rest at least every kMaxRestMs.
+    EXPECT_GE(app_.engine().scene_registry().clock_ms,
+              static_cast<std::int32_t>(2000 - Application::kMaxRestMs))
+        << "the game's time went on";
     // The answer took in the sprite's old and new places (40 x 40 each), no more.
     ASSERT_EQ(locks_at_present.back(), locks_at_present.front() + 2);
     std::int64_t area = 0;
@@ -509,6 +537,56 @@ TEST_F(ScriptedFrameTest, AStillSceneIsNotComposedAgainAndAnEventShowsInTheNextF
     EXPECT_EQ(at(600, 120), kMagenta) << "the sprite where it went";
     EXPECT_EQ(at(700, 100), band(700)) << "the background where it was";
     EXPECT_EQ(at(495, 375), kYellow) << "the rest as it was";
+}
+
+// While nothing moves but a timer and a looping animation, the loop sleeps until the next of them is due
+// instead of drawing at the display's rate: every frame it draws shows a step of one of them, taken at
+// the very millisecond it was due (the animation's cadence of 200 ms, the timer's 300 ms after each
+// firing plus the millisecond it fires past its time), and a key is still answered within a display
+// frame.
+TEST_F(ScriptedFrameTest, AtRestTheLoopWakesOnlyWhenATimerOrAnAnimationStepIsDue) {
+    velkoran::test::MemoryGraphicsBackend& graphics = *bundle_.graphics;
+    graphics.window_wants_picture = false;
+    // A frame costs 1 ms here: a step due right after another's frame is not yet late.
+    bundle_.graphics->on_present = [this] { bundle_.input->advance(1); };
+    ASSERT_EQ(call("Wake"), "awake");
+    SceneRegistry& registry = app_.engine().scene_registry();
+    std::vector<std::int32_t> shown_at;  // the game clock of every frame presented
+    hook_.on_render = [&](velkoran::GraphicsBackend&) { shown_at.push_back(registry.clock_ms); };
+    const std::uint64_t start_ms = bundle_.input->now_ms;
+    constexpr std::int32_t kKeyAtMs = 1550;
+    bundle_.input->push_at(start_ms + kKeyAtMs, FakeInputBackend::key_down(Key::Space, ' '));
+    hook_.on_leave_query = [&] { hook_.leave = bundle_.input->now_ms >= start_ms + 2000; };
+    velkoran::test::run_with_deadline(20s, [&] { EXPECT_EQ(app_.run(), 0); });
+
+    // The first frame, at game time 0, starts both. The animation's step there leaves its cadence unset
+    // (a step's time of 0 is none), so its second step comes with the first frame past 200 ms and sets it.
+    ASSERT_GE(shown_at.size(), 3u);
+    ASSERT_EQ(shown_at[0], 0);
+    const std::int32_t cadence = shown_at[1];
+    EXPECT_GE(cadence, 200);
+    EXPECT_LE(cadence, 217) << "within a display frame";
+    std::vector<std::int32_t> expected{0};
+    for (std::int32_t t = cadence; t < 2000; t += 200)
+        expected.push_back(t);
+    for (std::int32_t t = 301; t < 2000; t += 301)
+        expected.push_back(t);
+    std::sort(expected.begin(), expected.end());
+    expected.erase(std::unique(expected.begin(), expected.end()), expected.end());
+    std::vector<std::int32_t> steps = shown_at;
+    // The key's frame, within a display frame of it.
+    const auto key_frame = std::find_if(steps.begin(), steps.end(), [&](std::int32_t t) {
+        return t >= kKeyAtMs && std::find(expected.begin(), expected.end(), t) == expected.end();
+    });
+    ASSERT_NE(key_frame, steps.end()) << "the key was answered";
+    EXPECT_LE(*key_frame, kKeyAtMs + 17);
+    steps.erase(key_frame);
+    while (!expected.empty() && expected.back() > steps.back())
+        expected.pop_back();
+    EXPECT_EQ(steps, expected);
+    // A wake or two for each step and for the key; none at the display's rate.
+    EXPECT_LE(bundle_.input->waits.size(), 2 * expected.size() + 4);
+    EXPECT_EQ(call("Tocks"), "6") << "fired at 301, 602, ..., 1806";
 }
 
 }  // namespace

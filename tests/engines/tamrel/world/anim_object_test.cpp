@@ -90,6 +90,66 @@ TEST_F(AnimObjectTest, StepsKeepTheirCadenceAndResynchroniseAfterAStall) {
     EXPECT_EQ(anim.frame, 5);
 }
 
+// The time an animation names to its next step is the first tick that steps it: a loop asleep until then
+// misses no frame and wakes for none.
+TEST_F(AnimObjectTest, TheTimeToTheNextStepIsTheFirstTickThatStepsIt) {
+    AnimObject& anim = make();
+    anim.start(1, -1, true, std::nullopt, false);
+    EXPECT_EQ(anim.ms_to_next_step(1000), std::optional<std::uint32_t>(0)) << "the first step is due at once";
+    std::uint32_t now = 1000;
+    tick(anim, now);
+    // Asked at once and later in the interval; the last across the clock's wrap.
+    for (const std::uint32_t asked_after : {0u, 7u, 99u, 0u}) {
+        const std::optional<std::uint32_t> due = anim.ms_to_next_step(now + asked_after);
+        ASSERT_TRUE(due);
+        EXPECT_EQ(*due, 100 - asked_after);
+        const std::int32_t before = anim.frame;
+        tick(anim, now + asked_after + *due - 1);
+        EXPECT_EQ(anim.frame, before) << "not a millisecond before";
+        tick(anim, now + asked_after + *due);
+        EXPECT_NE(anim.frame, before);
+        now += asked_after + *due;
+        if (asked_after == 99u) {
+            anim.last_step = 0xFFFFFFC0u;  // 64 ms before the wrap
+            now = anim.last_step;
+        }
+    }
+}
+
+// What acts at every tick asks for every tick; what waits for nothing but the player or a start asks for
+// none.
+TEST_F(AnimObjectTest, AnimationsThatFollowSoundOrAPlayerNameNoTimeOfTheirOwn) {
+    struct Row {
+        const char* state;
+        std::function<void(AnimObject&)> make_so;
+        std::optional<std::uint32_t> due;
+    };
+    const Row rows[] = {
+        {"stopped", [](AnimObject& a) { a.stop(); }, std::nullopt},
+        {"paused", [](AnimObject& a) { a.set_paused(true); }, std::nullopt},
+        {"a talk following its sound", [](AnimObject& a) { a.talk_synced = true; }, 0},
+        {"a lip-synced speech", [](AnimObject& a) { a.speaker = "left"; }, 0},
+        {"a dialog playing its lines", [](AnimObject& a) { a.frame_interval = 0; }, 0},
+        {"a dialog's answers waiting for the player",
+         [](AnimObject& a) {
+             a.frame_interval = 0;
+             a.choice_start = 2;
+         },
+         std::nullopt},
+        {"its file not open yet", [](AnimObject& a) { a.reader.reset(); }, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.state);
+        AnimObject anim;
+        anim.init("a", kWalkMult, 10, nullptr, resources_);
+        anim.start(1, -1, true, std::nullopt, false);
+        tick(anim, 1000);
+        ASSERT_EQ(anim.ms_to_next_step(1010), std::optional<std::uint32_t>(90)) << "playing on its own";
+        row.make_so(anim);
+        EXPECT_EQ(anim.ms_to_next_step(1010), row.due);
+    }
+}
+
 TEST_F(AnimObjectTest, FramesGoToTheNamedSpritesAndTheMirrorTargetToo) {
     AnimObject& anim = make();
     ASSERT_TRUE(registry_.add_visible("shadow", 0, 30, true));

@@ -1022,6 +1022,47 @@ TEST(EngineTest, StepsDrawNothingDuringAVideoOrAtTheEnd) {
     }
 }
 
+// A step whose frame would come out as the one on screen leaves it alone: nothing is drawn, compared,
+// taken in or presented. A change is drawn and shown at its own step; after a video, which drew over the
+// window's frame, the same scene is taken in whole again.
+TEST(EngineTest, AFrameThatWouldComeOutTheSameIsNotDrawnAgain) {
+    Playing h;
+    Engine& e = *h.engine;
+    auto& graphics = *h.bundle.graphics;
+    graphics.window_wants_picture = false;
+    e.input.cursor_x = 400;
+    e.input.cursor_y = 300;
+    e.Step();
+    std::uint16_t* frame = e.presenter.FrameBuffer();
+    ASSERT_NE(frame, nullptr);
+    // A mark where the scene draws: a frame drawn again covers it.
+    const std::size_t marked = 5 * 800 + 5;
+    const std::uint16_t scene_pixel = frame[marked];
+    frame[marked] = static_cast<std::uint16_t>(scene_pixel ^ 0xFFFF);
+    const int presents = graphics.present_count;
+    const std::size_t locks = graphics.locked_rects.size();
+    for (int i = 0; i < 5; ++i)
+        e.Step();
+    EXPECT_EQ(frame[marked], scene_pixel ^ 0xFFFF) << "not drawn";
+    EXPECT_EQ(graphics.present_count, presents);
+    EXPECT_EQ(graphics.locked_rects.size(), locks);
+
+    e.input.cursor_x += 40;
+    e.Step();
+    EXPECT_EQ(frame[marked], scene_pixel) << "drawn at the step that moved the cursor";
+    EXPECT_EQ(graphics.present_count, presents + 1);
+    ASSERT_EQ(graphics.locked_rects.size(), locks + 1);
+    EXPECT_LT(graphics.locked_rects.back().w, 800)
+        << "the cursor's old and new places taken in, not the frame";
+
+    e.presenter.ForgetShown();
+    e.Step();
+    EXPECT_EQ(graphics.present_count, presents + 2);
+    ASSERT_EQ(graphics.locked_rects.size(), locks + 2);
+    const velkoran::Rect whole = graphics.locked_rects.back();
+    EXPECT_EQ(whole.w * whole.h, 800 * 600) << "after a video the frame is taken in whole";
+}
+
 // At start the window shows black at once, then the intro's first picture, before the game's data is
 // read (the intro needs none of it); the data is all read by the end of Initialize.
 TEST(EngineTest, StartShowsBlackThenTheIntroBeforeReadingTheGame) {

@@ -800,5 +800,121 @@ TEST(ScenePictureTest, WholeFrameMatchesTheReviewedPicture) {
                                           velkoran::test::rgba_from_rgb565(800, 600, frame));
 }
 
+// A frame is left as it is when its record equals the last one drawn, so whatever changes the picture
+// must change the record, changes made in place included (a palette's colour, a text's or a block's
+// contents, what the hooks would queue). Each row changes one thing after a first frame: the frame drawn
+// then differs, and so must the record. The same inputs again give the same record.
+TEST_F(SceneRendererTest, WhateverChangesTheFrameChangesItsRecord) {
+    std::vector<SceneLayer> layers(3);
+    layers[0].sprite = Solid(800, 600, 0x2222, true);
+    layers[0].enabled = 4;
+    layers[1].sprite = Solid(100, 100, 7);
+    layers[1].palette = palette_;
+    layers[1].enabled = 3;
+    layers[1].x = 600;
+    layers[1].y = 50;
+    std::vector<Object> objects{MakeObject(Solid(30, 30, 5), 100, 100, 0),
+                                MakeObject(Solid(30, 30, 9), 200, 100, 0)};
+    const RleSprite other = Solid(30, 30, 6);
+    HeroFrame hero{Solid(40, 60, 4), palette_.View(), 300, 60, 200, kHeroFrameVisible};
+    char text[] = "abc";
+    std::uint16_t block[4] = {0x1111, 0x2222, 0x3333, 0x4444};
+    BitmapFont font;  // a block of a colour of its own for each letter
+    font.first = 'a';
+    font.missing_advance = 6;
+    for (int letter = 0; letter < 26; ++letter)
+        font.glyphs.push_back(Solid(6, 8, 0x0840 * (letter + 1), true));
+    std::int32_t hook_x = 50;
+
+    struct Row {
+        const char* change;
+        std::function<void()> apply;
+    };
+    const Row rows[] = {
+        {"the cursor moves", [&] { renderer_.cursor_x += 40; }},
+        {"the cursor hides", [&] { renderer_.cursor_shown = false; }},
+        {"the panel shows", [&] { renderer_.panel_shown = true; }},
+        {"a layer moves", [&] { layers[1].x -= 10; }},
+        {"a layer's colour changes in place", [&] { layers[1].palette.colours[7] = 0x7777; }},
+        {"an object shows another frame", [&] { objects[0].frame = other; }},
+        {"an object's colour changes in place", [&] { objects[1].palette.colours[9] = 0x1234; }},
+        {"an object moves", [&] { objects[0].y += 3; }},
+        {"an object goes", [&] { objects[1].flags = 0; }},
+        {"the hero moves", [&] { hero.x += 5; }},
+        {"the hero's colour changes", [&] { palette_.colours[4] = 0x4444; }},
+        {"a text changes in place", [&] { text[1] = 'x'; }},
+        {"a block's pixel changes in place", [&] { block[0] = 0x5555; }},
+        {"what a hook queues changes", [&] { hook_x += 8; }},
+        {"the blinds start", [&] { renderer_.blinds = 5; }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.change);
+        // Every row starts from the same inputs, on a fresh renderer and frame.
+        renderer_ = SceneRenderer();
+        palette_.Set(TestPalette());
+        layers[1].palette = palette_;
+        for (Object& object : objects)
+            object.palette = palette_;
+        std::fill(frame_.begin(), frame_.end(), kBackdrop);
+        renderer_.layers = layers;
+        renderer_.objects = objects;
+        renderer_.hero = &hero;
+        renderer_.cursor_x = 400;
+        renderer_.cursor_y = 300;
+        renderer_.overlay_hook = [&](DrawList& list) {
+            list.Add(DrawItem{other,
+                              palette_.View(),
+                              nullptr,
+                              nullptr,
+                              nullptr,
+                              DrawMode::Indexed,
+                              700,
+                              520,
+                              {0, 0, 799, 599}});
+        };
+        renderer_.sprite_hook = [&](DrawList& list) {
+            list.Add(DrawItem{other,
+                              palette_.View(),
+                              nullptr,
+                              nullptr,
+                              nullptr,
+                              DrawMode::Indexed,
+                              hook_x,
+                              500,
+                              {0, 0, 799, 599}});
+        };
+        const auto queue = [&] {
+            renderer_.text_list.Add(
+                DrawItem{{}, {}, nullptr, &font, text, DrawMode::Direct, 20, 20, {0, 0, 799, 599}});
+            renderer_.overlay_list.Add(
+                DrawItem{{}, {}, block, nullptr, nullptr, DrawMode::KeyedBlock, 10, 580, {10, 580, 11, 581}});
+        };
+        const auto frame = [&] {
+            queue();
+            FrameRecord record;
+            renderer_.Record(record, 1);
+            renderer_.Render(canvas_, 1);
+            return std::make_pair(record, frame_);
+        };
+        const auto [first_record, first_frame] = frame();
+        const auto [again_record, again_frame] = frame();
+        EXPECT_TRUE(again_record == first_record) << "the same inputs, the same record";
+        EXPECT_EQ(again_frame, first_frame);
+        row.apply();
+        renderer_.layers = layers;
+        renderer_.objects = objects;
+        const auto [changed_record, changed_frame] = frame();
+        EXPECT_NE(changed_frame, first_frame) << "the change shows";
+        EXPECT_FALSE(changed_record == first_record);
+        text[1] = 'b';
+        block[0] = 0x1111;
+        hook_x = 50;
+        layers[1].x = 600;
+        objects[0] = MakeObject(Solid(30, 30, 5), 100, 100, 0);
+        objects[1] = MakeObject(Solid(30, 30, 9), 200, 100, 0);
+        hero.x = 300;
+    }
+}
+
 }  // namespace
 }  // namespace vrlenk
