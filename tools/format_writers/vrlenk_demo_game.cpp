@@ -699,6 +699,19 @@ bool write_demo_game(const std::filesystem::path& dir, std::string* error) {
         if (error != nullptr) *error = "cannot write " + (dir / "AVI" / "INTRO.AVI").string();
         return false;
     }
+    // The game shows each chapter's video as the chapter begins: chapter 1's is the intro's last
+    // frames backwards, silent.
+    AviSpec chapter;
+    chapter.width = 320;
+    chapter.height = 240;
+    chapter.fps = kIntroFps;
+    chapter.frames = kChapterFrames;
+    chapter.video = AviVideoCodec::MsVideo1;
+    chapter.picture = [](int frame, int x, int y) { return intro_pixel(kIntroFrames - 1 - frame, x, y); };
+    if (!write_avi(dir / "AVI" / "LEVEL1.AVI", chapter)) {
+        if (error != nullptr) *error = "cannot write " + (dir / "AVI" / "LEVEL1.AVI").string();
+        return false;
+    }
     return true;
 }
 
