@@ -2,7 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -110,8 +109,8 @@ std::optional<fs::path> game_file_path(FileSystem& fs, const fs::path& folder, s
 namespace {
 
 // find_loose_file; on the disk (`on_disk`), an entry the name finds that is no file to read (a FIFO, a
-// device, a link out of the folder or to nothing, a file it cannot read) says why, once per game start, as
-// every read of a game's files does. A missing name, an empty file and a folder say nothing.
+// device, a file it cannot read) says why, once per game start, as every read of a game's files does. A
+// missing name, an empty file and a folder say nothing.
 std::optional<fs::path> find_loose(FileSystem& fs, const fs::path& game_dir, std::string_view name,
                                    bool on_disk) {
     if (name.empty()) return std::nullopt;
@@ -121,10 +120,11 @@ std::optional<fs::path> find_loose(FileSystem& fs, const fs::path& game_dir, std
     std::optional<fs::path> found = game_file_path(fs, game_dir, name);
     if (!found) return std::nullopt;
     if (!fs.is_nonempty_file(*found)) {
-        // Looked at beneath the folder without opening it (a FIFO is never opened); a link out is there.
+        // Looked at beneath the folder without opening it (a FIFO is never opened). What lies past a link
+        // out is not looked at: path_in_game_dir speaks of the names that lead out.
         struct stat status {};
-        const bool there = on_disk && (game_files::status(*found, status) || errno == EXDEV);
-        if (there && !S_ISDIR(status.st_mode)) RegularFile::check_readable(*found);
+        if (on_disk && game_files::status(*found, status) && !S_ISDIR(status.st_mode))
+            RegularFile::check_readable(*found);
         return std::nullopt;
     }
     // Spelled another way, the name may pass through other entries of the folder.
