@@ -35,10 +35,13 @@ std::optional<std::filesystem::path> CoverStore::find_cover(FileSystem& fs, std:
         std::optional<std::filesystem::path> path = cover_path(id, extension);
         if (!path) continue;
         if (fs.is_nonempty_file(*path)) return path;
-        // A link there that gives no cover (one leading out of the folder, one to nothing) says why, once;
-        // the entry itself is looked at, not what it leads to.
+        // Anything else there that gives no cover (a link leading out of the folder or to nothing, a FIFO,
+        // a device) says why, once; the entry itself is looked at, not what it leads to. An empty file is
+        // a cover still to come and a folder no cover at all: neither says anything.
         std::error_code error;
-        if (std::filesystem::is_symlink(std::filesystem::symlink_status(*path, error)))
+        const std::filesystem::file_status entry = std::filesystem::symlink_status(*path, error);
+        if (std::filesystem::exists(entry) && !std::filesystem::is_regular_file(entry) &&
+            !std::filesystem::is_directory(entry))
             RegularFile::check_readable(*path);
     }
     return std::nullopt;

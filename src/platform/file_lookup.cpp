@@ -1,11 +1,15 @@
 #include "platform/file_lookup.h"
 
+#include <sys/stat.h>
+
 #include <string>
 #include <vector>
 
 #include "platform/ascii.h"
+#include "platform/game_files.h"
 #include "platform/game_folder.h"
 #include "platform/log.h"
+#include "platform/regular_file.h"
 
 namespace velkoran {
 
@@ -102,21 +106,41 @@ std::optional<fs::path> game_file_path(FileSystem& fs, const fs::path& folder, s
     return current;
 }
 
-std::optional<fs::path> find_loose_file(FileSystem& fs, const fs::path& game_dir, std::string_view name) {
+namespace {
+
+// find_loose_file; on the disk (`on_disk`), an entry the name finds that is no file to read (a FIFO, a
+// device, a file it cannot read) says why, once per game start, as every read of a game's files does. A
+// missing name, an empty file and a folder say nothing.
+std::optional<fs::path> find_loose(FileSystem& fs, const fs::path& game_dir, std::string_view name,
+                                   bool on_disk) {
     if (name.empty()) return std::nullopt;
     const fs::path direct = path_in_game_dir(game_dir, name);
     if (direct.empty()) return std::nullopt;  // refused (and logged) there
     if (fs.is_nonempty_file(direct)) return direct;
     std::optional<fs::path> found = game_file_path(fs, game_dir, name);
-    if (!found || !fs.is_nonempty_file(*found)) return std::nullopt;
+    if (!found) return std::nullopt;
+    if (!fs.is_nonempty_file(*found)) {
+        // Looked at beneath the folder without opening it (a FIFO is never opened). What lies past a link
+        // out is not looked at: path_in_game_dir speaks of the names that lead out.
+        struct stat status {};
+        if (on_disk && game_files::status(*found, status) && !S_ISDIR(status.st_mode))
+            RegularFile::check_readable(*found);
+        return std::nullopt;
+    }
     // Spelled another way, the name may pass through other entries of the folder.
     if (*found != direct && leads_out_through_a_link(game_dir, *found, name)) return std::nullopt;
     return found;
 }
 
+}  // namespace
+
+std::optional<fs::path> find_loose_file(FileSystem& fs, const fs::path& game_dir, std::string_view name) {
+    return find_loose(fs, game_dir, name, false);
+}
+
 std::optional<fs::path> find_loose_file(const fs::path& game_dir, std::string_view name) {
     StdFileSystem disk_fs;
-    return find_loose_file(disk_fs, game_dir, name);
+    return find_loose(disk_fs, game_dir, name, true);
 }
 
 fs::path resolve_any_case(FileSystem& fs, const fs::path& path) {

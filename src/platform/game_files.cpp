@@ -142,6 +142,12 @@ std::string held_folder_name(const fs::path& path) {
     return holder ? holder->what : std::string("game folder");
 }
 
+bool held_across_games(const fs::path& path) {
+    std::string name;
+    const std::shared_ptr<const Held> holder = holder_of(path, name);
+    return holder && holder->anew;
+}
+
 bool status(const fs::path& path, struct stat& status) {
     const int fd = open(path, O_PATH);
     if (fd < 0) return false;

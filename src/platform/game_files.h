@@ -40,6 +40,9 @@ int open(const std::filesystem::path& path, int flags);
 // What the held folder `path` lies in is ("game folder", "covers folder"): for the line that refuses a
 // name leading out of it.
 std::string held_folder_name(const std::filesystem::path& path);
+// Whether `path` lies in a held folder held across games: one held with `anew_each_read` (the covers
+// folder, held for the launcher's whole session).
+bool held_across_games(const std::filesystem::path& path);
 // The status of what `path` names (links followed as open follows them); false with errno set when it
 // cannot be looked at.
 bool status(const std::filesystem::path& path, struct stat& status);

@@ -9,9 +9,9 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -37,27 +37,30 @@ std::mutex& refusals_mutex() {
     return mutex;
 }
 
-std::set<std::string>& refusals() {
-    static std::set<std::string> lines;
+// Each line said, and whether it stays said across game starts (a file of a folder held for longer than
+// a game, as the covers folder is for the launcher's whole session).
+std::map<std::string, bool>& refusals() {
+    static std::map<std::string, bool> lines;
     return lines;
 }
 
 // One line per refusal, whichever thread reads the file and however often.
-void log_refusal(std::string line) {
+void log_refusal(const std::filesystem::path& path, std::string line) {
+    const bool lasting = game_files::held_across_games(path);
     {
         const std::lock_guard<std::mutex> lock(refusals_mutex());
-        if (!refusals().insert(line).second) return;
+        if (!refusals().emplace(line, lasting).second) return;
     }
     log(LogLevel::Warning, "%s", line.c_str());
 }
 
 void log_not_regular(const std::filesystem::path& path, mode_t mode) {
-    log_refusal("files: " + path.string() + " is " + kind_of(mode) + ", not a regular file: not read");
+    log_refusal(path, "files: " + path.string() + " is " + kind_of(mode) + ", not a regular file: not read");
 }
 
 void log_leading_out(const std::filesystem::path& path) {
-    log_refusal("files: " + loggable_text(path.string()) + " leads out of the " +
-                game_files::held_folder_name(path) + " through a link: not read");
+    log_refusal(path, "files: " + loggable_text(path.string()) + " leads out of the " +
+                          game_files::held_folder_name(path) + " through a link: not read");
 }
 
 }  // namespace
@@ -85,8 +88,9 @@ std::optional<RegularFile> RegularFile::open(const std::filesystem::path& path, 
     }
     const auto size = static_cast<std::uint64_t>(status.st_size);
     if (size > limit.max_bytes) {
-        log_refusal("files: " + path.string() + " holds " + std::to_string(size) + " bytes, more than a " +
-                    limit.kind + " may (" + std::to_string(limit.max_bytes) + "): not read");
+        log_refusal(path, "files: " + path.string() + " holds " + std::to_string(size) +
+                              " bytes, more than a " + limit.kind + " may (" +
+                              std::to_string(limit.max_bytes) + "): not read");
         return std::nullopt;
     }
     const int flags = ::fcntl(fd, F_GETFL);
@@ -115,13 +119,13 @@ std::optional<std::string> RegularFile::why_unreadable(const std::filesystem::pa
 
 bool RegularFile::check_readable(const std::filesystem::path& path) {
     const std::optional<std::string> why = why_unreadable(path);
-    if (why) log_refusal("files: " + path.string() + " " + *why + ": not read");
+    if (why) log_refusal(path, "files: " + path.string() + " " + *why + ": not read");
     return !why;
 }
 
 void RegularFile::forget_refusals() {
     const std::lock_guard<std::mutex> lock(refusals_mutex());
-    refusals().clear();
+    std::erase_if(refusals(), [](const auto& said) { return !said.second; });
 }
 
 RegularFile::RegularFile(RegularFile&& other) noexcept

@@ -20,7 +20,7 @@ class RegularFile {
     static std::optional<RegularFile> open(const std::filesystem::path& path,
                                            const ReadLimit& limit = kAnyFileReadLimit);
     // A game starts: each refused file is named once more (once per start, however often its parts
-    // read it).
+    // read it). Files of a folder held across games (the covers folder) stay named once while it is held.
     static void forget_refusals();
     // Why `path` cannot be read as a regular file, asked of the system without opening it (so a FIFO or
     // a device is never opened): "is missing", "is a FIFO, not a regular file", "cannot be read

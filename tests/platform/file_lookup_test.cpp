@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <string>
 
+#include "platform/regular_file.h"
 #include "support/counting_file_system.h"
+#include "support/hostile_file.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 
@@ -13,6 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::CountingFileSystem;
+using test::HostileFile;
 using test::TempDir;
 
 TEST(FindLooseFile, MatchesEveryComponentWithoutRegardToCase) {
@@ -114,6 +118,47 @@ TEST(FindLooseFile, ANameALinkTakesOutOfTheFolderIsNotThere) {
     }
     // The file a write goes to is judged by the folder at the write.
     EXPECT_EQ(path_in_game_dir(game, "out/new.sav", true), game / "out/new.sav");
+}
+
+// What a name finds that is no file to read is not there either, and says why once per game start, in the
+// words every reader of a game's files uses; it is looked at, never opened (a FIFO would block). A missing
+// name, an empty file and a folder are not there without a word.
+TEST(FindLooseFile, AnEntryThatIsNoFileToReadSaysWhyOnce) {
+    TempDir root;
+    root.write("game/Pics/empty.tif", "");
+    const fs::path game = root / "game";
+    fs::create_directories(game / "Pics/folder.tif");
+    RegularFile::forget_refusals();
+    struct Case {
+        const char* name;  // as the game asks for it
+        HostileFile kind;  // put at Pics/<name's leaf>, unless a plain case below
+        const char* why;   // the line's words; none for a quiet miss
+    };
+    const Case hostile[] = {
+        {"pics\\fifo.tif", HostileFile::fifo, "is a FIFO, not a regular file: not read"},
+        {"PICS/SOCKET.TIF", HostileFile::socket, "is a socket, not a regular file: not read"},
+    };
+    for (const Case& c : hostile) {
+        SCOPED_TRACE(c.name);
+        std::string leaf(c.name);
+        leaf = leaf.substr(leaf.find_last_of("/\\") + 1);
+        for (char& ch : leaf)
+            ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        const fs::path there = game / "Pics" / leaf;
+        if (!test::put_hostile_file(there, c.kind)) GTEST_SKIP() << "cannot make " << there;
+        test::LogCapture log;
+        EXPECT_FALSE(find_loose_file(game, c.name));
+        EXPECT_FALSE(find_loose_file(game, c.name)) << "asked again";
+        ASSERT_EQ(log.lines().size(), 1u) << log.lines().size();
+        EXPECT_TRUE(log.contains(LogLevel::Warning, "files: " + there.string() + " " + c.why))
+            << log.lines()[0].second;
+    }
+    for (const char* quiet : {"pics/empty.tif", "PICS/FOLDER.TIF", "pics/missing.tif", "Nothing/at/all"}) {
+        SCOPED_TRACE(quiet);
+        test::LogCapture log;
+        EXPECT_FALSE(find_loose_file(game, quiet));
+        EXPECT_TRUE(log.lines().empty()) << log.lines()[0].second;
+    }
 }
 
 TEST(ResolveAnyCase, ExactNameFirstThenAnyCaseElseTheNameAsked) {

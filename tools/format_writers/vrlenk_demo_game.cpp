@@ -12,6 +12,7 @@
 #include <optional>
 #include <string_view>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "engines/vrlenk/data/cp866.h"
@@ -649,6 +650,18 @@ std::uint32_t intro_pixel(int frame, int x, int y) {
                                       std::min(255, b + glow));
 }
 
+// The demo's videos: 320 by 240 at the intro's rate, with the picture given.
+AviSpec dusk_video(int frames, AviPicture picture) {
+    AviSpec spec;
+    spec.width = 320;
+    spec.height = 240;
+    spec.fps = kIntroFps;
+    spec.frames = frames;
+    spec.video = AviVideoCodec::MsVideo1;
+    spec.picture = std::move(picture);
+    return spec;
+}
+
 bool write_file(const std::filesystem::path& path, const Bytes& bytes, std::string* error) {
     if (disk::write_all(path, bytes.data(), bytes.size())) return true;
     if (error != nullptr) *error = "cannot write " + path.string();
@@ -681,13 +694,7 @@ bool write_demo_game(const std::filesystem::path& dir, std::string* error) {
         write_file(dir / "SC1_1.QST", write_quest_file(yard_quest()), error);
     if (!files_written) return false;
 
-    AviSpec intro;
-    intro.width = 320;
-    intro.height = 240;
-    intro.fps = kIntroFps;
-    intro.frames = kIntroFrames;
-    intro.video = AviVideoCodec::MsVideo1;
-    intro.picture = intro_pixel;
+    AviSpec intro = dusk_video(kIntroFrames, intro_pixel);
     intro.audio = AviAudioCodec::PcmS16;
     intro.audio_rate = 22050;
     const int audio_frames = 22050 * kIntroFrames / kIntroFps;
@@ -695,11 +702,16 @@ bool write_demo_game(const std::filesystem::path& dir, std::string* error) {
     for (int i = 0; i < audio_frames; ++i)
         intro.audio_samples[static_cast<std::size_t>(i)] =
             static_cast<float>(0.5 * std::sin(2.0 * std::numbers::pi * kIntroToneHz * i / 22050.0));
-    if (!write_avi(dir / "AVI" / "INTRO.AVI", intro)) {
-        if (error != nullptr) *error = "cannot write " + (dir / "AVI" / "INTRO.AVI").string();
+    // The game shows each chapter's video as the chapter begins: chapter 1's is the intro's last frames
+    // backwards, silent.
+    const AviSpec chapter = dusk_video(
+        kChapterFrames, [](int frame, int x, int y) { return intro_pixel(kIntroFrames - 1 - frame, x, y); });
+    const auto write_video = [&](const char* name, const AviSpec& spec) {
+        if (write_avi(dir / "AVI" / name, spec)) return true;
+        if (error != nullptr) *error = "cannot write " + (dir / "AVI" / name).string();
         return false;
-    }
-    return true;
+    };
+    return write_video("INTRO.AVI", intro) && write_video("LEVEL1.AVI", chapter);
 }
 
 }  // namespace velkoran::test::vrlenk_demo

@@ -18,6 +18,7 @@
 //   SC1_1.QST     the yard: perspective, a walled walk grid around a well, the bell's zone, and the rule
 //                 that walks the hero to the bell, swings it, sets a flag and rings it
 //   AVI/INTRO.AVI a short title card with a tone
+//   AVI/LEVEL1.AVI  chapter 1's video, a few silent frames of the same dusk
 //   vrlenk-demo.txt  what made the folder (the writer writes again only over such a folder)
 namespace velkoran::test::vrlenk_demo {
 
@@ -47,6 +48,7 @@ inline constexpr std::int32_t kFloorLastColumn = 98;
 inline constexpr double kIntroToneHz = 440.0;
 inline constexpr int kIntroFrames = 24;
 inline constexpr int kIntroFps = 12;
+inline constexpr int kChapterFrames = 6;                      // chapter 1's video, at the intro's rate
 inline constexpr const char* kSceneName = "Двор у колокола";  // chapter 1, scene 1 (UTF-8)
 
 // Writes the demo into `dir` (created when missing). False, with the reason in `error`, when the folder

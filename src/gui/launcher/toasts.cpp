@@ -5,9 +5,18 @@
 
 namespace velkoran::gui::launcher {
 
+std::uint32_t Toasts::show_ms(std::string_view text) {
+    // Characters, not bytes: a Cyrillic letter takes two.
+    const auto characters = static_cast<std::uint64_t>(std::count_if(
+        text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+    const std::uint64_t reading = kGlanceMs + characters * kPerCharacterMs;
+    return static_cast<std::uint32_t>(std::clamp<std::uint64_t>(reading, kShowMs, kMaxShowMs));
+}
+
 void Toasts::push(std::string text, std::int32_t kind, std::uint32_t now_ms) {
     if (entries_.size() >= kMaxQueued) entries_.erase(entries_.begin());
-    entries_.push_back(Toast{std::move(text), kind, false, now_ms + kShowMs, now_ms + kRemoveMs});
+    const std::uint32_t leave_at = now_ms + show_ms(text);
+    entries_.push_back(Toast{std::move(text), kind, false, leave_at, leave_at + (kRemoveMs - kShowMs)});
 }
 
 bool Toasts::tick(std::uint32_t now_ms) {

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace velkoran::gui::launcher {
@@ -11,9 +12,17 @@ namespace velkoran::gui::launcher {
 // are the 32-bit millisecond tick count; every comparison survives the counter's wrap.
 class Toasts {
   public:
-    static constexpr std::uint32_t kShowMs = 2600;    // push to the start of the fade-out
+    static constexpr std::uint32_t kShowMs = 2600;    // push to the start of the fade-out, at the least
     static constexpr std::uint32_t kRemoveMs = 2900;  // push to removal; the fade itself takes 220 ms
     static constexpr std::size_t kMaxQueued = 4;
+    // A longer text stays as long as it takes to read: a glance and then so long per character, up to a
+    // bound; short texts keep kShowMs.
+    static constexpr std::uint32_t kGlanceMs = 1000;
+    static constexpr std::uint32_t kPerCharacterMs = 60;
+    static constexpr std::uint32_t kMaxShowMs = 10000;
+
+    // From push to the start of the fade-out for `text` (UTF-8).
+    static std::uint32_t show_ms(std::string_view text);
 
     struct Toast {
         std::string text;

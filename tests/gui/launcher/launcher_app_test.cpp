@@ -7,7 +7,9 @@
 #include "gui/launcher/launcher_fixture.h"
 #include "gui/launcher/library_view.h"
 #include "gui/launcher/settings_page.h"
+#include "platform/regular_file.h"
 #include "support/env_guard.h"
+#include "support/hostile_file.h"
 #include "support/open_watch.h"
 
 namespace velkoran::gui::launcher::test {
@@ -523,7 +525,9 @@ TEST_F(LauncherFixture, CoversLoadLazilyAroundTheScreen) {
 
 // The covers folder is read beneath it: a cover linked to another picture of the folder shows that
 // picture; one whose link leads out (to a picture's path outside, up and out by "..", or through a folder
-// linked outside) is a cover that is not there, with one line, and the picture behind it is never opened.
+// linked outside) is a cover that is not there, and the picture behind it is never opened; a FIFO in a
+// cover's place is no cover either and never blocks. Each refused cover says why in one line for the whole
+// launcher session, however often the library comes back after a game.
 TEST_F(LauncherFixture, ACoverIsReadBeneathTheCoversFolder) {
     constexpr Color kShared{40, 40, 200, 255};
     const fs::path covers = config_ / "covers";
@@ -534,50 +538,63 @@ TEST_F(LauncherFixture, ACoverIsReadBeneathTheCoversFolder) {
     fs::create_directory_symlink(outside, covers / "sub");
     struct Case {
         const char* game_id;
-        fs::path target;  // of its cover's link
-        bool shown;
+        fs::path target;  // of its cover's link; none for a FIFO in the cover's place
+        const char* why;  // the refusal's words; none for a cover that shows
     };
+    constexpr const char* kOut = "leads out of the covers folder through a link";
     const Case cases[] = {
-        {"inside", "shared.png", true},
-        {"absolute", outside / "picture.png", false},
-        {"climbing", "../../elsewhere/picture.png", false},
-        {"through-a-folder", "sub/picture.png", false},
+        {"inside", "shared.png", nullptr},
+        {"absolute", outside / "picture.png", kOut},
+        {"climbing", "../../elsewhere/picture.png", kOut},
+        {"through-a-folder", "sub/picture.png", kOut},
+        {"fifo", {}, "is a FIFO, not a regular file"},
     };
     std::vector<std::string> ids;
     for (const Case& c : cases) {
         ids.push_back(add_game(c.game_id, c.game_id, c.game_id));
-        fs::create_symlink(c.target, covers / (std::string(c.game_id) + ".png"));
+        const fs::path cover = covers / (std::string(c.game_id) + ".png");
+        if (c.target.empty())
+            ASSERT_TRUE(velkoran::test::put_hostile_file(cover, velkoran::test::HostileFile::fifo));
+        else
+            fs::create_symlink(c.target, cover);
     }
     velkoran::test::OpenWatch watch;
     if (!watch.watch(outside / "picture.png"))
         GTEST_SKIP() << "cannot tell whether a file is opened: " << watch.why_not();
 
-    LauncherScript script;
-    script.settle("drawn").act("look", [&](const LauncherPass& p) {
-        const std::vector<std::uint32_t> words = pixels();
-        for (std::size_t i = 0; i < std::size(cases); ++i) {
-            SCOPED_TRACE(cases[i].game_id);
-            const GameVM* row = nullptr;
-            for (const GameVM& game : p.model->games)
-                if (game.shown && game.id == ids[i]) row = &game;
-            ASSERT_NE(row, nullptr);
-            EXPECT_EQ(row->has_cover, cases[i].shown);
-            if (!cases[i].shown) continue;
-            EXPECT_TRUE(host_->textures().has_picture(row->cover_src));
-            const UiRect cover = cover_of(p, ids[i]);
-            EXPECT_LT(distance(at(words, static_cast<int>(cover.left + cover.width() * 0.5f),
-                                  static_cast<int>(cover.top + cover.height() * 0.5f)),
-                               argb(kShared)),
-                      30)
-                << "the picture the link leads to";
-        }
-        input::quit();
-    });
-    EXPECT_FALSE(run(script).has_value());
+    // The library, then twice back from a game (whose start names the game's own refused files again).
+    for (int session = 0; session < 3; ++session) {
+        SCOPED_TRACE("showing " + std::to_string(session));
+        if (session > 0) RegularFile::forget_refusals();
+        LauncherScript script;
+        script.settle("drawn").act("look", [&](const LauncherPass& p) {
+            const std::vector<std::uint32_t> words = pixels();
+            for (std::size_t i = 0; i < std::size(cases); ++i) {
+                SCOPED_TRACE(cases[i].game_id);
+                const GameVM* row = nullptr;
+                for (const GameVM& game : p.model->games)
+                    if (game.shown && game.id == ids[i]) row = &game;
+                ASSERT_NE(row, nullptr);
+                EXPECT_EQ(row->has_cover, cases[i].why == nullptr);
+                if (cases[i].why != nullptr) continue;
+                EXPECT_TRUE(host_->textures().has_picture(row->cover_src));
+                const UiRect cover = cover_of(p, ids[i]);
+                EXPECT_LT(distance(at(words, static_cast<int>(cover.left + cover.width() * 0.5f),
+                                      static_cast<int>(cover.top + cover.height() * 0.5f)),
+                                   argb(kShared)),
+                          30)
+                    << "the picture the link leads to";
+            }
+            input::quit();
+        });
+        EXPECT_FALSE(run(script).has_value());
+    }
     for (const Case& c : cases) {
-        const std::string line = "files: " + (covers / (std::string(c.game_id) + ".png")).string() +
-                                 " leads out of the covers folder through a link: not read";
-        EXPECT_EQ(log_.contains(LogLevel::Warning, line), !c.shown) << c.game_id << "\n" << log_.dump();
+        // A cover that shows is named in no line at all.
+        const std::string line = "files: " + (covers / (std::string(c.game_id) + ".png")).string() + " " +
+                                 (c.why != nullptr ? std::string(c.why) + ": not read" : "");
+        const int said = log_.count_starting_with(LogLevel::Warning, line);
+        EXPECT_EQ(said, c.why != nullptr ? 1 : 0) << c.game_id << "\n" << log_.dump();
     }
     EXPECT_EQ(watch.opened(), std::vector<fs::path>{}) << "a picture behind a link out was opened";
 }

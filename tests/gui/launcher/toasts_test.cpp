@@ -28,6 +28,35 @@ TEST(Toasts, PushKeepsTheNewestFour) {
     EXPECT_EQ(last.remove_at, 1005u + 2900u);
 }
 
+// Short texts keep the fixed time; a longer one stays as long as it takes to read it, counted in
+// characters (a Cyrillic letter is two bytes), up to a bound; the fade after it is as long as ever.
+TEST(Toasts, ALongTextStaysLongEnoughToReadUpToABound) {
+    struct Case {
+        std::string text;
+        std::uint32_t leave_after;
+    };
+    const std::string failed = "Не удалось запустить «Ворленк: Дело о ветре»: движок не смог создать игру";
+    const Case cases[] = {
+        {"", 2600},
+        {"Настройки сохранены", 2600},
+        {"Игра удалена из библиотеки", 2600},  // 26 characters, 49 bytes
+        {std::string(40, 'x'), 1000 + 40 * 60},
+        {failed, 1000 + 73 * 60},
+        {std::string(400, 'x'), 10000},
+        {std::string(1 << 20, 'x'), 10000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 80));
+        Toasts toasts;
+        toasts.push(c.text, 2, 1000);
+        EXPECT_EQ(toasts.entries()[0].leave_at, 1000 + c.leave_after);
+        EXPECT_EQ(toasts.entries()[0].remove_at, 1000 + c.leave_after + 300);
+        EXPECT_EQ(toasts.next_deadline(), 1000 + c.leave_after);
+        EXPECT_FALSE(toasts.tick(1000 + c.leave_after - 1));
+        EXPECT_TRUE(toasts.tick(1000 + c.leave_after));
+    }
+}
+
 TEST(Toasts, LeavesAndGoesOnTheTicksAndReportsTheDeadlines) {
     Toasts toasts;
     EXPECT_FALSE(toasts.next_deadline());
