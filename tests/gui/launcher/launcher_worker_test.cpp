@@ -129,12 +129,14 @@ TEST(LauncherWorker, ANewerJobOfAGroupReplacesTheOlder) {
 // is up; going away stops the job in hand and drops the rest unrun.
 TEST(LauncherWorker, TheWaitEndsAtTheAnswerOrTheInputAndGoingAwayStopsTheWork) {
     velkoran::test::run_with_deadline(60s, [] {
+        std::atomic<bool> started{false};
         std::atomic<bool> stopped{false};
         std::atomic<bool> dropped_ran{false};
         {
             LauncherWorker worker(1);
             Gate gate;
             worker.post(0, [&](const LauncherWorker::Stop& stop, const LauncherWorker::Deliver&) {
+                started = true;
                 gate.pass(stop);
                 stopped = stop();
             });
@@ -144,6 +146,8 @@ TEST(LauncherWorker, TheWaitEndsAtTheAnswerOrTheInputAndGoingAwayStopsTheWork) {
             bool asked = false;
             EXPECT_FALSE(worker.wait(std::chrono::minutes(1), [&] { return asked = true; }));
             EXPECT_TRUE(asked) << "input ended the wait";
+            // Going away stops the job in hand: it must be in hand first (a job not begun is dropped too).
+            ASSERT_TRUE(velkoran::test::poll_until([&] { return started.load(); }, std::chrono::seconds(30)));
         }
         EXPECT_TRUE(stopped.load());
         EXPECT_FALSE(dropped_ran.load());
