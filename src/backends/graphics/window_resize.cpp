@@ -378,6 +378,23 @@ bool resize_window_about_centre(SDL_Window* window, int width, int height,
     return pictured;
 }
 
+unsigned long raise_screen_curtain(SDL_Window* window) {
+    if (window == nullptr) return 0;
+    const std::optional<XWindowHandle> w = x11_window(window);
+    const Xlib& x = xlib();
+    if (!w || x.flush == nullptr) return 0;
+    const Window curtain = raise_curtain(x, w->display, SDL_Rect{0, 0, 1 << 15, 1 << 15});
+    x.flush(w->display);
+    return curtain;
+}
+
+void lower_screen_curtain(SDL_Window* window, unsigned long curtain, int width, int height,
+                          std::optional<SDL_Point> place) {
+    if (window == nullptr || curtain == 0) return;
+    await_window(window, width, height, place);
+    lower_curtain(window, curtain);
+}
+
 bool show_picture_on_resize(SDL_Window* window, const WindowPicture& picture) {
     if (window == nullptr) return false;
     const std::optional<XWindowHandle> w = x11_window(window);
