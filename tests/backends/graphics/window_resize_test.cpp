@@ -212,12 +212,16 @@ TEST(WindowResizeUnderAFrameFirstWindowManager, NoStepOfTheWindowManagerShows) {
         const char* name;
         int from_w, from_h, to_w, to_h;
         Steps steps;
+        // The change asked of the window system as a full-screen switch is (a request of its own under a
+        // copy of the whole screen), not as a resize about the centre.
+        bool switch_like = false;
     };
     const Case cases[] = {
         {"into a smaller game", 400, 300, 200, 150, Steps::frame_first},
         {"back to a larger launcher", 200, 150, 400, 300, Steps::frame_first},
         {"back to a larger launcher, sized before it is moved", 200, 150, 400, 300, Steps::size_first},
         {"into a smaller game, sized before it is moved", 400, 300, 200, 150, Steps::size_first},
+        {"a switch, sized before it is moved", 200, 150, 400, 300, Steps::size_first, true},
     };
     const OwnXServer server;
     if (server.name().empty()) GTEST_SKIP() << "no Xvfb to start an X server of the test's own";
@@ -278,7 +282,18 @@ TEST(WindowResizeUnderAFrameFirstWindowManager, NoStepOfTheWindowManagerShows) {
             std::vector<std::uint32_t> coming(static_cast<std::size_t>(c.to_w) * c.to_h, kComingColour);
             const WindowPicture picture{coming.data(), c.to_w, c.to_h};
             manager.answer_next(area);
-            resize_window_about_centre(window, c.to_w, c.to_h, 0x000000, &picture);
+            if (c.switch_like) {
+                ASSERT_TRUE(show_picture_on_resize(window, picture));
+                const unsigned long curtain = raise_screen_curtain(window);
+                ASSERT_NE(curtain, 0ul) << "no copy of the screen put up";
+                const SDL_Point place{320 - c.to_w / 2, 240 - c.to_h / 2};
+                XMoveResizeWindow(look, client, place.x - kBorder, place.y - kTitle,
+                                  static_cast<unsigned>(c.to_w), static_cast<unsigned>(c.to_h));
+                XFlush(look);
+                lower_screen_curtain(window, curtain, c.to_w, c.to_h, place);
+            } else {
+                resize_window_about_centre(window, c.to_w, c.to_h, 0x000000, &picture);
+            }
             manager.finish();
             ASSERT_TRUE(manager.answered) << "the window asked the window manager for nothing";
 
