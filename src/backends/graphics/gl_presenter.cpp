@@ -798,7 +798,8 @@ void GlPresenter::switch_fullscreen(int mode) {
     settle_due_ = settle_due_ || pictured;
     // The window stays as it was, and so do the mode and the filter that follows it.
     if (!switch_window_fullscreen(window_, mode, logical_width_, logical_height_, "GlPresenter",
-                                  "GlPresenter exclusive: нет видеорежима под %dx%d (%s), беру желаемый"))
+                                  "GlPresenter exclusive: нет видеорежима под %dx%d (%s), беру желаемый",
+                                  pictured ? coming.x : 0, pictured ? coming.y : 0))
         return;
     if (pictured) await_window_size(window_, coming.x, coming.y);
     fullscreen_mode_ = mode;

@@ -39,6 +39,7 @@ struct Xlib {
     using CopyArea = int (*)(Display*, Drawable, Drawable, GC, int, int, unsigned, unsigned, int, int);
     using InternAtom = Atom (*)(Display*, const char*, Bool);
     using GetSelectionOwner = Window (*)(Display*, Atom);
+    using TranslateCoordinates = Bool (*)(Display*, Window, Window, int, int, int*, int*, Window*);
     MoveResize move_resize = nullptr;
     ChangeAttributes change_attributes = nullptr;
     GetAttributes get_attributes = nullptr;
@@ -56,6 +57,7 @@ struct Xlib {
     CopyArea copy_area = nullptr;
     InternAtom intern_atom = nullptr;
     GetSelectionOwner get_selection_owner = nullptr;
+    TranslateCoordinates translate_coordinates = nullptr;
 
     bool pictures() const {
         return change_attributes != nullptr && get_attributes != nullptr && create_pixmap != nullptr &&
@@ -98,6 +100,7 @@ const Xlib& xlib() {
         look_up(handle, "XCopyArea", x.copy_area);
         look_up(handle, "XInternAtom", x.intern_atom);
         look_up(handle, "XGetSelectionOwner", x.get_selection_owner);
+        look_up(handle, "XTranslateCoordinates", x.translate_coordinates);
         return x;
     }();
     return loaded;
@@ -245,6 +248,54 @@ void lower_curtain(SDL_Window* window, Window curtain) {
     x.flush(w->display);
 }
 
+// Returns once the window has that size, and `place` (its top-left on the screen) when given, or after
+// kWaitMs: a frame drawn before would be drawn at the old size, and a curtain taken away would show the
+// window manager's steps still to come.
+void await_window(SDL_Window* window, int width, int height, std::optional<SDL_Point> place) {
+    if (window == nullptr) return;
+    // The window manager answers in its own time: until then a frame would still be drawn at the old size.
+    // Its answer may tell the new size before the window has it (a window manager that sizes its frame
+    // first): on X11 the window itself is asked, or the frame would go in, and the window's picture give
+    // way, before the change it was made for.
+    const std::optional<XWindowHandle> w = x11_window(window);
+    const Xlib& x = xlib();
+    const auto has_size = [&] {
+        int now_w = 0;
+        int now_h = 0;
+        SDL_GetWindowSize(window, &now_w, &now_h);
+        if (now_w != width || now_h != height) return false;
+        if (!w || x.get_geometry == nullptr) return true;
+        Window root = 0;
+        int left = 0;
+        int top = 0;
+        unsigned real_w = 0;
+        unsigned real_h = 0;
+        unsigned border = 0;
+        unsigned depth = 0;
+        return x.get_geometry(w->display, w->window, &root, &left, &top, &real_w, &real_h, &border, &depth) ==
+                   0 ||
+               (real_w == static_cast<unsigned>(width) && real_h == static_cast<unsigned>(height));
+    };
+    // A window manager may size the window where it stood and move it after (or the other way round): the
+    // window's place on the screen is asked of the X server, not of the window manager's word.
+    const auto has_place = [&] {
+        if (!place || !w || x.translate_coordinates == nullptr) return true;
+        int screen_x = 0;
+        int screen_y = 0;
+        Window child = 0;
+        if (x.translate_coordinates(w->display, w->window, DefaultRootWindow(w->display), 0, 0, &screen_x,
+                                    &screen_y, &child) == False)
+            return true;
+        return screen_x == place->x && screen_y == place->y;
+    };
+    const Uint64 deadline = SDL_GetTicks64() + kWaitMs;
+    for (;;) {
+        SDL_PumpEvents();
+        if ((has_size() && has_place()) || SDL_GetTicks64() >= deadline) break;
+        SDL_Delay(1);
+    }
+}
+
 // `start` moved as little as needed for `length` to lie within [low, high); a length that cannot fits
 // from `low`.
 int within(int start, int length, int low, int high) {
@@ -299,11 +350,13 @@ bool resize_window_about_centre(SDL_Window* window, int width, int height,
         x = within(x - left, width + left + right, usable.x, usable.x + usable.w) + left;
         y = within(y - top, height + top + bottom, usable.y, usable.y + usable.h) + top;
     }
-    // The frame's old place and its new one.
+    // The frame's old place and its new one, and the new size at the old place (a window manager may size
+    // the window where it stands before it moves it).
     const int covered_x = std::min(old_x, x) - left;
     const int covered_y = std::min(old_y, y) - top;
-    const SDL_Rect covered{covered_x, covered_y, std::max(old_x + old_w, x + width) + right - covered_x,
-                           std::max(old_y + old_h, y + height) + bottom - covered_y};
+    const int covered_right = std::max({old_x + old_w, x + width, old_x + width}) + right;
+    const int covered_bottom = std::max({old_y + old_h, y + height, old_y + height}) + bottom;
+    const SDL_Rect covered{covered_x, covered_y, covered_right - covered_x, covered_bottom - covered_y};
     bool pictured = false;
     Window curtain = 0;
     if (!move_resize_on_x11(window, x - left, y - top, width, height, fill_rgb, picture, &pictured, covered,
@@ -316,9 +369,30 @@ bool resize_window_about_centre(SDL_Window* window, int width, int height,
     // SDL, asked for anything more of the window before the answer, would ask for its old size again. The
     // place the window manager chooses may differ from the one asked for (it keeps its frame on the screen
     // its own way).
-    await_window_size(window, width, height);
+    // Under a curtain the window's place counts too: taken away before the window manager moved the window
+    // (it may size it first where it stood), the curtain would show the new size at the old place, and
+    // what the move leaves behind there.
+    await_window(window, width, height,
+                 curtain != 0 ? std::optional<SDL_Point>(SDL_Point{x, y}) : std::nullopt);
     if (curtain != 0) lower_curtain(window, curtain);
     return pictured;
+}
+
+unsigned long raise_screen_curtain(SDL_Window* window) {
+    if (window == nullptr) return 0;
+    const std::optional<XWindowHandle> w = x11_window(window);
+    const Xlib& x = xlib();
+    if (!w || x.flush == nullptr) return 0;
+    const Window curtain = raise_curtain(x, w->display, SDL_Rect{0, 0, 1 << 15, 1 << 15});
+    x.flush(w->display);
+    return curtain;
+}
+
+void lower_screen_curtain(SDL_Window* window, unsigned long curtain, int width, int height,
+                          std::optional<SDL_Point> place) {
+    if (window == nullptr || curtain == 0) return;
+    await_window(window, width, height, place);
+    lower_curtain(window, curtain);
 }
 
 bool show_picture_on_resize(SDL_Window* window, const WindowPicture& picture) {
@@ -335,36 +409,7 @@ bool window_takes_pictures(SDL_Window* window) {
 }
 
 void await_window_size(SDL_Window* window, int width, int height) {
-    if (window == nullptr) return;
-    // The window manager answers in its own time: until then a frame would still be drawn at the old size.
-    // Its answer may tell the new size before the window has it (a window manager that sizes its frame
-    // first): on X11 the window itself is asked, or the frame would go in, and the window's picture give
-    // way, before the change it was made for.
-    const std::optional<XWindowHandle> w = x11_window(window);
-    const Xlib& x = xlib();
-    const auto has_size = [&] {
-        int now_w = 0;
-        int now_h = 0;
-        SDL_GetWindowSize(window, &now_w, &now_h);
-        if (now_w != width || now_h != height) return false;
-        if (!w || x.get_geometry == nullptr) return true;
-        Window root = 0;
-        int left = 0;
-        int top = 0;
-        unsigned real_w = 0;
-        unsigned real_h = 0;
-        unsigned border = 0;
-        unsigned depth = 0;
-        return x.get_geometry(w->display, w->window, &root, &left, &top, &real_w, &real_h, &border, &depth) ==
-                   0 ||
-               (real_w == static_cast<unsigned>(width) && real_h == static_cast<unsigned>(height));
-    };
-    const Uint64 deadline = SDL_GetTicks64() + kWaitMs;
-    for (;;) {
-        SDL_PumpEvents();
-        if (has_size() || SDL_GetTicks64() >= deadline) break;
-        SDL_Delay(1);
-    }
+    await_window(window, width, height, std::nullopt);
 }
 
 void settle_window_background(SDL_Window* window, std::uint32_t fill_rgb) {

@@ -40,6 +40,16 @@ bool resize_window_about_centre(SDL_Window* window, int width, int height,
 // `settle_window_background` is then due once the next frame is in (or the change did not come).
 bool show_picture_on_resize(SDL_Window* window, const WindowPicture& picture);
 
+// A still copy of the whole screen above every window, from now until `lower_screen_curtain`: a change
+// the window system makes in steps (full screen entered or left, the window sized where it stands and
+// placed after) shows none of them. For a window that took its coming picture: taken away, the curtain
+// shows the window with it. 0 where no copy can be put up (no X11, or a compositing manager).
+unsigned long raise_screen_curtain(SDL_Window* window);
+// Takes `curtain` away once the window has `width` x `height`, at `place` (its top-left on the screen)
+// when given, or after a third of a second.
+void lower_screen_curtain(SDL_Window* window, unsigned long curtain, int width, int height,
+                          std::optional<SDL_Point> place);
+
 // Whether the window system can take a picture for the window at all (X11): elsewhere none is worth
 // making.
 bool window_takes_pictures(SDL_Window* window);

@@ -459,7 +459,9 @@ bool LauncherRun::take_window_size(const std::vector<std::uint32_t>* picture) {
 bool LauncherRun::switch_fullscreen(int mode, WindowSize size, const WindowPicture* picture) {
     SDL_Window* window = window_.window;
     bool pictured = picture != nullptr && show_picture_on_resize(window, *picture);
-    if (!switch_window_fullscreen(window, mode, size.width, size.height, "launcher", "")) return pictured;
+    if (!switch_window_fullscreen(window, mode, size.width, size.height, "launcher", "",
+                                  pictured ? picture->width : 0, pictured ? picture->height : 0))
+        return pictured;
     await_window_size(window, size.width, size.height);
     if (mode != FullscreenMode::Windowed) return pictured;
     let_player_resize();

@@ -91,13 +91,22 @@ Grab grab(Display* display, int x, int y, int w, int h) {
     return g;
 }
 
-// A window manager that, asked by the window for a new size and place, first moves and sizes its frame,
-// looks at the screen, and only then gives the window its size (as Openbox does for a window's own
-// request).
-class FrameFirstManager {
+// How a window manager answers a window's request for a new size and place, in two steps, looking at the
+// screen between them.
+enum class Steps {
+    // Its frame moved and sized first, then the window given its size (as Openbox does for a window's own
+    // request).
+    frame_first,
+    // Frame and window sized where they stood first, then moved to the new place (as Openbox does under
+    // load at times).
+    size_first,
+};
+
+// A window manager of the test's own, answering in `steps`.
+class StepwiseManager {
   public:
-    FrameFirstManager(const std::string& display_name, Window client, int x, int y, int w, int h)
-        : display_(XOpenDisplay(display_name.c_str())), client_(client) {
+    StepwiseManager(const std::string& display_name, Window client, int x, int y, int w, int h, Steps steps)
+        : display_(XOpenDisplay(display_name.c_str())), client_(client), steps_(steps) {
         XSetWindowAttributes attributes{};
         attributes.override_redirect = True;
         attributes.background_pixel = kFrameColour;
@@ -116,12 +125,12 @@ class FrameFirstManager {
         XMapWindow(display_, frame_);
         XSync(display_, False);
     }
-    ~FrameFirstManager() {
+    ~StepwiseManager() {
         if (thread_.joinable()) thread_.join();
         XCloseDisplay(display_);
     }
-    FrameFirstManager(const FrameFirstManager&) = delete;
-    FrameFirstManager& operator=(const FrameFirstManager&) = delete;
+    StepwiseManager(const StepwiseManager&) = delete;
+    StepwiseManager& operator=(const StepwiseManager&) = delete;
 
     // Answers the next request in a thread of its own; `between` is the screen over `area` between its
     // two steps.
@@ -141,13 +150,26 @@ class FrameFirstManager {
             }
             answered = true;
             const XConfigureRequestEvent& request = event.xconfigurerequest;
-            XMoveResizeWindow(display_, frame_, request.x, request.y,
-                              static_cast<unsigned>(request.width + 2 * kBorder),
-                              static_cast<unsigned>(request.height + kTitle + kBorder));
+            const auto frame_w = static_cast<unsigned>(request.width + 2 * kBorder);
+            const auto frame_h = static_cast<unsigned>(request.height + kTitle + kBorder);
+            if (steps_ == Steps::frame_first) {
+                XMoveResizeWindow(display_, frame_, request.x, request.y, frame_w, frame_h);
+                XSync(display_, False);
+                between = grab(display_, area.x, area.y, area.w, area.h);
+                XMoveResizeWindow(display_, client_, kBorder, kTitle, static_cast<unsigned>(request.width),
+                                  static_cast<unsigned>(request.height));
+                XSync(display_, False);
+                return;
+            }
+            XResizeWindow(display_, frame_, frame_w, frame_h);
+            XResizeWindow(display_, client_, static_cast<unsigned>(request.width),
+                          static_cast<unsigned>(request.height));
             XSync(display_, False);
+            // The window has its size at the old place: whatever it takes away from the screen now (a still
+            // copy of it over the change) shows the window where it is still to leave.
+            await_a_window_gone(150);
             between = grab(display_, area.x, area.y, area.w, area.h);
-            XMoveResizeWindow(display_, client_, kBorder, kTitle, static_cast<unsigned>(request.width),
-                              static_cast<unsigned>(request.height));
+            XMoveWindow(display_, frame_, request.x, request.y);
             XSync(display_, False);
         });
     }
@@ -160,8 +182,22 @@ class FrameFirstManager {
     Grab between;
 
   private:
+    // Until a window of another client is destroyed on the screen, or `limit_ms` pass.
+    void await_a_window_gone(int limit_ms) {
+        XSelectInput(display_, DefaultRootWindow(display_), SubstructureNotifyMask);
+        XSync(display_, False);
+        for (int waited = 0; waited < limit_ms;) {
+            XEvent event{};
+            if (XCheckTypedEvent(display_, DestroyNotify, &event)) return;
+            pollfd connection{ConnectionNumber(display_), POLLIN, 0};
+            poll(&connection, 1, 10);
+            waited += 10;
+        }
+    }
+
     Display* display_;
     Window client_;
+    Steps steps_;
     Window frame_ = 0;
     std::thread thread_;
     std::atomic<bool> given_up_{false};
@@ -175,10 +211,17 @@ TEST(WindowResizeUnderAFrameFirstWindowManager, NoStepOfTheWindowManagerShows) {
     struct Case {
         const char* name;
         int from_w, from_h, to_w, to_h;
+        Steps steps;
+        // The change asked of the window system as a full-screen switch is (a request of its own under a
+        // copy of the whole screen), not as a resize about the centre.
+        bool switch_like = false;
     };
     const Case cases[] = {
-        {"into a smaller game", 400, 300, 200, 150},
-        {"back to a larger launcher", 200, 150, 400, 300},
+        {"into a smaller game", 400, 300, 200, 150, Steps::frame_first},
+        {"back to a larger launcher", 200, 150, 400, 300, Steps::frame_first},
+        {"back to a larger launcher, sized before it is moved", 200, 150, 400, 300, Steps::size_first},
+        {"into a smaller game, sized before it is moved", 400, 300, 200, 150, Steps::size_first},
+        {"a switch, sized before it is moved", 200, 150, 400, 300, Steps::size_first, true},
     };
     const OwnXServer server;
     if (server.name().empty()) GTEST_SKIP() << "no Xvfb to start an X server of the test's own";
@@ -213,7 +256,7 @@ TEST(WindowResizeUnderAFrameFirstWindowManager, NoStepOfTheWindowManagerShows) {
         ASSERT_TRUE(SDL_GetWindowWMInfo(window, &info));
         const Window client = info.info.x11.window;
         {
-            FrameFirstManager manager(server.name(), client, x, y, c.from_w, c.from_h);
+            StepwiseManager manager(server.name(), client, x, y, c.from_w, c.from_h, c.steps);
             XSetWindowBackground(look, client, kOldColour);
             XClearWindow(look, client);
             XSync(look, False);
@@ -225,18 +268,32 @@ TEST(WindowResizeUnderAFrameFirstWindowManager, NoStepOfTheWindowManagerShows) {
             }
             ASSERT_EQ(top, kTitle) << "SDL did not learn the frame's extents";
 
-            // The old frame and the new one, both about the screen's middle, and a little more.
+            // The old frame and the new one, both about the screen's middle, the new size at the old place,
+            // and a little more.
             const int most_w = std::max(c.from_w, c.to_w);
             const int most_h = std::max(c.from_h, c.to_h);
-            const SDL_Rect area{320 - most_w / 2 - kBorder - 4, 240 - most_h / 2 - kTitle - 4,
-                                most_w + 2 * kBorder + 8, most_h + kTitle + kBorder + 8};
+            const int area_x = 320 - most_w / 2 - kBorder - 4;
+            const int area_y = 240 - most_h / 2 - kTitle - 4;
+            const SDL_Rect area{area_x, area_y, std::max(320 + most_w / 2, x + c.to_w) + kBorder + 4 - area_x,
+                                std::max(240 + most_h / 2, y + c.to_h) + kBorder + 4 - area_y};
             const Grab shown = grab(look, area.x, area.y, area.w, area.h);
             ASSERT_EQ(shown.at(320, 240), kOldColour);
 
             std::vector<std::uint32_t> coming(static_cast<std::size_t>(c.to_w) * c.to_h, kComingColour);
             const WindowPicture picture{coming.data(), c.to_w, c.to_h};
             manager.answer_next(area);
-            resize_window_about_centre(window, c.to_w, c.to_h, 0x000000, &picture);
+            if (c.switch_like) {
+                ASSERT_TRUE(show_picture_on_resize(window, picture));
+                const unsigned long curtain = raise_screen_curtain(window);
+                ASSERT_NE(curtain, 0ul) << "no copy of the screen put up";
+                const SDL_Point place{320 - c.to_w / 2, 240 - c.to_h / 2};
+                XMoveResizeWindow(look, client, place.x - kBorder, place.y - kTitle,
+                                  static_cast<unsigned>(c.to_w), static_cast<unsigned>(c.to_h));
+                XFlush(look);
+                lower_screen_curtain(window, curtain, c.to_w, c.to_h, place);
+            } else {
+                resize_window_about_centre(window, c.to_w, c.to_h, 0x000000, &picture);
+            }
             manager.finish();
             ASSERT_TRUE(manager.answered) << "the window asked the window manager for nothing";
 
