@@ -40,7 +40,11 @@ void check_script_message_reads(const tamrel::script::channel::Message& message)
         std::string why;
         const std::optional<Definition> read =
             tamrel::script::channel::read_message<Definition>(message, &why);
-        if (read ? !(tamrel::script::channel::to_message(*read) == message) : why.empty()) std::abort();
+        // Compared as written: a real that is not a number is not equal to itself as a value.
+        if (read ? tamrel::script::channel::encode_message(tamrel::script::channel::to_message(*read)) !=
+                       tamrel::script::channel::encode_message(message)
+                 : why.empty())
+            std::abort();
     };
     (check.template operator()<Definitions>(), ...);
 }
