@@ -443,6 +443,7 @@ bool Application::render() {
         // composed whole.
         changes_.forget();
         if (frame_hook_ != nullptr) frame_hook_->render(graphics);
+        debug_drew_ = false;
         graphics.present();
         count_frame();
         return true;
@@ -467,7 +468,9 @@ bool Application::render() {
         const std::span<const velkoran::Rect> parts = changes_.take(scene, canvas.width, canvas.height);
         const bool whole = parts.size() == 1 && parts[0].x == 0 && parts[0].y == 0 &&
                            parts[0].w == canvas.width && parts[0].h == canvas.height;
-        if (parts.empty() && !hook_draws && !hook_drew_ && !debug_drawn() && !graphics.needs_present()) {
+        // What went over the last picture must go from the window as well.
+        if (parts.empty() && !hook_draws && !hook_drew_ && !debug_drawn() && !debug_drew_ &&
+            !graphics.needs_present()) {
             // Nothing on screen changed: the window keeps its picture.
             if (engine_.process_deferred_request()) draw_list_stale_ = true;
             return false;
@@ -480,6 +483,7 @@ bool Application::render() {
     if (engine_.process_deferred_request()) draw_list_stale_ = true;
     if (frame_hook_ != nullptr) frame_hook_->render(graphics);
     hook_drew_ = hook_draws;
+    debug_drew_ = debug_drawn();
     graphics.present();
     count_frame();
     return true;

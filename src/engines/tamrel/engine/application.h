@@ -131,6 +131,7 @@ class Application {
     FrameChanges changes_;
     std::uint64_t background_uploads_ = 0;  // a new number for every new background picture
     bool hook_drew_ = false;                // the frame hook drew over the frame last presented
+    bool debug_drew_ = false;               // so did the debug overlays
     FramePacer pacer_;
     std::uint64_t rest_until_ms_ = 0;  // no frame is due before then unless input or the window asks
     std::vector<DrawEntry> draw_list_;
