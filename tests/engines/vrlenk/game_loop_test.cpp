@@ -83,6 +83,15 @@ class RecordingEngine final : public LoopEngine {
     FakeInputBackend& clock_;
 };
 
+// A window that says when it wants a picture (exposed, resized, a toast showing or going); the picture
+// presented, it keeps it.
+class WindowBackend final : public velkoran::test::NullGraphicsBackend {
+  public:
+    bool wants_picture = false;
+    bool needs_present() override { return wants_picture; }
+    void present() override { wants_picture = false; }
+};
+
 class GameLoopTest : public ::testing::Test {
   protected:
     int Run(velkoran::IFrameHook* hook = nullptr) {
@@ -90,7 +99,7 @@ class GameLoopTest : public ::testing::Test {
     }
 
     FakeInputBackend input;
-    velkoran::test::NullGraphicsBackend graphics;
+    WindowBackend graphics;
     RecordingEngine engine{input};
     LogRecorder log;
 };
@@ -158,6 +167,29 @@ TEST_F(GameLoopTest, OneEventWhilePausedGives300MsOfRedraws) {
     // The hook saw the event first; it did not take it, so the engine got it too.
     EXPECT_EQ(hook.events.size(), 1u);
     EXPECT_EQ(engine.events.size(), 1u);
+}
+
+// A window that wants a picture while paused gets one at once, though no input came; then the loop sleeps.
+TEST_F(GameLoopTest, PausedTheWindowWantingAPictureGetsOneFrame) {
+    FakeFrameHook hook;
+    hook.pause = true;
+    std::vector<std::uint64_t> wanted_at;
+    hook.on_leave_query = [&] {
+        if (wanted_at.size() < 2 && input.now_ms >= 1000 + 500 * wanted_at.size()) {
+            graphics.wants_picture = true;
+            wanted_at.push_back(input.now_ms);
+        }
+        hook.leave = input.now_ms >= 2500;
+    };
+    // The engine's frame presents.
+    engine.stop_when = [&] {
+        graphics.present();
+        return false;
+    };
+    EXPECT_EQ(Run(&hook), 0);
+    ASSERT_EQ(wanted_at.size(), 2u);
+    EXPECT_EQ(engine.frames_at_ms, wanted_at);
+    EXPECT_TRUE(engine.steps_at_ms.empty());
 }
 
 TEST_F(GameLoopTest, TheHookTakesEventsFirstAndCanEndTheGame) {

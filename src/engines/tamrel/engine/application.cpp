@@ -274,8 +274,9 @@ int Application::run() {
         script::IScriptHost* const scripts = engine_.script_host();
         const velkoran::ScopedLogMeter metered(scripts != nullptr ? scripts->game_log_meter() : nullptr);
         if (frame_hook_ != nullptr && frame_hook_->paused()) {
-            // The game stands still; the menu over it is redrawn only while the player works it.
-            if (now_ms < redraw_until_ms) {
+            // The game stands still; the menu over it is redrawn only while the player works it, or when
+            // the window wants a picture (exposed, resized, a toast showing or going).
+            if (now_ms < redraw_until_ms || graphics().needs_present()) {
                 if (scripts != nullptr) scripts->start_frame();
                 render();
             } else {
