@@ -976,6 +976,18 @@ TEST(EngineTest, SlotMenuOpensWithoutItsBackground) {
     h.engine->RenderFrame();  // draws the list without a background
 }
 
+// Starts a video of the fake decoder over the playing scene.
+void PlayAVideo(Playing& h, velkoran::test::FakeAviBackend::Log& avi_log) {
+    Engine& e = *h.engine;
+    e.video_backend.emplace(h.bundle.graphics, h.bundle.audio, [&avi_log] {
+        return std::make_unique<velkoran::test::FakeAviBackend>(velkoran::test::FakeAviBackend::Script{},
+                                                                &avi_log);
+    });
+    e.video->Init(&e.paths, &e.state, &*e.video_backend);
+    e.video->Play("CUT.AVI", GameMode::Play);
+    ASSERT_TRUE(e.video->IsPlaying());
+}
+
 TEST(EngineTest, StepsDrawNothingDuringAVideoOrAtTheEnd) {
     struct Case {
         const char* name;
@@ -994,15 +1006,8 @@ TEST(EngineTest, StepsDrawNothingDuringAVideoOrAtTheEnd) {
         Playing h;
         Engine& e = *h.engine;
         velkoran::test::FakeAviBackend::Log avi_log;
-        if (c.video) {
-            e.video_backend.emplace(h.bundle.graphics, h.bundle.audio, [&avi_log] {
-                return std::make_unique<velkoran::test::FakeAviBackend>(
-                    velkoran::test::FakeAviBackend::Script{}, &avi_log);
-            });
-            e.video->Init(&e.paths, &e.state, &*e.video_backend);
-            e.video->Play("CUT.AVI", GameMode::Play);
-            ASSERT_TRUE(e.video->IsPlaying());
-        }
+        if (c.video) PlayAVideo(h, avi_log);
+        if (HasFatalFailure()) return;
         e.state.mode = c.mode;
         e.state.step_count = 10;
         e.input.cursor_x = 123;
@@ -1084,15 +1089,8 @@ TEST(EngineTest, ThePauseMenuGoesOverAPictureThatIsNotTheGames) {
         auto& graphics = *h.bundle.graphics;
         graphics.window_wants_picture = false;
         velkoran::test::FakeAviBackend::Log avi_log;
-        if (c.video) {
-            e.video_backend.emplace(h.bundle.graphics, h.bundle.audio, [&avi_log] {
-                return std::make_unique<velkoran::test::FakeAviBackend>(
-                    velkoran::test::FakeAviBackend::Script{}, &avi_log);
-            });
-            e.video->Init(&e.paths, &e.state, &*e.video_backend);
-            e.video->Play("CUT.AVI", GameMode::Play);
-            ASSERT_TRUE(e.video->IsPlaying());
-        }
+        if (c.video) PlayAVideo(h, avi_log);
+        if (HasFatalFailure()) return;
         e.state.mode = c.mode;
         // The picture on the window's frame, someone else's.
         ASSERT_GE(graphics.frame_bytes().size(), 4u);
