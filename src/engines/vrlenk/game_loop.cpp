@@ -85,11 +85,15 @@ int RunGameLoop(LoopEngine& engine, velkoran::InputBackend& input, velkoran::Gra
             const std::uint64_t now_ms = input.ticks_ms();
             if (had_input) redraw_until_ms = now_ms + kPausedRedrawMs;
             // Redrawn while the player works the menu, or when the window wants a picture (exposed,
-            // resized, a toast showing or going).
-            if (now_ms < redraw_until_ms || graphics.needs_present())
+            // resized, a toast showing or going: then a display frame apart at most).
+            if (now_ms < redraw_until_ms) {
                 engine.RenderFrame();
-            else
+            } else if (graphics.needs_present()) {
+                engine.RenderFrame();
+                input.wait(kPadWaitMs);
+            } else {
                 input.wait(kMaxWaitMs);
+            }
             continue;
         }
 

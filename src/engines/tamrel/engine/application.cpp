@@ -275,10 +275,15 @@ int Application::run() {
         const velkoran::ScopedLogMeter metered(scripts != nullptr ? scripts->game_log_meter() : nullptr);
         if (frame_hook_ != nullptr && frame_hook_->paused()) {
             // The game stands still; the menu over it is redrawn only while the player works it, or when
-            // the window wants a picture (exposed, resized, a toast showing or going).
-            if (now_ms < redraw_until_ms || graphics().needs_present()) {
+            // the window wants a picture (exposed, resized, a toast showing or going: then a display frame
+            // apart at most).
+            if (now_ms < redraw_until_ms) {
                 if (scripts != nullptr) scripts->start_frame();
                 render();
+            } else if (graphics().needs_present()) {
+                if (scripts != nullptr) scripts->start_frame();
+                render();
+                input.wait(kPausedPictureWaitMs);
             } else {
                 input.wait(kPausedWaitMs);
             }

@@ -42,6 +42,8 @@ class Application {
     static constexpr std::uint32_t kPlaceholderColor = velkoran::color_word(0xaa, 0x6e, 0x46);
     static constexpr std::int32_t kPlaceholderInsetPx = 40;
     static constexpr int kPausedWaitMs = 200;
+    // Paused, between the pictures the window wants: a display frame.
+    static constexpr int kPausedPictureWaitMs = 16;
     static constexpr std::uint64_t kRedrawAfterInputMs = 300;
     static constexpr std::uint64_t kFpsIntervalMs = 500;
     // The longest the loop sleeps while the world is at rest and the window shows what it should.
