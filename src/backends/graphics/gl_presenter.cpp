@@ -888,6 +888,14 @@ void GlPresenter::rebuild_gl_objects() {
         return;
     }
     create_frame_texture();
+    // The frame kept here goes into the new texture whole: the game's next frames may take in only the
+    // parts of it that change.
+    if (state_->frame_texture != 0 && !frame_pixels_.empty()) {
+        const GlFunctions& gl = state_->gl;
+        gl.glBindTexture(GL_TEXTURE_2D, state_->frame_texture);
+        gl.glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, frame_width_, frame_height_, gles_ ? GL_RGBA : GL_BGRA,
+                           GL_UNSIGNED_BYTE, frame_pixels_.data());
+    }
     log(LogLevel::Info, "GlPresenter: GL-объекты пересобраны после device-reset (%s)", gles_ ? "GLES" : "GL");
 }
 

@@ -410,6 +410,8 @@ void SdlGraphicsBackend::present() {
         presenter_->draw_primitives(primitives_.data(), primitives_.size());
         primitives_.clear();
     }
+    // An exposure that comes once this picture is out, before anyone asks, must not be missed.
+    watch_window_events();
     presenter_->present();
     if (std::exchange(window_pictured_, false)) settle_window_background(window_, 0);
     const std::string notice = presenter_->take_notice();
@@ -450,13 +452,15 @@ SdlGraphicsBackend::Shown SdlGraphicsBackend::showing() {
     return now;
 }
 
+void SdlGraphicsBackend::watch_window_events() {
+    if (watching_window_ || window_ == nullptr) return;
+    SDL_AddEventWatch(note_window_event, this);
+    watching_window_ = true;
+}
+
 bool SdlGraphicsBackend::needs_present() {
     if (presenter_ == nullptr) return false;
-    // From here on the window's losses of its picture are heard of.
-    if (!watching_window_ && window_ != nullptr) {
-        SDL_AddEventWatch(note_window_event, this);
-        watching_window_ = true;
-    }
+    watch_window_events();
     if (!shown_.any || showing_launcher() || window_damaged_ || !primitives_.empty() ||
         presenter_->animating())
         return true;

@@ -123,6 +123,8 @@ class SdlGraphicsBackend final : public GraphicsBackend {
     void show_fullscreen_toast();
     std::uint64_t now_ms() const;
     static int note_window_event(void* backend, SDL_Event* event);
+    // From the first picture on, the window's losses of its picture are heard of.
+    void watch_window_events();
 
     SDL_Window* window_ = nullptr;
     SDL_Renderer* renderer_ = nullptr;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "backends/graphics/graphics_backend.h"
 #include "backends/input/answering_window.h"
 #include "backends/input/input_backend.h"
 #include "backends/input/pad_pointer.h"
@@ -83,10 +84,16 @@ int RunGameLoop(LoopEngine& engine, velkoran::InputBackend& input, velkoran::Gra
         if (hook != nullptr && hook->paused()) {
             const std::uint64_t now_ms = input.ticks_ms();
             if (had_input) redraw_until_ms = now_ms + kPausedRedrawMs;
-            if (now_ms < redraw_until_ms)
+            // Redrawn while the player works the menu, or when the window wants a picture (exposed,
+            // resized, a toast showing or going: then a display frame apart at most).
+            if (now_ms < redraw_until_ms) {
                 engine.RenderFrame();
-            else
+            } else if (graphics.needs_present()) {
+                engine.RenderFrame();
+                input.wait(kPadWaitMs);
+            } else {
                 input.wait(kMaxWaitMs);
+            }
             continue;
         }
 

@@ -40,7 +40,8 @@ class LoopEngine {
 // How long the loop waits for input at most in one pass, and how long it keeps redrawing a paused game
 // after input.
 inline constexpr int kMaxWaitMs = 200;
-// The longest wait while a controller moves the pointer: a display frame.
+// The longest wait while a controller moves the pointer, or between the pictures a paused game's window
+// wants: a display frame.
 inline constexpr int kPadWaitMs = 16;
 inline constexpr std::uint64_t kPausedRedrawMs = 300;
 

@@ -562,6 +562,19 @@ TEST_P(GlPresenterTest, AdoptedPresenterStopsOnANullContextAndRebuildsOnANewOne)
                               std::string("GlPresenter: GL-объекты пересобраны после device-reset (") +
                                   (GetParam() == GlProfile::Es ? "GLES" : "GL") + ")"))
         << log_.dump();
+    // The new texture holds the frame as it was: a still scene that takes in only a changed part of
+    // its frame shows the rest as before, not an empty texture.
+    EXPECT_EQ(find_pixels(draw_and_read(&w, &h), 32, 32, 0xff2040ffu).count, 32 * 32);
+    void* part = nullptr;
+    int pitch = 0;
+    ASSERT_TRUE(presenter_->lock_frame_rect(Rect{8, 8, 4, 4}, &part, &pitch));
+    for (int y = 0; y < 4; ++y)
+        std::fill_n(reinterpret_cast<std::uint32_t*>(static_cast<std::uint8_t*>(part) + y * pitch), 4,
+                    0xffffffffu);
+    presenter_->unlock_frame();
+    const auto partly = draw_and_read(&w, &h);
+    EXPECT_EQ(find_pixels(partly, 32, 32, 0xffffffffu), (PixelBox{8, 8, 4, 4, 16}));
+    EXPECT_EQ(find_pixels(partly, 32, 32, 0xff2040ffu).count, 32 * 32 - 16);
     // The CPU frame survived; the next unlock fills the new texture.
     fill_frame(32, 32, [](int x, int) { return x < 16 ? 0xffff8000u : 0xff0080ffu; });
     const auto pixels = draw_and_read(&w, &h);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -392,6 +393,69 @@ TEST_F(SdlGraphicsBackendTest, ShapesQueuedWithoutAWindowAppearAtTheFirstPresent
     graphics_.clear(kOpaqueBlack);
     graphics_.present();
     EXPECT_EQ(pixel_at(11, 11), kOpaqueBlack);
+}
+
+// Once a picture is out, the window wants another only when it lost it or shows it otherwise: an event
+// that cost it its picture (from the first picture on, also before anyone asked), a filter, size or
+// fullscreen switch, a toast until the picture after it went.
+TEST_F(SdlGraphicsBackendTest, AfterAPictureTheWindowWantsAnotherOnlyWhenItLostOrChangedIt) {
+    ASSERT_TRUE(graphics_.create_window("t", 64, 48, "software"));
+    const auto window_event = [this](Uint8 what) {
+        SDL_Event event{};
+        event.type = SDL_WINDOWEVENT;
+        event.window.windowID = SDL_GetWindowID(graphics_.window());
+        event.window.event = what;
+        ASSERT_EQ(SDL_PushEvent(&event), 1) << SDL_GetError();
+    };
+    const auto picture = [this] {
+        graphics_.clear(kOpaqueBlack);
+        graphics_.draw_frame();
+        graphics_.present();
+    };
+    // The first picture, and the window exposed before anyone asked.
+    picture();
+    window_event(SDL_WINDOWEVENT_EXPOSED);
+    EXPECT_TRUE(graphics_.needs_present()) << "exposed right after the first picture";
+    picture();
+    EXPECT_FALSE(graphics_.needs_present());
+
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+    };
+    const Case cases[] = {
+        {"exposed", [&] { window_event(SDL_WINDOWEVENT_EXPOSED); }},
+        {"restored", [&] { window_event(SDL_WINDOWEVENT_RESTORED); }},
+        {"shown", [&] { window_event(SDL_WINDOWEVENT_SHOWN); }},
+        {"size changed", [&] { window_event(SDL_WINDOWEVENT_SIZE_CHANGED); }},
+        {"the filter switched", [&] { graphics_.cycle_filter(); }},
+        {"fullscreen", [&] { graphics_.toggle_fullscreen(); }},
+        {"back to a window", [&] { graphics_.toggle_fullscreen(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.change();
+        SDL_PumpEvents();
+        EXPECT_TRUE(graphics_.needs_present());
+        picture();
+        // A switch names the new setting in a toast: gone, it wants the picture without it.
+        now_ms_ += 60000;
+        SDL_PumpEvents();
+        if (graphics_.needs_present()) picture();
+        EXPECT_FALSE(graphics_.needs_present());
+    }
+
+    // A toast is drawn at every picture while it shows, and the picture after it went takes it away.
+    graphics_.show_toast("F9");
+    EXPECT_TRUE(graphics_.needs_present());
+    picture();
+    now_ms_ += 1000;
+    EXPECT_TRUE(graphics_.needs_present()) << "still showing";
+    picture();
+    now_ms_ += 60000;
+    EXPECT_TRUE(graphics_.needs_present()) << "gone since the last picture";
+    picture();
+    EXPECT_FALSE(graphics_.needs_present());
 }
 
 TEST_F(SdlGraphicsBackendTest, FrameFillsTheLetterboxInEveryFullscreenMode) {

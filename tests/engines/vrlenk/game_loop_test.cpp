@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -83,6 +84,15 @@ class RecordingEngine final : public LoopEngine {
     FakeInputBackend& clock_;
 };
 
+// A window that says when it wants a picture (exposed, resized, a toast showing or going); the picture
+// presented, it keeps it.
+class WindowBackend final : public velkoran::test::NullGraphicsBackend {
+  public:
+    bool wants_picture = false;
+    bool needs_present() override { return wants_picture; }
+    void present() override { wants_picture = false; }
+};
+
 class GameLoopTest : public ::testing::Test {
   protected:
     int Run(velkoran::IFrameHook* hook = nullptr) {
@@ -90,7 +100,7 @@ class GameLoopTest : public ::testing::Test {
     }
 
     FakeInputBackend input;
-    velkoran::test::NullGraphicsBackend graphics;
+    WindowBackend graphics;
     RecordingEngine engine{input};
     LogRecorder log;
 };
@@ -158,6 +168,39 @@ TEST_F(GameLoopTest, OneEventWhilePausedGives300MsOfRedraws) {
     // The hook saw the event first; it did not take it, so the engine got it too.
     EXPECT_EQ(hook.events.size(), 1u);
     EXPECT_EQ(engine.events.size(), 1u);
+}
+
+// A window that wants a picture while paused gets one at once, though no input came; then the loop sleeps.
+// One that keeps wanting pictures (a toast showing) gets one a display frame.
+TEST_F(GameLoopTest, PausedTheWindowWantingAPictureGetsOneFrame) {
+    FakeFrameHook hook;
+    hook.pause = true;
+    constexpr std::uint64_t kWantingFrom = 2000;
+    constexpr std::uint64_t kWantingUntil = 2400;
+    std::vector<std::uint64_t> wanted_at;
+    hook.on_leave_query = [&] {
+        if (wanted_at.size() < 2 && input.now_ms >= 1000 + 500 * wanted_at.size()) {
+            graphics.wants_picture = true;
+            wanted_at.push_back(input.now_ms);
+        }
+        if (input.now_ms >= kWantingFrom && input.now_ms < kWantingUntil) graphics.wants_picture = true;
+        hook.leave = input.now_ms >= 3000;
+    };
+    // The engine's frame presents, and takes a millisecond.
+    engine.frame_cost_ms = 1;
+    engine.stop_when = [&] {
+        graphics.present();
+        return false;
+    };
+    EXPECT_EQ(Run(&hook), 0);
+    ASSERT_EQ(wanted_at.size(), 2u);
+    const auto first_wanting = std::find_if(engine.frames_at_ms.begin(), engine.frames_at_ms.end(),
+                                            [&](std::uint64_t at) { return at >= kWantingFrom; });
+    EXPECT_EQ(std::vector<std::uint64_t>(engine.frames_at_ms.begin(), first_wanting), wanted_at);
+    const auto wanting = engine.frames_at_ms.end() - first_wanting;
+    EXPECT_GE(wanting, (kWantingUntil - kWantingFrom) / 40);
+    EXPECT_LE(wanting, (kWantingUntil - kWantingFrom) / 16 + 1) << "a display frame apart at most";
+    EXPECT_TRUE(engine.steps_at_ms.empty());
 }
 
 TEST_F(GameLoopTest, TheHookTakesEventsFirstAndCanEndTheGame) {

@@ -274,10 +274,16 @@ int Application::run() {
         script::IScriptHost* const scripts = engine_.script_host();
         const velkoran::ScopedLogMeter metered(scripts != nullptr ? scripts->game_log_meter() : nullptr);
         if (frame_hook_ != nullptr && frame_hook_->paused()) {
-            // The game stands still; the menu over it is redrawn only while the player works it.
+            // The game stands still; the menu over it is redrawn only while the player works it, or when
+            // the window wants a picture (exposed, resized, a toast showing or going: then a display frame
+            // apart at most).
             if (now_ms < redraw_until_ms) {
                 if (scripts != nullptr) scripts->start_frame();
                 render();
+            } else if (graphics().needs_present()) {
+                if (scripts != nullptr) scripts->start_frame();
+                render();
+                input.wait(kPausedPictureWaitMs);
             } else {
                 input.wait(kPausedWaitMs);
             }
@@ -443,6 +449,7 @@ bool Application::render() {
         // composed whole.
         changes_.forget();
         if (frame_hook_ != nullptr) frame_hook_->render(graphics);
+        debug_drew_ = false;
         graphics.present();
         count_frame();
         return true;
@@ -467,7 +474,9 @@ bool Application::render() {
         const std::span<const velkoran::Rect> parts = changes_.take(scene, canvas.width, canvas.height);
         const bool whole = parts.size() == 1 && parts[0].x == 0 && parts[0].y == 0 &&
                            parts[0].w == canvas.width && parts[0].h == canvas.height;
-        if (parts.empty() && !hook_draws && !hook_drew_ && !debug_drawn() && !graphics.needs_present()) {
+        // What went over the last picture must go from the window as well.
+        if (parts.empty() && !hook_draws && !hook_drew_ && !debug_drawn() && !debug_drew_ &&
+            !graphics.needs_present()) {
             // Nothing on screen changed: the window keeps its picture.
             if (engine_.process_deferred_request()) draw_list_stale_ = true;
             return false;
@@ -480,6 +489,7 @@ bool Application::render() {
     if (engine_.process_deferred_request()) draw_list_stale_ = true;
     if (frame_hook_ != nullptr) frame_hook_->render(graphics);
     hook_drew_ = hook_draws;
+    debug_drew_ = debug_drawn();
     graphics.present();
     count_frame();
     return true;

@@ -42,6 +42,8 @@ class Application {
     static constexpr std::uint32_t kPlaceholderColor = velkoran::color_word(0xaa, 0x6e, 0x46);
     static constexpr std::int32_t kPlaceholderInsetPx = 40;
     static constexpr int kPausedWaitMs = 200;
+    // Paused, between the pictures the window wants: a display frame.
+    static constexpr int kPausedPictureWaitMs = 16;
     static constexpr std::uint64_t kRedrawAfterInputMs = 300;
     static constexpr std::uint64_t kFpsIntervalMs = 500;
     // The longest the loop sleeps while the world is at rest and the window shows what it should.
@@ -131,6 +133,7 @@ class Application {
     FrameChanges changes_;
     std::uint64_t background_uploads_ = 0;  // a new number for every new background picture
     bool hook_drew_ = false;                // the frame hook drew over the frame last presented
+    bool debug_drew_ = false;               // so did the debug overlays
     FramePacer pacer_;
     std::uint64_t rest_until_ms_ = 0;  // no frame is due before then unless input or the window asks
     std::vector<DrawEntry> draw_list_;

@@ -740,10 +740,14 @@ void Engine::ChooseCursor(std::int32_t mode) {
 }
 
 void Engine::RenderFrame() {
-    if (video && video->IsPlaying()) return;
-    // The chapter's start and the entry into a scene have no picture of their own: the window keeps what
-    // it shows (the intro's last frame, the scene being left) instead of a black frame in between.
-    if (state.mode == GameMode::ChapterStart || state.mode == GameMode::EnterScene) return;
+    // A video, the chapter's start and the entry into a scene have no picture of their own: the window
+    // keeps what it shows (the video's picture, the intro's last frame, the scene being left) instead of
+    // a black frame in between; the pause menu still goes over it.
+    if ((video && video->IsPlaying()) || state.mode == GameMode::ChapterStart ||
+        state.mode == GameMode::EnterScene) {
+        presenter.PresentKept();
+        return;
+    }
     std::int32_t pitch = 0;
     std::uint16_t* pixels = presenter.FrameBuffer(&pitch);
     if (pixels == nullptr) return;

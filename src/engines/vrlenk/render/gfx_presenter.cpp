@@ -152,24 +152,31 @@ std::uint16_t* GfxPresenter::FrameBuffer(std::int32_t* pitch_bytes) {
 }
 
 void GfxPresenter::Present() {
-    PresentFrame(false);
+    PresentFrame(Take::Changes);
 }
 
 void GfxPresenter::PresentUnchanged() {
-    PresentFrame(true);
+    PresentFrame(Take::Nothing);
 }
 
-void GfxPresenter::PresentFrame(bool unchanged) {
+void GfxPresenter::PresentKept() {
+    PresentFrame(Take::NotOurs);
+}
+
+void GfxPresenter::PresentFrame(Take take) {
     if (graphics_ == nullptr) return;
-    ZeroFrameOnFirstUse();
-    // Asked every time: a video played in between may have resized the backend's frame.
-    graphics_->ensure_frame(kFrameWidth, kFrameHeight);
+    if (take != Take::NotOurs) {
+        ZeroFrameOnFirstUse();
+        // Asked every time: a video played in between may have resized the backend's frame.
+        graphics_->ensure_frame(kFrameWidth, kFrameHeight);
+    }
     // Only what differs from the frame last handed over is widened and taken in; a frame like it, with
     // nothing over it and a window that keeps its picture, is not presented again.
     const velkoran::Rect whole{0, 0, kFrameWidth, kFrameHeight};
-    const velkoran::Rect part = shown_.empty() ? whole
-                                : unchanged    ? velkoran::Rect{}
-                                               : ChangedPart(frame_.data(), shown_.data());
+    const velkoran::Rect part = take == Take::NotOurs   ? velkoran::Rect{}
+                                : shown_.empty()        ? whole
+                                : take == Take::Nothing ? velkoran::Rect{}
+                                                        : ChangedPart(frame_.data(), shown_.data());
     const bool hook_draws = hook_ != nullptr && hook_->wants_frame();
     if (part.w == 0 && !hook_draws && !hook_drew_ && !graphics_->needs_present()) return;
     if (part.w > 0) {

@@ -33,6 +33,10 @@ class GfxPresenter {
     // As Present, for a frame drawn as the one handed over last: nothing is compared or taken in, and it
     // is presented only when something goes over it or the window wants a picture.
     void PresentUnchanged();
+    // For a moment with no frame of the game's own (a video, the entry into a scene): the backend's frame
+    // stays as it is, neither drawn into nor taken in, and is presented only when something goes over it
+    // or the window wants a picture.
+    void PresentKept();
     // Whether the backend's frame is known to be the one handed over last (no video drew over it since).
     bool ShownKnown() const { return !shown_.empty(); }
 
@@ -48,7 +52,8 @@ class GfxPresenter {
 
   private:
     void ZeroFrameOnFirstUse();
-    void PresentFrame(bool unchanged);
+    enum class Take { Changes, Nothing, NotOurs };
+    void PresentFrame(Take take);
 
     velkoran::GraphicsBackend* graphics_ = nullptr;
     velkoran::IFrameHook* hook_ = nullptr;

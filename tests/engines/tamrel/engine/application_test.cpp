@@ -171,6 +171,7 @@ TEST_F(ApplicationTest, APausedGameRedrawsOnlyAfterInputAndOtherwiseWaits) {
         velkoran::test::FakeBackendBundle bundle;
         velkoran::test::FakeFrameHook hook;
         bundle.graphics->on_present = [&] { bundle.input->advance(16); };
+        bundle.graphics->window_wants_picture = false;
         bundle.graphics->mouse_x = 12;
         bundle.graphics->mouse_y = 34;
         hook.pause = true;
@@ -191,6 +192,47 @@ TEST_F(ApplicationTest, APausedGameRedrawsOnlyAfterInputAndOtherwiseWaits) {
         ASSERT_EQ(hook.events.size(), 1u);
         EXPECT_EQ(app.input().hover_text(), consumed ? "hover: -" : "hover: - @ 12,34");
     }
+}
+
+// While paused, a window that wants a picture (exposed, restored, resized, a toast showing or going) is
+// drawn again at once, though no input came and the game stands still; once it has it, the loop sleeps. One
+// that keeps wanting pictures (a toast showing) gets one a display frame, though presents return at once.
+TEST_F(ApplicationTest, APausedGameRedrawsWhenTheWindowWantsAPicture) {
+    velkoran::test::MemoryGraphicsBackend& graphics = *bundle_.graphics;
+    graphics.window_wants_picture = false;
+    constexpr std::uint64_t kWantingFrom = 2000;
+    constexpr std::uint64_t kWantingUntil = 2400;
+    graphics.on_present = [&] {
+        bundle_.input->advance(1);
+        graphics.window_wants_picture = false;
+    };
+    hook_.pause = true;
+    std::vector<std::uint64_t> wanted_at;
+    hook_.on_leave_query = [&] {
+        const std::uint64_t now_ms = bundle_.input->now_ms;
+        if (wanted_at.size() < 2 && now_ms >= 1000 + 500 * wanted_at.size()) {
+            graphics.window_wants_picture = true;
+            wanted_at.push_back(now_ms);
+        }
+        if (now_ms >= kWantingFrom && now_ms < kWantingUntil) graphics.window_wants_picture = true;
+        hook_.leave = now_ms >= 3000;
+    };
+    std::vector<std::uint64_t> presented_at;
+    hook_.on_render = [&](velkoran::GraphicsBackend&) { presented_at.push_back(bundle_.input->now_ms); };
+    app_->set_frame_hook(&hook_);
+    ASSERT_TRUE(start());
+    velkoran::test::run_with_deadline(20s, [&] { EXPECT_EQ(app_->run(), 0); });
+
+    ASSERT_EQ(wanted_at.size(), 2u);
+    const auto first_wanting = std::find_if(presented_at.begin(), presented_at.end(),
+                                            [&](std::uint64_t at) { return at >= kWantingFrom; });
+    EXPECT_EQ(std::vector<std::uint64_t>(presented_at.begin(), first_wanting), wanted_at)
+        << "one picture each time, when it was wanted";
+    const auto wanting = presented_at.end() - first_wanting;
+    EXPECT_GE(wanting, (kWantingUntil - kWantingFrom) / 40);
+    EXPECT_LE(wanting, (kWantingUntil - kWantingFrom) / 16 + 1) << "a display frame apart at most";
+    EXPECT_LT(presented_at.back(), kWantingUntil + 17) << "none once it has its picture";
+    EXPECT_EQ(app_->engine().clock().last_ms, 0u) << "the engine never ticked";
 }
 
 // Presents that return at once (no vsync asked for, as with the SDL software renderer) would let the

@@ -5,6 +5,7 @@
 // scroll the scripts ask for and the brightness fade.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdlib>
@@ -587,6 +588,56 @@ TEST_F(ScriptedFrameTest, AtRestTheLoopWakesOnlyWhenATimerOrAnAnimationStepIsDue
     // A wake or two for each step and for the key; none at the display's rate.
     EXPECT_LE(bundle_.input->waits.size(), 2 * expected.size() + 4);
     EXPECT_EQ(call("Tocks"), "6") << "fired at 301, 602, ..., 1806";
+}
+
+// The debug overlays are drawn over the frame, not into it: one switched off is gone from the window at the
+// next display frame, though nothing in the scene moved and the frame itself is the one on screen.
+TEST_F(ScriptedFrameTest, ADebugOverlaySwitchedOffIsGoneAtTheNextFrame) {
+    velkoran::test::MemoryGraphicsBackend& graphics = *bundle_.graphics;
+    graphics.window_wants_picture = false;
+    graphics.record_primitives = true;
+    app_.config().debug_tools = true;
+    struct Switch {
+        const char* what;
+        std::int32_t key;
+    };
+    const Switch switches[] = {{"the status bar", Key::F5}, {"the hotspots", Key::A + ('o' - 'a')}};
+    const std::uint64_t start_ms = bundle_.input->now_ms;
+    std::vector<std::uint64_t> off_at;
+    std::uint64_t at_ms = start_ms;
+    for (const Switch& s : switches) {
+        bundle_.input->push_at(at_ms += 300, FakeInputBackend::key_down(s.key));
+        bundle_.input->push_at(at_ms += 300, FakeInputBackend::key_down(s.key));
+        off_at.push_back(at_ms);
+    }
+    struct Shown {
+        std::uint64_t at_ms;
+        std::size_t overlay_drawings;
+    };
+    std::vector<Shown> shown;
+    std::size_t drawings = 0;
+    hook_.on_render = [&](velkoran::GraphicsBackend&) {
+        shown.push_back({bundle_.input->now_ms, graphics.primitives.size() - drawings});
+        drawings = graphics.primitives.size();
+    };
+    hook_.on_leave_query = [&] { hook_.leave = bundle_.input->now_ms >= at_ms + 500; };
+    velkoran::test::run_with_deadline(20s, [&] { EXPECT_EQ(app_.run(), 0); });
+
+    for (std::size_t i = 0; i < off_at.size(); ++i) {
+        SCOPED_TRACE(switches[i].what);
+        const auto on = std::find_if(shown.begin(), shown.end(), [&](const Shown& frame) {
+            return frame.at_ms >= off_at[i] - 300 && frame.at_ms < off_at[i];
+        });
+        ASSERT_NE(on, shown.end());
+        EXPECT_GT(on->overlay_drawings, 0u) << "drawn while on";
+        // The frames drawn before the key was taken may still show it.
+        const auto after = std::find_if(shown.begin(), shown.end(), [&](const Shown& frame) {
+            return frame.at_ms >= off_at[i] && frame.overlay_drawings == 0;
+        });
+        ASSERT_NE(after, shown.end()) << "a frame without the overlay after the switch";
+        EXPECT_LE(after->at_ms, off_at[i] + 27) << "within a display frame of the key's frame";
+    }
+    EXPECT_EQ(shown.back().overlay_drawings, 0u) << "the window is left without an overlay";
 }
 
 }  // namespace

@@ -811,6 +811,17 @@ TEST(FrameCompositorMemoryTest, ComposingOnlyTheChangedPartsGivesTheWholeNextFra
              e[1].rect.top = 40;
          },
          false},
+        {"more places than rectangles",
+         [](std::vector<DrawEntry>& e, std::int32_t&) {
+             // Six places apart from each other: where the three were and where they are.
+             e[0].rect.left = 50;
+             e[0].rect.top = 36;
+             e[1].rect.left = 5;
+             e[1].rect.top = 43;
+             e[2].rect.left = 50;
+             e[2].rect.top = 5;
+         },
+         false},
         {"the camera moved", [](std::vector<DrawEntry>&, std::int32_t& scroll_x) { scroll_x += 3; }, true},
     };
     for (const bool parity : {false, true}) {
@@ -842,6 +853,8 @@ TEST(FrameCompositorMemoryTest, ComposingOnlyTheChangedPartsGivesTheWholeNextFra
                 EXPECT_EQ(area, 64 * 48);
             } else if (std::string(c.what) == "nothing changed") {
                 EXPECT_TRUE(graphics.locked_rects.empty());
+            } else if (std::string(c.what) == "more places than rectangles") {
+                EXPECT_LE(graphics.locked_rects.size(), FrameChanges::kMaxRects);
             } else {
                 EXPECT_GT(area, 0);
                 EXPECT_LT(area, 64 * 48 / 2) << "only where the change is";

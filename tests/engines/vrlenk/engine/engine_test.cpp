@@ -33,6 +33,7 @@
 #include "support/env_guard.h"
 #include "support/fake_avi_backend.h"
 #include "support/fake_backend_bundle.h"
+#include "support/fake_frame_hook.h"
 #include "support/log_recorder.h"
 #include "support/offscreen.h"
 #include "support/png_file.h"
@@ -975,6 +976,18 @@ TEST(EngineTest, SlotMenuOpensWithoutItsBackground) {
     h.engine->RenderFrame();  // draws the list without a background
 }
 
+// Starts a video of the fake decoder over the playing scene.
+void PlayAVideo(Playing& h, velkoran::test::FakeAviBackend::Log& avi_log) {
+    Engine& e = *h.engine;
+    e.video_backend.emplace(h.bundle.graphics, h.bundle.audio, [&avi_log] {
+        return std::make_unique<velkoran::test::FakeAviBackend>(velkoran::test::FakeAviBackend::Script{},
+                                                                &avi_log);
+    });
+    e.video->Init(&e.paths, &e.state, &*e.video_backend);
+    e.video->Play("CUT.AVI", GameMode::Play);
+    ASSERT_TRUE(e.video->IsPlaying());
+}
+
 TEST(EngineTest, StepsDrawNothingDuringAVideoOrAtTheEnd) {
     struct Case {
         const char* name;
@@ -993,15 +1006,8 @@ TEST(EngineTest, StepsDrawNothingDuringAVideoOrAtTheEnd) {
         Playing h;
         Engine& e = *h.engine;
         velkoran::test::FakeAviBackend::Log avi_log;
-        if (c.video) {
-            e.video_backend.emplace(h.bundle.graphics, h.bundle.audio, [&avi_log] {
-                return std::make_unique<velkoran::test::FakeAviBackend>(
-                    velkoran::test::FakeAviBackend::Script{}, &avi_log);
-            });
-            e.video->Init(&e.paths, &e.state, &*e.video_backend);
-            e.video->Play("CUT.AVI", GameMode::Play);
-            ASSERT_TRUE(e.video->IsPlaying());
-        }
+        if (c.video) PlayAVideo(h, avi_log);
+        if (HasFatalFailure()) return;
         e.state.mode = c.mode;
         e.state.step_count = 10;
         e.input.cursor_x = 123;
@@ -1061,6 +1067,58 @@ TEST(EngineTest, AFrameThatWouldComeOutTheSameIsNotDrawnAgain) {
     ASSERT_EQ(graphics.locked_rects.size(), locks + 2);
     const velkoran::Rect whole = graphics.locked_rects.back();
     EXPECT_EQ(whole.w * whole.h, 800 * 600) << "after a video the frame is taken in whole";
+}
+
+// While a video plays, the chapter starts or a scene is entered, the game has no frame of its own and the
+// window keeps the picture it has; the pause menu opened then is still shown over that picture, and so is
+// a window that wants it again. The picture itself is neither drawn into nor taken in.
+TEST(EngineTest, ThePauseMenuGoesOverAPictureThatIsNotTheGames) {
+    const struct {
+        const char* what;
+        std::int32_t mode;
+        bool video;
+    } cases[] = {
+        {"a video plays", GameMode::Play, true},
+        {"the chapter starts", GameMode::ChapterStart, false},
+        {"a scene is entered", GameMode::EnterScene, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Playing h;
+        Engine& e = *h.engine;
+        auto& graphics = *h.bundle.graphics;
+        graphics.window_wants_picture = false;
+        velkoran::test::FakeAviBackend::Log avi_log;
+        if (c.video) PlayAVideo(h, avi_log);
+        if (HasFatalFailure()) return;
+        e.state.mode = c.mode;
+        // The picture on the window's frame, someone else's.
+        ASSERT_GE(graphics.frame_bytes().size(), 4u);
+        for (std::size_t i = 0; i < graphics.frame_bytes().size(); i += 4)
+            graphics.frame_bytes()[i] = 0x5A;
+        const std::vector<std::uint8_t> picture = graphics.frame_bytes();
+        velkoran::test::FakeFrameHook hook;
+        e.presenter.SetFrameHook(&hook);
+        const int presents = graphics.present_count;
+        const int locks = graphics.lock_count;
+
+        e.RenderFrame();
+        EXPECT_EQ(graphics.present_count, presents) << "nothing over it, nothing wanted";
+        hook.pause = true;
+        e.RenderFrame();
+        EXPECT_EQ(graphics.present_count, presents + 1) << "the menu opened";
+        EXPECT_EQ(hook.renders, 1);
+        hook.pause = false;
+        e.RenderFrame();
+        EXPECT_EQ(graphics.present_count, presents + 2) << "the menu gone";
+        e.RenderFrame();
+        EXPECT_EQ(graphics.present_count, presents + 2);
+        graphics.window_wants_picture = true;
+        e.RenderFrame();
+        EXPECT_EQ(graphics.present_count, presents + 3) << "the window exposed";
+        EXPECT_EQ(graphics.lock_count, locks) << "nothing taken in";
+        EXPECT_TRUE(graphics.frame_bytes() == picture) << "the picture kept";
+    }
 }
 
 // At start the window shows black at once, then the intro's first picture, before the game's data is

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "backends/graphics/bitmap_font_8x8.h"
@@ -113,6 +114,79 @@ TEST(GfxPresenterTest, PresentWidensEveryValueIntoTheLockedFrameAtItsPitch) {
             ASSERT_EQ(graphics.frame_bytes()[static_cast<std::size_t>(y) * graphics.frame_pitch() + 3200 + k],
                       0)
                 << "row " << y;
+    }
+}
+
+// A frame that differs from the last one here and there is taken in where it differs, and the window's frame
+// then is the new frame widened from scratch, whatever the change: at the corners, on the edges, far apart,
+// a whole row or column, everything, or nothing.
+TEST(GfxPresenterTest, AChangedFrameTakenInByItsChangesIsTheWholeFrame) {
+    struct Change {
+        const char* what;
+        std::vector<std::pair<int, int>> pixels;  // (x, y); (-1, y) a whole row, (x, -1) a whole column
+        bool whole_taken;
+    };
+    const Change changes[] = {
+        {"nothing", {}, false},
+        {"the top left corner", {{0, 0}}, false},
+        {"the top right corner", {{799, 0}}, false},
+        {"the bottom left corner", {{0, 599}}, false},
+        {"the bottom right corner", {{799, 599}}, false},
+        {"all four corners", {{0, 0}, {799, 0}, {0, 599}, {799, 599}}, true},
+        {"two far apart", {{3, 5}, {790, 580}}, false},
+        {"beside a multiple of 8", {{7, 300}, {8, 301}, {793, 302}}, false},
+        {"the last row", {{-1, 599}}, false},
+        {"the first column", {{0, -1}}, false},
+        {"the last column", {{799, -1}}, false},
+        {"everything", {{-1, -1}}, true},
+    };
+    std::uint32_t seed = 12345;
+    const auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return static_cast<std::uint16_t>(seed >> 16);
+    };
+    for (const Change& c : changes) {
+        SCOPED_TRACE(c.what);
+        MemoryGraphicsBackend graphics(8);
+        GfxPresenter presenter;
+        ASSERT_TRUE(presenter.Initialize(&graphics));
+        std::uint16_t* frame = presenter.FrameBuffer();
+        for (std::size_t i = 0; i < 800u * 600u; ++i)
+            frame[i] = next();
+        presenter.Present();
+        graphics.locked_rects.clear();
+        const int presents = graphics.present_count;
+        graphics.window_wants_picture = false;
+
+        for (const auto& [x, y] : c.pixels) {
+            for (int row = 0; row < 600; ++row) {
+                if (y >= 0 && row != y) continue;
+                for (int column = 0; column < 800; ++column) {
+                    if (x >= 0 && column != x) continue;
+                    std::uint16_t& pixel = frame[static_cast<std::size_t>(row) * 800 + column];
+                    pixel = static_cast<std::uint16_t>(pixel ^ (next() | 1));
+                }
+            }
+        }
+        presenter.Present();
+        EXPECT_EQ(graphics.present_count, presents + (c.pixels.empty() ? 0 : 1));
+        std::int64_t area = 0;
+        for (const velkoran::Rect& rect : graphics.locked_rects)
+            area += std::int64_t{rect.w} * rect.h;
+        if (c.whole_taken) {
+            EXPECT_EQ(area, 800 * 600);
+        } else if (!c.pixels.empty()) {
+            EXPECT_GT(area, 0);
+            EXPECT_LT(area, 800 * 600) << "only where it changed";
+        }
+        int wrong = 0;
+        for (int y = 0; y < 600; ++y)
+            for (int x = 0; x < 800; ++x) {
+                const std::uint32_t want = expected_argb(frame[static_cast<std::size_t>(y) * 800 + x]);
+                if (graphics.pixel(x, y) != want && wrong++ < 3)
+                    ADD_FAILURE() << "(" << x << ", " << y << ") is " << std::hex << graphics.pixel(x, y)
+                                  << ", the frame has " << want;
+            }
     }
 }
 
