@@ -64,9 +64,10 @@ int run_launcher_mode(EngineRegistry& registry, Backend& backend, const Launcher
     auto settings = std::make_unique<AppSettings>();
     auto library = std::make_unique<GameLibrary>();
     // The window and its GL context come first, alone: the GL driver they load (tens of megabytes mapped
-    // and relocated) took a fifth longer with other threads of the process running beside it. The
-    // settings file is read, and the fonts loaded and built, on threads while the interface's shaders are
-    // built and drawn once; nothing else uses the file system meanwhile.
+    // and relocated) took a fifth longer with other threads of the process running beside it, under X11
+    // as on the offscreen driver. Then the settings file is read, and the fonts loaded and built, on
+    // threads while the interface's shaders are built and drawn once; nothing else uses the file system
+    // meanwhile.
     float dp_ratio = 0.0f;
     auto window = std::make_unique<GlHostWindow>("Velkoran", 960, 600, [&](int& width, int& height) {
         const std::int32_t platform = backend.system->platform_kind();
