@@ -63,11 +63,12 @@ int run_launcher_mode(EngineRegistry& registry, Backend& backend, const Launcher
     auto ini_path = std::make_unique<fs::path>(settings_dir / "velkoran.ini");
     auto settings = std::make_unique<AppSettings>();
     auto library = std::make_unique<GameLibrary>();
-    // The settings file is read, and the fonts loaded and built, on threads while the window and its GL
-    // context come up; nothing else uses the file system meanwhile.
-    std::future<SettingsFileLoad> settings_read = std::async(
-        std::launch::async, [&] { return load_settings_file(*backend.fs, *ini_path, *settings, *library); });
-    gui::GuiHostPrep prep(gui::GuiHost::fallback_font_candidates());
+    // The window and its GL context come first, alone: the GL driver they load (tens of megabytes mapped
+    // and relocated) took a fifth longer with other threads of the process running beside it, under X11
+    // as on the offscreen driver. Then the settings file is read, and the fonts loaded and built, on
+    // threads while the interface's shaders are built and drawn once; nothing else uses the file system
+    // meanwhile.
+    float dp_ratio = 0.0f;
     auto window = std::make_unique<GlHostWindow>("Velkoran", 960, 600, [&](int& width, int& height) {
         const std::int32_t platform = backend.system->platform_kind();
         const gui::WindowSize size = gui::launcher::launcher_first_window_size(platform, hooks.launcher);
@@ -75,10 +76,13 @@ int run_launcher_mode(EngineRegistry& registry, Backend& backend, const Launcher
             width = size.width;
             height = size.height;
         }
-        prep.expect_dp_ratio(
-            gui::launcher::launcher_first_dp_ratio(platform, hooks.launcher, {width, height}));
+        dp_ratio = gui::launcher::launcher_first_dp_ratio(platform, hooks.launcher, {width, height});
     });
     if (window->window() == nullptr || window->context() == nullptr) return 1;
+    std::future<SettingsFileLoad> settings_read = std::async(
+        std::launch::async, [&] { return load_settings_file(*backend.fs, *ini_path, *settings, *library); });
+    gui::GuiHostPrep prep(gui::GuiHost::fallback_font_candidates());
+    prep.expect_dp_ratio(dp_ratio);
     backend.graphics->adopt_window(window->window(), window->context());
     // SIGTERM or Ctrl+C while a game runs ends that game as a closed window does, and then the program.
     StopSignal::watch();

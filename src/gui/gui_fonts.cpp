@@ -51,14 +51,14 @@ struct UsualSize {
     bool ahead;
 };
 constexpr UsualSize kUsualSizes[] = {
-    {FontFace::inter_regular, 12, false},   {FontFace::inter_regular, 13, true},
-    {FontFace::inter_regular, 14, true},    {FontFace::inter_regular, 15, true},
-    {FontFace::inter_semibold, 13, true},   {FontFace::inter_semibold, 14, true},
-    {FontFace::inter_semibold, 15, true},   {FontFace::inter_semibold, 16, true},
-    {FontFace::inter_bold, 12, true},       {FontFace::inter_bold, 20, true},
-    {FontFace::inter_bold, 22, false},      {FontFace::inter_bold, 24, false},
-    {FontFace::inter_extrabold, 22, false}, {FontFace::inter_extrabold, 44, false},
-    {FontFace::mono_regular, 12, false},    {FontFace::mono_regular, 13, false},
+    {FontFace::inter_regular, 12, false},  {FontFace::inter_regular, 13, true},
+    {FontFace::inter_regular, 14, true},   {FontFace::inter_regular, 15, true},
+    {FontFace::inter_semibold, 13, true},  {FontFace::inter_semibold, 14, true},
+    {FontFace::inter_semibold, 15, true},  {FontFace::inter_semibold, 16, true},
+    {FontFace::inter_bold, 12, true},      {FontFace::inter_bold, 20, true},
+    {FontFace::inter_bold, 22, false},     {FontFace::inter_bold, 24, false},
+    {FontFace::inter_extrabold, 22, true}, {FontFace::inter_extrabold, 44, false},
+    {FontFace::mono_regular, 12, false},   {FontFace::mono_regular, 13, false},
 };
 
 // Sizes nobody drew for this many host frames go at the next build.

@@ -370,9 +370,6 @@ GuiHostPrep::Parts GuiHostPrep::make_parts(const std::vector<std::string>& fallb
     parts.files = std::make_unique<EmbeddedFileInterface>();
     parts.fonts = std::make_unique<GuiFonts>(*parts.files);
     parts.fonts->load(fallback_candidates);
-    parts.stand_in_atlas = std::make_unique<ImFontAtlas>();
-    parts.stand_in_atlas->AddFontDefault();
-    parts.stand_in_atlas->Build();
     return parts;
 }
 
@@ -389,13 +386,11 @@ void GuiHost::swap() {
     if (!swap_waits_ && gl_ready_) gl_->glFinish();
 }
 
-GuiHost::GuiHost(SDL_Window* window, GlContextHandle context)
-    : GuiHost(window, context, GuiHostPrep::Parts{}) {}
+GuiHost::GuiHost(SDL_Window* window, GlContextHandle context) : GuiHost(window, context, nullptr) {}
 
-GuiHost::GuiHost(SDL_Window* window, GlContextHandle context, GuiHostPrep::Parts parts)
-    : window_(window), files_(std::move(parts.files)) {
-    if (!files_) files_ = std::make_unique<EmbeddedFileInterface>();
+GuiHost::GuiHost(SDL_Window* window, GlContextHandle context, GuiHostPrep* prep) : window_(window) {
     if (window == nullptr || context == nullptr) {
+        files_ = std::make_unique<EmbeddedFileInterface>();
         log(LogLevel::Error, "%s", "gui-host: нет окна/GL-контекста (GlHostWindow не поднялся)");
         return;
     }
@@ -404,6 +399,7 @@ GuiHost::GuiHost(SDL_Window* window, GlContextHandle context, GuiHostPrep::Parts
     swap_waits_ = driver == nullptr || std::string_view(driver) != "offscreen";
     gl_ = std::make_unique<GlFunctions>();
     if (!gl_->load()) {
+        files_ = std::make_unique<EmbeddedFileInterface>();
         log(LogLevel::Error, "gui-host: ImGui_ImplOpenGL3_Init failed: %s",
             "OpenGL 2.0 entry points are missing");
         return;
@@ -412,23 +408,40 @@ GuiHost::GuiHost(SDL_Window* window, GlContextHandle context, GuiHostPrep::Parts
     glsl_version_ = glsl_version_for(*gl_);
     coverage_atlas_ = coverage_textures_supported(*gl_);
 
-    if (!parts.fonts) {
-        parts = GuiHostPrep::make_parts(fallback_font_candidates());
-        // ImGui's own small font until the first context asks for sizes.
-        parts.fonts->build();
-        files_ = std::move(parts.files);
-    }
+    // The shaders are built and drawn once before the fonts are needed: a start that made its fonts on a
+    // thread has them by then.
+    // The stand-in only lends the backends a texture to upload and drop: one glyph is enough.
+    static const ImWchar kStandInRange[] = {0x20, 0x20, 0};
+    ImFontConfig stand_in;
+    stand_in.GlyphRanges = kStandInRange;
+    stand_in_atlas_ = std::make_unique<ImFontAtlas>();
+    stand_in_atlas_->AddFontDefault(&stand_in);
+    stand_in_atlas_->Build();
+    const ProbeResult probe = probe_first_frame();
+
+    GuiHostPrep::Parts parts =
+        prep != nullptr ? prep->take() : GuiHostPrep::make_parts(fallback_font_candidates());
+    // ImGui's own small font until the first context asks for sizes.
+    if (prep == nullptr) parts.fonts->build();
+    files_ = std::move(parts.files);
     fonts_ = std::move(parts.fonts);
-    stand_in_atlas_ = std::move(parts.stand_in_atlas);
     prepared_ratio_ = parts.pinned_ratio;
     textures_ = std::make_unique<TextureCache>(*gl_, *files_);
     // Without a preload (the GL set-up stopped before it) an icon loads librsvg itself when drawn.
     textures_->set_svg_ready([this] { return svg_preload_ == nullptr || svg_preload_->done(); });
-    const ProbeResult probe = upload_font_atlas() ? probe_first_frame() : ProbeResult::nothing_drawn;
-    if (probe == ProbeResult::nothing_drawn) {
+    const bool uploaded = probe == ProbeResult::drawn && upload_font_atlas();
+    if (probe == ProbeResult::nothing_drawn || (probe == ProbeResult::drawn && !uploaded)) {
         log(LogLevel::Error, "%s", "gui-host: OpenGL3 render interface failed to construct");
     }
-    if (probe != ProbeResult::drawn) return;
+    if (!uploaded) {
+        drop_probe_context();
+        return;
+    }
+    {
+        // The probe's context becomes the first context asked for: it draws with the shared atlas.
+        CurrentImGui current(probe_context_);
+        ImGui::GetIO().Fonts = &fonts_->atlas();
+    }
     renderer_ready_ = true;
 
     int width = 0;
@@ -440,7 +453,7 @@ GuiHost::GuiHost(SDL_Window* window, GlContextHandle context, GuiHostPrep::Parts
 GuiHost::GuiHost(const GlHostWindow& host_window) : GuiHost(host_window.window(), host_window.context()) {}
 
 GuiHost::GuiHost(const GlHostWindow& host_window, GuiHostPrep& prep)
-    : GuiHost(host_window.window(), host_window.context(), prep.take()) {}
+    : GuiHost(host_window.window(), host_window.context(), &prep) {}
 
 GuiHost::~GuiHost() {
     contexts_.clear();
@@ -469,22 +482,25 @@ std::vector<std::string> GuiHost::fallback_font_candidates() {
     };
 }
 
-bool GuiHost::upload_font_atlas() {
-    ImFontAtlas& atlas = fonts_->atlas();
+std::uint32_t GuiHost::upload_atlas_texture(ImFontAtlas& atlas) {
     unsigned char* pixels = nullptr;
     int width = 0;
     int height = 0;
+    if (coverage_atlas_) {
+        atlas.GetTexDataAsAlpha8(&pixels, &width, &height);
+        return upload_coverage_texture(*gl_, pixels, width, height);
+    }
+    atlas.GetTexDataAsRGBA32(&pixels, &width, &height);
+    return upload_rgba_texture(*gl_, pixels, width, height);
+}
+
+bool GuiHost::upload_font_atlas() {
+    ImFontAtlas& atlas = fonts_->atlas();
     if (font_texture_ != 0) {
         const GLuint name = font_texture_;
         gl_->glDeleteTextures(1, &name);
     }
-    if (coverage_atlas_) {
-        atlas.GetTexDataAsAlpha8(&pixels, &width, &height);
-        font_texture_ = upload_coverage_texture(*gl_, pixels, width, height);
-    } else {
-        atlas.GetTexDataAsRGBA32(&pixels, &width, &height);
-        font_texture_ = upload_rgba_texture(*gl_, pixels, width, height);
-    }
+    font_texture_ = upload_atlas_texture(atlas);
     // The texture holds the glyphs now; the atlas builds its pixels again if they are asked for (after a
     // device reset).
     atlas.ClearTexData();
@@ -497,7 +513,7 @@ bool GuiHost::upload_font_atlas() {
 // back tells. The context that drew it, its shaders compiled and run once on the window's own buffer,
 // becomes the first context asked for; compiling them again there would cost as much as the probe.
 GuiHost::ProbeResult GuiHost::probe_first_frame() {
-    ImGuiContext* probe = ImGui::CreateContext(&fonts_->atlas());
+    ImGuiContext* probe = ImGui::CreateContext(stand_in_atlas_.get());
     ProbeResult result = ProbeResult::no_loader;
     bool backend = false;
     {
@@ -516,6 +532,10 @@ GuiHost::ProbeResult GuiHost::probe_first_frame() {
             log(LogLevel::Error, "gui-host: ImGui_ImplOpenGL3_Init failed: %s", "no OpenGL loader");
         } else {
             create_device_objects();
+            // The stand-in's glyphs in a texture of the shared atlas's kind: the first frame's text and
+            // shapes draw in the state this square is drawn in.
+            const GLuint texture = upload_atlas_texture(*stand_in_atlas_);
+            stand_in_atlas_->SetTexID(reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(texture)));
             gl_->glDisable(GL_SCISSOR_TEST);
             gl_->glViewport(0, 0, 8, 8);
             gl_->glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
@@ -531,6 +551,8 @@ GuiHost::ProbeResult GuiHost::probe_first_frame() {
             const bool drew = pixel[0] == 255 && pixel[1] == 255 && pixel[2] == 255;
             result = drew ? ProbeResult::drawn : ProbeResult::nothing_drawn;
             gl_->glClear(GL_COLOR_BUFFER_BIT);
+            stand_in_atlas_->SetTexID(ImTextureID{});
+            if (texture != 0) gl_->glDeleteTextures(1, &texture);
         }
     }
     if (result == ProbeResult::drawn) {

@@ -160,7 +160,6 @@ class GuiHostPrep {
     struct Parts {
         std::unique_ptr<EmbeddedFileInterface> files;
         std::unique_ptr<GuiFonts> fonts;
-        std::unique_ptr<ImFontAtlas> stand_in_atlas;
         float pinned_ratio = 0.0f;  // a ratio the fonts keep built until the first frame
         Parts();
         Parts(Parts&&) noexcept;
@@ -235,10 +234,13 @@ class GuiHost {
     friend class GuiContext;
 
     enum class ProbeResult { drawn, nothing_drawn, no_loader };
-    GuiHost(SDL_Window* window, GlContextHandle context, GuiHostPrep::Parts parts);
+    // `prep`, when given, hands over the fonts once the shaders are built and drawn (it is used up).
+    GuiHost(SDL_Window* window, GlContextHandle context, GuiHostPrep* prep);
     ProbeResult probe_first_frame();
     void drop_probe_context();
     bool upload_font_atlas();
+    // The atlas's pixels in a texture of the kind the shared atlas uses; 0 when it could not be made.
+    std::uint32_t upload_atlas_texture(ImFontAtlas& atlas);
     void bind_atlas_texture();
     // The OpenGL3 backend's device objects for the current ImGui context.
     void create_device_objects();

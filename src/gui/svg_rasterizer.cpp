@@ -14,8 +14,15 @@ std::optional<Picture> rasterize_svg(std::span<const std::uint8_t> bytes, std::i
 
 SvgPluginPreload::SvgPluginPreload()
     : thread_([this] {
-          load_plugin_table<SvgPlugin>(kSvgPlugin, "the interface's icons");
+          const bool loaded = load_plugin_table<SvgPlugin>(kSvgPlugin, "the interface's icons") != nullptr;
           done_.store(true, std::memory_order_release);
+          // librsvg's first drawing in a process sets up its types and cairo's (milliseconds): done here,
+          // the first frame's icons are drawn at their own cost.
+          static constexpr std::string_view kSquare =
+              R"(<svg xmlns="http://www.w3.org/2000/svg" width="2" height="2"><path d="M0 0h2v2z"/></svg>)";
+          if (loaded)
+              rasterize_svg({reinterpret_cast<const std::uint8_t*>(kSquare.data()), kSquare.size()}, 2, 2,
+                            "a square drawn once ahead");
       }) {}
 
 SvgPluginPreload::~SvgPluginPreload() {

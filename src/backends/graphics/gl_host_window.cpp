@@ -22,7 +22,7 @@ GlHostWindow::GlHostWindow(const char* title, int width, int height,
                            const std::function<void(int& width, int& height)>& size_on_display) {
     SDL_SetMainReady();
     SDL_SetHint(SDL_HINT_TOUCH_MOUSE_EVENTS, "1");
-    if (SDL_Init(kHostSubsystems) != 0) {
+    if (start_sdl_video_and_timer() != 0) {
         log(LogLevel::Error, "GlHostWindow: SDL_Init failed: %s", SDL_GetError());
         return;
     }

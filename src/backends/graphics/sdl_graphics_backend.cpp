@@ -126,7 +126,7 @@ bool SdlGraphicsBackend::open_display() {
     const std::lock_guard<std::mutex> start(sdl_start_mutex());
     SDL_SetMainReady();
     SDL_SetHint(SDL_HINT_TOUCH_MOUSE_EVENTS, "1");
-    if (SDL_Init(kSubsystems) != 0) {
+    if (start_sdl_video_and_timer() != 0) {
         log(LogLevel::Error, "SDL_Init failed: %s", SDL_GetError());
         return false;
     }

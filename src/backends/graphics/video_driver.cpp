@@ -22,6 +22,13 @@ bool video_driver_shows_windows(std::string_view driver, std::string_view asked)
     return false;
 }
 
+int start_sdl_video_and_timer() {
+    if (SDL_Init(SDL_INIT_VIDEO) != 0) return -1;
+    if (SDL_InitSubSystem(SDL_INIT_TIMER) == 0) return 0;
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    return -1;
+}
+
 bool check_video_driver() {
     const char* driver = SDL_GetCurrentVideoDriver();
     const char* asked = SDL_GetHint(SDL_HINT_VIDEODRIVER);

@@ -58,8 +58,9 @@ TEST_F(GlHostWindowTest, OpensAHiddenResizableWindowWithACurrentContext) {
         SDL_GL_GetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, &profile);
         EXPECT_EQ(profile, SDL_GL_CONTEXT_PROFILE_COMPATIBILITY);
         EXPECT_FALSE(host.watch_installed());
+        EXPECT_EQ(SDL_WasInit(SDL_INIT_VIDEO | SDL_INIT_TIMER), SDL_INIT_VIDEO | SDL_INIT_TIMER);
     }
-    EXPECT_EQ(SDL_WasInit(SDL_INIT_VIDEO), 0u);
+    EXPECT_EQ(SDL_WasInit(SDL_INIT_VIDEO | SDL_INIT_TIMER), 0u);
 }
 
 TEST_F(GlHostWindowTest, ClosingLeavesSdlAudioRunning) {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 
 #include "gui/launcher/launcher_fixture.h"
@@ -648,6 +651,38 @@ class WideLauncher : public LauncherFixture {
         usable_h_ = 889;
     }
 };
+
+// The window a 1920 by 1080 display gives. The fonts made on a thread ahead of the first frame, at the
+// ratio expected for the window, hold every size the library screen draws there, a game in it or none: the
+// first frame builds no font (a build of the atlas on the window's thread took a tenth of the start under
+// X11).
+TEST_F(WideLauncher, TheFirstFrameDrawsWithTheFontsMadeAhead) {
+    for (const bool with_game : {false, true}) {
+        SCOPED_TRACE(with_game ? "one game" : "no game");
+        if (with_game) add_game("alpha", "alpha-game", "Альфа");
+        {
+            GuiHostPrep prep(GuiHost::fallback_font_candidates());
+            prep.expect_dp_ratio(1.0f);
+            host_.reset();
+            host_ = std::make_unique<GuiHost>(*window_, prep);
+        }
+        ASSERT_TRUE(host_->ok()) << log_.dump();
+        host_->textures().set_svg_ready({});
+        const std::uint64_t made_ahead = host_->fonts().generation();
+        std::optional<std::uint64_t> at_first_frame;
+        LauncherScript script;
+        script
+            .until("the first frame",
+                   [&](const LauncherPass& p) {
+                       if (p.rendered) at_first_frame = host_->fonts().generation();
+                       return p.rendered;
+                   })
+            .act("close", [](const LauncherPass&) { input::quit(); });
+        EXPECT_FALSE(run(script).has_value());
+        ASSERT_TRUE(at_first_frame.has_value());
+        EXPECT_EQ(*at_first_frame, made_ahead) << "the first frame built fonts";
+    }
+}
 
 // Library entries of every bad kind: folders that are gone, a cover that is no picture, one that
 // declares 5000 by 5000 pixels, a title in broken UTF-8 and one of 10,000 characters. Every tile draws;
