@@ -5,10 +5,9 @@
 namespace velkoran {
 
 // A block of zeroed memory taken straight from the system. Fresh pages read as zero, so nothing is
-// filled; a block of a megabyte or more is asked for in huge pages, where its first writes cost one
-// fault per 2 MB instead of one per 4 KB (a 800x600 frame: ~0.2 ms instead of ~8 ms on a virtual
-// machine). Where the system gives no pages the block comes zeroed from the heap; where nothing can be
-// had it is empty.
+// filled; its pages are made as it is taken, in one call, rather than by a fault at each first write
+// (a 800x600 frame: ~8 ms of faults on a virtual machine). Where the system gives no pages the block
+// comes zeroed from the heap; where nothing can be had it is empty.
 class ZeroedPages {
   public:
     ZeroedPages() = default;
@@ -23,8 +22,8 @@ class ZeroedPages {
     // The bytes asked for (0 when the block is empty).
     std::size_t size() const { return size_; }
     bool empty() const { return data_ == nullptr; }
-    // The block was asked for in huge pages (the system may still give small ones).
-    bool huge() const { return huge_; }
+    // Its pages were made as it was taken (not so from the heap, nor on a system without the call).
+    bool populated() const { return populated_; }
 
   private:
     void release();
@@ -33,7 +32,7 @@ class ZeroedPages {
     std::size_t size_ = 0;
     void* mapping_ = nullptr;  // null: data_ is from the heap
     std::size_t mapping_size_ = 0;
-    bool huge_ = false;
+    bool populated_ = false;
 };
 
 }  // namespace velkoran

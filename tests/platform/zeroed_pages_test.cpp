@@ -1,10 +1,16 @@
 #include "platform/zeroed_pages.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <sys/utsname.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 namespace velkoran {
 namespace {
@@ -16,7 +22,17 @@ bool all_zero(const ZeroedPages& block) {
     return true;
 }
 
-TEST(ZeroedPages, EverySizeComesZeroedWritableAndHugeFromAMegabyte) {
+// Whether every page of the block is in memory.
+bool resident(const ZeroedPages& block) {
+    const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    const auto start = reinterpret_cast<std::uintptr_t>(block.data()) / page * page;
+    const std::size_t length = reinterpret_cast<std::uintptr_t>(block.data()) + block.size() - start;
+    std::vector<unsigned char> pages((length + page - 1) / page);
+    if (::mincore(reinterpret_cast<void*>(start), length, pages.data()) != 0) return false;
+    return std::all_of(pages.begin(), pages.end(), [](unsigned char flags) { return (flags & 1) != 0; });
+}
+
+TEST(ZeroedPages, EverySizeComesZeroedWritableAndInMemoryBeforeItsFirstWrite) {
     constexpr std::size_t kMegabyte = std::size_t{1} << 20;
     constexpr std::size_t kHugePage = std::size_t{2} << 20;
     const std::size_t sizes[] = {
@@ -25,15 +41,24 @@ TEST(ZeroedPages, EverySizeComesZeroedWritableAndHugeFromAMegabyte) {
         ZeroedPages block(size);
         ASSERT_FALSE(block.empty()) << size;
         EXPECT_EQ(block.size(), size);
-        EXPECT_TRUE(all_zero(block)) << size;
-        EXPECT_EQ(block.huge(), size >= kMegabyte) << size;
-        if (block.huge()) {
-            EXPECT_EQ(reinterpret_cast<std::uintptr_t>(block.data()) % kHugePage, 0u) << size;
+        // Made as the block was taken: its first writer waits for no page.
+        if (block.populated()) {
+            EXPECT_TRUE(resident(block)) << size;
         }
+        EXPECT_TRUE(all_zero(block)) << size;
         // Every byte asked for is there to write, the last one included.
         std::memset(block.data(), 0xab, size);
         EXPECT_EQ(static_cast<unsigned char*>(block.data())[size - 1], 0xab) << size;
     }
+    // Where the system can make the pages at once (Linux 5.14 and later) they are made.
+    struct utsname system {};
+    ASSERT_EQ(::uname(&system), 0);
+    int major = 0;
+    int minor = 0;
+    if (std::sscanf(system.release, "%d.%d", &major, &minor) != 2 || major < 5 || (major == 5 && minor < 14))
+        GTEST_SKIP() << "the kernel " << system.release << " makes pages only as they are written";
+    EXPECT_TRUE(ZeroedPages(kHugePage).populated());
+    EXPECT_TRUE(ZeroedPages(4096).populated());
 }
 
 TEST(ZeroedPages, NothingAskedIsEmptyAndAMoveHandsTheBlockOver) {

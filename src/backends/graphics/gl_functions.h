@@ -56,12 +56,13 @@ namespace velkoran {
     X(glUniformMatrix4fv, PFNGLUNIFORMMATRIX4FVPROC)
 
 // Framebuffer objects (render targets of the multi-pass filters); may be missing.
-#define VELKORAN_GL_FRAMEBUFFER_FUNCTIONS(X)                 \
-    X(glGenFramebuffers, PFNGLGENFRAMEBUFFERSPROC)           \
-    X(glBindFramebuffer, PFNGLBINDFRAMEBUFFERPROC)           \
-    X(glFramebufferTexture2D, PFNGLFRAMEBUFFERTEXTURE2DPROC) \
-    X(glDeleteFramebuffers, PFNGLDELETEFRAMEBUFFERSPROC)     \
-    X(glCheckFramebufferStatus, PFNGLCHECKFRAMEBUFFERSTATUSPROC)
+#define VELKORAN_GL_FRAMEBUFFER_FUNCTIONS(X)                     \
+    X(glGenFramebuffers, PFNGLGENFRAMEBUFFERSPROC)               \
+    X(glBindFramebuffer, PFNGLBINDFRAMEBUFFERPROC)               \
+    X(glFramebufferTexture2D, PFNGLFRAMEBUFFERTEXTURE2DPROC)     \
+    X(glDeleteFramebuffers, PFNGLDELETEFRAMEBUFFERSPROC)         \
+    X(glCheckFramebufferStatus, PFNGLCHECKFRAMEBUFFERSTATUSPROC) \
+    X(glBlitFramebuffer, PFNGLBLITFRAMEBUFFERPROC)
 
 // Fences (frame pacing); may be missing, glFinish stands in then.
 #define VELKORAN_GL_FENCE_FUNCTIONS(X)           \

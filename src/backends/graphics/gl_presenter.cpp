@@ -356,7 +356,7 @@ void GlPresenter::draw_frame() {
     paced_kind_ = -1;
     if (fullscreen_mode_ == FullscreenMode::Windowed) {
         pace_.pause();
-        draw_frame_quad(state_->copy, box);
+        if (!blit_frame(box)) draw_frame_quad(state_->copy, box);
         return;
     }
     // While the selected filter is built, a program or its first draw a frame, the frame shows the one
@@ -391,6 +391,38 @@ void GlPresenter::draw_frame_quad(const GlProgram& program, const Rect& box) {
     draw_quad(program.a_pos, program.a_uv);
 }
 
+bool GlPresenter::frame_blits(const Rect& box) const {
+    const GlFunctions& gl = state_->gl;
+    return !gles_ && gl.has_framebuffers() && gl.glBlitFramebuffer != nullptr && state_->frame_texture != 0 &&
+           box.w == frame_width_ && box.h == frame_height_;
+}
+
+// A windowed frame at its own size goes into the window as it is, by a blit, which the driver carries out
+// as a copy: the copy program's first draw makes Mesa's software driver generate code (6-8 ms even from
+// its shader cache), on the way to a game's first picture. The pixels are the program's at that size.
+// The frame's first row is at the top: the copy turns it over, as the quad does. OpenGL ES keeps the
+// program: its frame is read through a swizzle, which a blit does not apply.
+bool GlPresenter::blit_frame(const Rect& box) {
+    if (!frame_blits(box)) return false;
+    const GlFunctions& gl = state_->gl;
+    const bool made = state_->frame_framebuffer == 0;
+    if (made) gl.glGenFramebuffers(1, &state_->frame_framebuffer);
+    gl.glBindFramebuffer(GL_READ_FRAMEBUFFER, state_->frame_framebuffer);
+    if (made) {
+        gl.glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D,
+                                  state_->frame_texture, 0);
+    }
+    const bool complete = gl.glCheckFramebufferStatus(GL_READ_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+    if (complete) {
+        // The window's state as the program's draw leaves it.
+        gl.glViewport(box.x, box.y, box.w, box.h);
+        gl.glBlitFramebuffer(0, 0, frame_width_, frame_height_, box.x, box.y + box.h, box.x + box.w, box.y,
+                             GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    }
+    gl.glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    return complete;
+}
+
 void GlPresenter::warm_up(int w, int h) {
     if (!ready_ || frame_locked_ || w <= 0 || h <= 0) return;
     ensure_frame(w, h);
@@ -406,8 +438,13 @@ void GlPresenter::warm_up(int w, int h) {
     // preset's frame count), into one pixel of a target of its own. Not into the window: a window whose
     // size is still to change (the game's first picture gives it the game's size) would keep buffers of
     // its present size with some drivers (Mesa's software one) until the next swap, and the first frame
-    // at the new size would be drawn into them and shown shifted.
-    if (fullscreen_mode_ == FullscreenMode::Windowed && gl.has_framebuffers()) {
+    // at the new size would be drawn into them and shown shifted. A frame that the window takes by a blit
+    // (one at its own size) needs no program.
+    int dw = 0;
+    int dh = 0;
+    drawable_size(&dw, &dh);
+    const bool blits = frame_blits(viewport_for(dw, dh));
+    if (fullscreen_mode_ == FullscreenMode::Windowed && gl.has_framebuffers() && !blits) {
         GLuint target = 0;
         GLuint framebuffer = 0;
         gl.glGenTextures(1, &target);
@@ -918,6 +955,9 @@ void GlPresenter::delete_gl_objects() {
         if (name != 0 && gl.glDeleteBuffers != nullptr) gl.glDeleteBuffers(1, &name);
         name = 0;
     };
+    if (state.frame_framebuffer != 0 && gl.glDeleteFramebuffers != nullptr)
+        gl.glDeleteFramebuffers(1, &state.frame_framebuffer);
+    state.frame_framebuffer = 0;
     delete_texture(state.frame_texture);
     delete_buffer(state.quad_buffer);
     delete_buffer(state.primitive_buffer);

@@ -104,6 +104,9 @@ class GlPresenter final : public ScreenPresenter {
     void draw_quad(int a_pos, int a_uv);
     // Draws the frame texture through program into box.
     void draw_frame_quad(const GlProgram& program, const Rect& box);
+    // Whether a windowed frame shown in `box` is copied into the window as it is (blit_frame).
+    bool frame_blits(const Rect& box) const;
+    bool blit_frame(const Rect& box);
     void draw_pixel_blits(const Primitive* items, std::size_t count, const Rect& box, int dw, int dh,
                           double reference_width, double reference_height);
     void rebuild_gl_objects();

@@ -24,6 +24,8 @@ struct GlState {
     // The full-screen quad: (x, y, u, v) x 4, a triangle strip with the frame's first row at the top.
     GLuint quad_buffer = 0;
     GLuint frame_texture = 0;
+    // Reads the frame texture for the windowed frame's copy into the window.
+    GLuint frame_framebuffer = 0;
     // Refilled each frame with the overlay's triangles and lines.
     GLuint primitive_buffer = 0;
     // Pixel-blit primitives: one texture reused while the block size stays the same.

@@ -48,6 +48,8 @@ constexpr std::size_t kStackPerCall = std::size_t{8} << 10;
 struct EarlyProcess {
     std::mutex mutex;
     std::unique_ptr<ScriptProcess> process;
+    // A start asked for and not yet taken: the spawning thread makes it while the caller goes on.
+    std::future<std::unique_ptr<ScriptProcess>> starting;
 };
 
 EarlyProcess& early() {
@@ -105,6 +107,18 @@ class Spawner {
         }
         ready_.notify_one();
         return result.get();
+    }
+    // The same without waiting for it: the future holds what `work` returns.
+    template <typename Work>
+    auto post(Work&& work) {
+        auto task = std::make_shared<std::packaged_task<decltype(work())()>>(std::forward<Work>(work));
+        auto result = task->get_future();
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            queue_.push_back([task] { (*task)(); });
+        }
+        ready_.notify_one();
+        return result;
     }
 
   private:
@@ -192,12 +206,23 @@ std::unique_ptr<ScriptProcess> ScriptProcess::spawn_here(std::string& failure) {
     return std::unique_ptr<ScriptProcess>(new ScriptProcess(pid, ends[0]));
 }
 
+namespace {
+
+// The process started ahead, once its start (if one is on its way) has ended; the slot's lock is held.
+std::unique_ptr<ScriptProcess>& settled(EarlyProcess& slot) {
+    if (slot.starting.valid()) slot.process = slot.starting.get();
+    return slot.process;
+}
+
+}  // namespace
+
 std::unique_ptr<ScriptProcess> ScriptProcess::launch(std::string& failure) {
     {
         EarlyProcess& slot = early();
         const std::lock_guard<std::mutex> lock(slot.mutex);
-        if (slot.process && slot.process->poll_end().empty()) return std::move(slot.process);
-        slot.process.reset();
+        std::unique_ptr<ScriptProcess>& process = settled(slot);
+        if (process && process->poll_end().empty()) return std::move(process);
+        process.reset();
     }
     return spawn(failure);
 }
@@ -205,16 +230,24 @@ std::unique_ptr<ScriptProcess> ScriptProcess::launch(std::string& failure) {
 void ScriptProcess::start_early() {
     EarlyProcess& slot = early();
     const std::lock_guard<std::mutex> lock(slot.mutex);
+    // One on its way is as good as one started.
+    if (slot.starting.valid()) return;
     if (slot.process && slot.process->poll_end().empty()) return;
-    std::string failure;
-    slot.process = spawn(failure);
-    if (!slot.process) velkoran::log(LogLevel::Warning, "ScriptProcess: %s", failure.c_str());
+    slot.process.reset();
+    // The caller does not wait for the start (a spawn waits until the new process runs its own program,
+    // 0.5-4 ms): a game's window comes up meanwhile. Whoever takes the process waits for it then.
+    slot.starting = Spawner::instance().post([] {
+        std::string failure;
+        std::unique_ptr<ScriptProcess> process = spawn_here(failure);
+        if (!process) velkoran::log(LogLevel::Warning, "ScriptProcess: %s", failure.c_str());
+        return process;
+    });
 }
 
 void ScriptProcess::drop_early() {
     EarlyProcess& slot = early();
     const std::lock_guard<std::mutex> lock(slot.mutex);
-    slot.process.reset();
+    settled(slot).reset();
 }
 
 bool ScriptProcess::wait_ready(std::chrono::milliseconds deadline, std::string& failure,

@@ -254,11 +254,15 @@ TEST(ScriptProcessStartedAhead, TheFirstInitTakesTheProcessStartedAhead) {
     ASSERT_EQ(script_processes(), std::vector<pid_t>{});
     ScriptProcess::start_early();
     ScriptProcess::start_early();
-    const std::vector<pid_t> ahead = script_processes();
+    // The start goes on without its caller: the process is there within moments.
+    std::vector<pid_t> ahead;
+    velkoran::test::poll_until([&ahead] { return !(ahead = script_processes()).empty(); },
+                               std::chrono::seconds(10));
     ASSERT_EQ(ahead.size(), 1u);
     PythonScriptHost host;
     ASSERT_TRUE(host.init((dir.path() / "ScriptsPy3").string(), false));
     EXPECT_EQ(host.process_id(), ahead[0]);
+    EXPECT_EQ(script_processes(), ahead) << "the second start ahead started one more";
     ASSERT_TRUE(host.load_module("init"));
     EXPECT_EQ(host.call_python_string("Name", "x"), "cmp:-1 x");
     EXPECT_EQ(host.call_python_string("Name", "y"), "cmp:-1 y");
