@@ -13,6 +13,7 @@
 #include "format_writers/lipsync_trailer_writer.h"
 #include "format_writers/wav_writer.h"
 #include "support/encoded_audio_writer.h"
+#include "support/env_guard.h"
 #include "support/fake_audio_backend.h"
 #include "support/log_recorder.h"
 #include "support/ogg_vorbis_writer.h"
@@ -594,6 +595,48 @@ TEST_F(SoundManagerMixerTest, BadFilesWarnAndPlayNothing) {
         sounds_.stop(name);
         EXPECT_EQ(sounds_.find_slot(name), -1) << "a slot without a voice closes at once";
     }
+}
+
+// No audio device (a driver that does not exist): the mixer does not start, the clips still open, no voice
+// plays; a speech ends after its length and its subtitle goes, a looped sound plays on.
+TEST(SoundManagerNoDeviceTest, ASpeechEndsAfterItsLengthAndALoopPlaysOn) {
+    velkoran::test::EnvGuard driver{"SDL_AUDIODRIVER", "nosuchdriver"};
+    velkoran::MixerAudioBackend mixer;
+    // Audible, as the program asks: only then is the driver in the environment taken at its word.
+    if (mixer.init(true, 44100, 8)) {
+        mixer.shutdown();
+        GTEST_SKIP() << "an audio device opened on a driver that does not exist";
+    }
+    SoundManager& sounds = SoundManager::instance();
+    std::int64_t now_ms = 0;
+    std::vector<std::string> hooks;
+    sounds.set_backend(&mixer);
+    sounds.set_clock(
+        [&] { return std::chrono::steady_clock::time_point(std::chrono::milliseconds(now_ms)); });
+    sounds.set_loader([](std::string_view name) -> std::optional<std::vector<std::uint8_t>> {
+        if (name == "music.ogg") return short_ogg();
+        return short_wav(22050);
+    });
+    sounds.set_pause_hook([&](std::string_view name) { hooks.emplace_back(name); });
+    sounds.play("speech\\hello.wav", false);
+    sounds.play("music.ogg", true);
+    ASSERT_EQ(sounds.slot(sounds.find_slot("speech\\hello.wav")).voice, 0);
+    now_ms += 499;
+    sounds.reap_finished();
+    EXPECT_TRUE(sounds.is_playing("speech\\hello.wav"));
+    now_ms += 1;
+    sounds.reap_finished();
+    EXPECT_FALSE(sounds.is_playing("speech\\hello.wav"));
+    EXPECT_EQ(hooks, std::vector<std::string>{"speech\\hello.wav"});
+    now_ms += 3'600'000;
+    sounds.reap_finished();
+    EXPECT_TRUE(sounds.is_playing("music.ogg"));
+
+    sounds.stop_all();
+    sounds.set_backend(nullptr);
+    sounds.set_clock(nullptr);
+    sounds.set_loader(nullptr);
+    sounds.set_pause_hook(nullptr);
 }
 
 // The 21-byte MP3 (an ID3v2.4 tag whose one frame has a broken size) ends a process inside SDL_mixer's
