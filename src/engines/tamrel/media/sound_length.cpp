@@ -66,10 +66,11 @@ std::optional<double> ogg_vorbis_ms(std::span<const std::uint8_t> bytes) {
 }
 
 // "RIFF" size:u32 "WAVE", then chunks: id[4] size:u32 data[size], unpadded (as the sound manager walks
-// them). "fmt ": tag:u16 channels:u16 rate:u32 bytes_per_second:u32 block_align:u16 bits:u16. The
-// "data" chunk's size is cut at the end of the file: PCM lasts its whole blocks at the rate, an Ogg stream
-// inside it its own length, anything else its size at the header's bytes per second.
-std::optional<double> riff_wave_ms(std::span<const std::uint8_t> bytes) {
+// them) or with a pad byte after an odd size. "fmt ": tag:u16 channels:u16 rate:u32 bytes_per_second:u32
+// block_align:u16 bits:u16. The "data" chunk's size is cut at the end of the file: PCM lasts its whole blocks
+// at the rate, an Ogg stream inside it its own length, anything else its size at the header's bytes per
+// second.
+std::optional<double> riff_wave_ms(std::span<const std::uint8_t> bytes, bool padded) {
     velkoran::ByteReader reader(bytes);
     reader.seek(12);
     bool have_format = false;
@@ -100,8 +101,9 @@ std::optional<double> riff_wave_ms(std::span<const std::uint8_t> bytes) {
             }
             return to_ms(size_in_file, bytes_per_second);
         }
-        if (size > reader.remaining()) return std::nullopt;
-        reader.skip(size);
+        const std::uint64_t step = std::uint64_t{size} + (padded ? size % 2 : 0);
+        if (step > reader.remaining()) return std::nullopt;
+        reader.skip(static_cast<std::size_t>(step));
     }
     return std::nullopt;
 }
@@ -112,7 +114,9 @@ std::optional<std::int32_t> sound_length_ms(std::span<const std::uint8_t> audio,
                                             std::span<const std::uint8_t> levels, int lipsync_rate) {
     std::optional<double> ms;
     if (audio.size() > 11 && starts_with(audio, "RIFF") && std::memcmp(audio.data() + 8, "WAVE", 4) == 0) {
-        ms = riff_wave_ms(audio);
+        // Chunks are walked as the sound manager walks them, else padded to even sizes as RIFF has them.
+        ms = riff_wave_ms(audio, false);
+        if (!ms) ms = riff_wave_ms(audio, true);
     } else if (audio.size() >= kOggPageHeaderBytes && starts_with(audio, "OggS")) {
         ms = ogg_vorbis_ms(audio);
     }
