@@ -19,6 +19,7 @@
 #include "backends/audio/mixer_audio_backend.h"
 #include "backends/audio/voice_stream.h"
 #include "engines/tamrel/media/lipsync.h"
+#include "engines/tamrel/media/sound_length.h"
 #include "engines/tamrel/media/sound_manager.h"
 #include "platform/byte_reader.h"
 
@@ -92,6 +93,11 @@ inline void fuzz_sound_open(const std::uint8_t* data, std::size_t size) {
     if (slot >= 0) {
         check_sound_fuzz(sounds.slot(slot).levels == levels, "the slot keeps the trailer's levels");
         check_sound_fuzz(sounds.slot_bytes(slot).size() == size, "the slot keeps the file");
+        const std::int32_t unheard_ms = sounds.slot(slot).unheard_length_ms;
+        check_sound_fuzz(
+            unheard_ms >= 0 && static_cast<std::uint64_t>(unheard_ms) * tamrel::kSlowestBytesPerSecond <=
+                                   std::uint64_t{size} * 1000 + tamrel::kSlowestBytesPerSecond,
+            "a sound nobody hears lasts no longer than its bytes could");
         if (AudioClip* clip = sounds.slot(slot).clip) {
             const AudioStreamSource* stream = MixerAudioBackend::stream_of(clip);
             check_sound_fuzz(stream != nullptr, "a clip has a decoder source");

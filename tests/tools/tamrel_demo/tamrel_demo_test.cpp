@@ -1090,6 +1090,45 @@ TEST_F(TamrelDemoPlayTest, LeavingDuringAWalkEndsTheGameWithoutAScriptError) {
     EXPECT_FALSE(logged("TypeError")) << log_.dump();
 }
 
+// No sound device (a driver that does not exist): the log says once that audio did not start, the
+// grandfather's speech, heard by nobody, lasts as long as its sound would, and the blocked dialog goes on to
+// its answers.
+TEST_F(TamrelDemoPlayTest, WithoutASoundDeviceTheGrandfathersSpeechEndsAndTheDialogGoesOn) {
+    const velkoran::test::EnvGuard no_device{"SDL_AUDIODRIVER", "nosuchdriver"};
+    std::vector<std::uint32_t> before_dialog;
+    std::vector<std::pair<int, int>> answer_lines;
+    std::chrono::steady_clock::time_point clicked;
+    std::chrono::steady_clock::duration speech{};
+    const std::vector<Step> steps = {
+        {"the first level starts", nullptr, [&] { return logged("SceneHost: Start() for level 'level1'"); }},
+        {"the grandfather speaks, with his subtitle",
+         [&] {
+             before_dialog = frame();
+             clicked = std::chrono::steady_clock::now();
+             click(demo::kGrandpaX, demo::kGrandpaY);
+         },
+         [&] { return !text_bands(before_dialog, frame(), kSubtitleArea).empty(); }, "40-silent-speech.png"},
+        {"the dialog shows its answer lines", nullptr,
+         [&] {
+             answer_lines = text_bands(before_dialog, frame(), kAnswerArea);
+             speech = std::chrono::steady_clock::now() - clicked;
+             return answer_lines.size() >= 2;
+         },
+         "41-silent-answers.png"},
+        {"the answer clicked is the one chosen",
+         [&] { click(200, (answer_lines.back().first + answer_lines.back().second) / 2); },
+         [&] { return printed_has("demo: answered"); }},
+    };
+    int exit_code = -1;
+    const std::optional<std::string> missing = play(steps, &exit_code);
+    EXPECT_EQ(missing, std::nullopt) << "see " << (shots_dir() / "stuck.png").string();
+    EXPECT_EQ(exit_code, 0);
+    EXPECT_EQ(heard_rate(), 0) << "no sound device was opened";
+    EXPECT_EQ(logged_count("init failed"), 1u) << log_.dump();
+    // The speech lasts 1.5 s; its end, not the click, brings the answers.
+    EXPECT_GE(speech, std::chrono::milliseconds(1400));
+}
+
 TEST_F(TamrelDemoPlayTest, AMeadowAndAMenuWhosePicturesCannotBeReadLeaveTheRoomOnScreen) {
     fs::remove(game_ / "Pics" / "meadow.tif");
     write_file(game_ / "Pics" / "menu.tif", "damaged\x01\x02");

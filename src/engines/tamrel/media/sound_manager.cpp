@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <span>
+#include <utility>
 
 #include "engines/tamrel/media/lipsync.h"
+#include "engines/tamrel/media/sound_length.h"
 #include "platform/ascii.h"
 #include "platform/byte_reader.h"
 #include "platform/log.h"
@@ -137,6 +140,8 @@ int SoundManager::open(std::string_view name, bool loop) {
     slot.started = false;
     slot.clip = nullptr;
     slot.voice = 0;
+    slot.unheard_length_ms =
+        sound_length_ms(std::span(bytes.data(), audio_length), levels, sample_rate_).value_or(0);
     slot.finished.store(false, std::memory_order_relaxed);
 
     if (backend_ != nullptr) {
@@ -182,6 +187,8 @@ void SoundManager::play(std::string_view name, bool loop) {
         if (!slot.levels.empty()) lipsync_slot_ = index;
         if (play_hook_) play_hook_(key);
     }
+    remove_name(unopened_, key);
+    if (index < 0 && !loop) unopened_.push_back(key);
     if (!contains_name(playing_, key)) playing_.push_back(key);
     remove_name(paused_, key);
 }
@@ -192,13 +199,13 @@ void SoundManager::stop(std::string_view name) {
     const int index = find_slot(key);
     if (index >= 0) {
         Slot& slot = slots_[static_cast<std::size_t>(index)];
-        if (backend_ != nullptr) {
-            if (slot.voice == 0) {
-                close_slot(index);
-            } else {
-                if (slot.clip != nullptr) backend_->stop(slot.clip);
-                slot.finished.store(true, std::memory_order_relaxed);
-            }
+        // A sound without a voice has nothing to fade out; its slot is free at once, with a backend or
+        // without one.
+        if (slot.voice == 0) {
+            close_slot(index);
+        } else if (backend_ != nullptr) {
+            if (slot.clip != nullptr) backend_->stop(slot.clip);
+            slot.finished.store(true, std::memory_order_relaxed);
         }
         slot.started = false;
         slot.paused = false;
@@ -207,6 +214,7 @@ void SoundManager::stop(std::string_view name) {
     }
     remove_name(playing_, key);
     remove_name(paused_, key);
+    remove_name(unopened_, key);
 }
 
 bool SoundManager::is_playing(std::string_view name) const {
@@ -272,7 +280,7 @@ int SoundManager::lipsync_level() {
     Slot& slot = slots_[static_cast<std::size_t>(lipsync_slot_)];
     if (slot.levels.empty()) return 0;
     int time_ms = 0;
-    if (backend_ != nullptr && slot.clip != nullptr) {
+    if (backend_ != nullptr && slot.clip != nullptr && slot.voice != 0) {
         time_ms = backend_->position_ms(slot.clip, slot.voice);
     } else {
         advance_clock(slot);
@@ -292,8 +300,21 @@ void SoundManager::reap_finished() {
         const bool finished = slot.finished.load(std::memory_order_relaxed);
         const bool ended = backend_ != nullptr && !slot.name.empty() && slot.voice != 0 && slot.started &&
                            !slot.loop && !slot.paused && !backend_->is_playing(slot.voice);
-        if (finished || ended) close_slot(i);
+        if (finished || ended || unheard_ended(slot)) close_slot(i);
     }
+    for (const std::string& name : std::exchange(unopened_, {})) {
+        if (find_slot(name) >= 0 || contains_name(paused_, name)) {
+            unopened_.push_back(name);
+            continue;
+        }
+        remove_name(playing_, name);
+    }
+}
+
+bool SoundManager::unheard_ended(Slot& slot) {
+    if (slot.name.empty() || slot.voice != 0 || !slot.started || slot.loop || slot.paused) return false;
+    advance_clock(slot);
+    return slot.clock_ms >= slot.unheard_length_ms;
 }
 
 void SoundManager::stop_all() {
@@ -303,6 +324,7 @@ void SoundManager::stop_all() {
     lipsync_slot_ = -1;
     playing_.clear();
     paused_.clear();
+    unopened_.clear();
 }
 
 void SoundManager::close_slot(int index) {
@@ -311,6 +333,7 @@ void SoundManager::close_slot(int index) {
     if (backend_ != nullptr && slot.clip != nullptr) backend_->close_clip(slot.clip);
     slot.clip = nullptr;
     slot.voice = 0;
+    slot.unheard_length_ms = 0;
     slot.finished.store(false, std::memory_order_relaxed);
     slot.loop = false;
     slot.paused = false;

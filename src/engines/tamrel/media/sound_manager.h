@@ -54,6 +54,8 @@ class SoundManager {
         bool started = false;
         velkoran::AudioClip* clip = nullptr;
         std::int32_t voice = 0;
+        // How long the sound lasts by its bytes: a sound nobody hears ends on the slot clock after it.
+        std::int32_t unheard_length_ms = 0;
         std::atomic<bool> finished{false};  // also set by the backend's end callback, on its thread
     };
 
@@ -91,7 +93,9 @@ class SoundManager {
     int position_ms(std::string_view name);
     // Level 0..3 of the sound that drives the mouth animation.
     int lipsync_level();
-    // Closes every slot whose sound has ended; once per frame.
+    // Closes every slot whose sound has ended; once per frame. A sound that is not heard (no audio device,
+    // a file the backend refused, no voice) and does not loop ends on its slot clock after the length its
+    // bytes tell, at once when they do not; a sound whose file could not be opened ends here too.
     void reap_finished();
     void stop_all();
     void close_slot(int index);
@@ -109,6 +113,7 @@ class SoundManager {
   private:
     static void on_clip_end(void* user);
     void advance_clock(Slot& slot);
+    bool unheard_ended(Slot& slot);
     static void remove_name(std::vector<std::string>& list, std::string_view name);
     static bool contains_name(const std::vector<std::string>& list, std::string_view name);
 
@@ -124,6 +129,8 @@ class SoundManager {
     std::int32_t sample_rate_ = kDefaultSampleRate;
     std::vector<std::string> playing_;
     std::vector<std::string> paused_;
+    // Playing names without a slot (their file could not be opened), not looped: they end at the next reap.
+    std::vector<std::string> unopened_;
     Clock clock_;
 };
 

@@ -13,6 +13,7 @@
 #include "format_writers/lipsync_trailer_writer.h"
 #include "format_writers/wav_writer.h"
 #include "support/encoded_audio_writer.h"
+#include "support/env_guard.h"
 #include "support/fake_audio_backend.h"
 #include "support/log_recorder.h"
 #include "support/ogg_vorbis_writer.h"
@@ -349,8 +350,122 @@ TEST_F(SoundManagerTest, WithoutBackendNamesPlaySilentlyAndLipSyncFollowsTheSlot
     sounds_.stop("speech\\line.wav");
     EXPECT_EQ(sounds_.lipsync_level(), 0);
     EXPECT_EQ(sounds_.lipsync_slot(), -1);
+    EXPECT_EQ(sounds_.find_slot("speech\\line.wav"), -1) << "a slot without a voice is freed at once";
+}
+
+// A sound nobody hears ends as a heard one would, on the slot clock: after the length its bytes tell, at
+// once (the next reap) when they tell none or could not be read. A looped one plays on until stopped.
+TEST_F(SoundManagerTest, AnUnheardSoundEndsByItselfAfterTheLengthItsBytesTell) {
+    enum class Deafness { no_backend, clip_refused, voice_refused, file_missing, file_empty };
+    // 100 ms each; the WAV carries a lip-sync trailer, which must not change its length.
+    std::vector<std::uint8_t> wav = short_wav(4410);
+    velkoran::test::append_lipsync_trailer(wav, std::vector<std::uint8_t>{0xE4, 0x01});
+    const std::vector<std::uint8_t> ogg = short_ogg();
+    const std::vector<std::uint8_t> unknown = {'n', 'o', 't', ' ', 's', 'o', 'u', 'n', 'd'};
+    struct File {
+        const char* what;
+        const std::vector<std::uint8_t>* bytes;
+        bool loop;
+        int length_ms;  // -1: plays until stopped
+    };
+    const File files[] = {
+        {"WAV of 100 ms", &wav, false, 100},
+        {"Ogg Vorbis of 100 ms", &ogg, false, 100},
+        {"bytes of no known format", &unknown, false, 0},
+        {"looped WAV", &wav, true, -1},
+    };
+    const std::pair<Deafness, const char*> modes[] = {
+        {Deafness::no_backend, "no backend"}, {Deafness::clip_refused, "clip refused"},
+        {Deafness::voice_refused, "voice 0"}, {Deafness::file_missing, "file missing"},
+        {Deafness::file_empty, "file empty"},
+    };
+    for (const auto& [mode, mode_name] : modes) {
+        for (const File& file : files) {
+            SCOPED_TRACE(std::string(mode_name) + ", " + file.what);
+            const bool unreadable = mode == Deafness::file_missing || mode == Deafness::file_empty;
+            sounds_.set_backend(mode == Deafness::no_backend ? nullptr : &backend_);
+            backend_.refuse_open = mode == Deafness::clip_refused;
+            backend_.refuse_play = mode == Deafness::voice_refused;
+            files_.clear();
+            if (mode == Deafness::file_empty) files_["speech\\line.wav"] = {};
+            if (!unreadable) files_["speech\\line.wav"] = *file.bytes;
+            hooks_.clear();
+
+            sounds_.play("speech\\line.wav", file.loop);
+            ASSERT_TRUE(sounds_.is_playing("speech\\line.wav"));
+            const std::int64_t started_ms = now_ms_;
+            if (!unreadable && file.bytes == &wav) {
+                now_ms_ += 12;
+                EXPECT_EQ(sounds_.lipsync_level(), 1) << "the mouth follows the slot clock";
+            }
+            const int length_ms = file.loop ? -1 : unreadable ? 0 : file.length_ms;
+            if (length_ms != 0) {
+                now_ms_ = started_ms + (length_ms > 0 ? length_ms - 1 : 3'600'000);
+                sounds_.reap_finished();
+                ASSERT_TRUE(sounds_.is_playing("speech\\line.wav")) << "still playing";
+                now_ms_ = started_ms + length_ms;
+                if (length_ms < 0) sounds_.stop("speech\\line.wav");
+            }
+            sounds_.reap_finished();
+            EXPECT_FALSE(sounds_.is_playing("speech\\line.wav")) << "it has ended";
+            EXPECT_EQ(sounds_.find_slot("speech\\line.wav"), -1);
+            EXPECT_TRUE(sounds_.playing().empty());
+            if (!unreadable) {
+                EXPECT_EQ(hooks_.back(), "pause speech\\line.wav") << "its subtitle is taken down";
+            }
+            sounds_.stop_all();
+        }
+    }
+}
+
+TEST_F(SoundManagerTest, AnUnheardSoundEndsOnlyOnceItIsNeitherPausedNorStartedAgain) {
+    sounds_.set_backend(nullptr);
+    files_["a.wav"] = short_wav(4410);
+    sounds_.play("a.wav", false);
+    now_ms_ += 60;
+    sounds_.set_paused_by_path("a.wav", true);
+    now_ms_ += 1000;  // paused time does not count
     sounds_.reap_finished();
-    EXPECT_GE(sounds_.find_slot("speech\\line.wav"), 0) << "without a backend only stop_all frees slots";
+    EXPECT_TRUE(sounds_.is_playing("a.wav"));
+    sounds_.set_paused_by_path("a.wav", false);
+    now_ms_ += 39;
+    sounds_.reap_finished();
+    EXPECT_TRUE(sounds_.is_playing("a.wav"));
+    sounds_.play("a.wav", false);  // from its start again
+    now_ms_ += 99;
+    sounds_.reap_finished();
+    EXPECT_TRUE(sounds_.is_playing("a.wav"));
+    now_ms_ += 1;
+    sounds_.reap_finished();
+    EXPECT_FALSE(sounds_.is_playing("a.wav"));
+
+    // A name that could not be opened, paused or asked for looped, is kept; opened later, it plays on.
+    sounds_.play("missing.wav", false);
+    sounds_.set_paused_by_path("missing.wav", true);
+    sounds_.play("missing_loop.wav", false);
+    sounds_.play("missing_loop.wav", true);
+    sounds_.play("late.wav", false);
+    files_["late.wav"] = short_wav(4410);
+    sounds_.play("late.wav", false);
+    sounds_.reap_finished();
+    EXPECT_TRUE(sounds_.is_playing("missing.wav"));
+    EXPECT_TRUE(sounds_.is_playing("missing_loop.wav"));
+    EXPECT_TRUE(sounds_.is_playing("late.wav"));
+    sounds_.set_paused_by_path("missing.wav", false);
+    sounds_.reap_finished();
+    EXPECT_FALSE(sounds_.is_playing("missing.wav"));
+    EXPECT_TRUE(sounds_.is_playing("missing_loop.wav"));
+}
+
+TEST_F(SoundManagerTest, AHeardSoundIsLeftToItsVoice) {
+    files_["a.wav"] = short_wav(4410);
+    sounds_.play("a.wav", false);
+    now_ms_ += 10'000;
+    sounds_.reap_finished();
+    EXPECT_TRUE(sounds_.is_playing("a.wav")) << "its voice still plays, whatever the slot clock says";
+    backend_.end_voice(voice_of("a.wav"));
+    sounds_.reap_finished();
+    EXPECT_FALSE(sounds_.is_playing("a.wav"));
 }
 
 TEST_F(SoundManagerTest, LipSyncUsesTheBackendPositionWhenThereIsOne) {
@@ -372,7 +487,7 @@ TEST_F(SoundManagerTest, FailuresAreWarningsAndLeaveNothingPlaying) {
     sounds_.play("missing.wav", false);
     EXPECT_TRUE(log.contains(LogLevel::Warning, "SoundManager: failed to open missing.wav"));
     EXPECT_EQ(sounds_.find_slot("missing.wav"), -1);
-    EXPECT_TRUE(sounds_.is_playing("missing.wav")) << "counts as playing until stopped";
+    EXPECT_TRUE(sounds_.is_playing("missing.wav")) << "counts as playing until stopped or reaped";
     sounds_.stop("missing.wav");
     EXPECT_FALSE(sounds_.is_playing("missing.wav"));
 
@@ -480,6 +595,48 @@ TEST_F(SoundManagerMixerTest, BadFilesWarnAndPlayNothing) {
         sounds_.stop(name);
         EXPECT_EQ(sounds_.find_slot(name), -1) << "a slot without a voice closes at once";
     }
+}
+
+// No audio device (a driver that does not exist): the mixer does not start, the clips still open, no voice
+// plays; a speech ends after its length and its subtitle goes, a looped sound plays on.
+TEST(SoundManagerNoDeviceTest, ASpeechEndsAfterItsLengthAndALoopPlaysOn) {
+    velkoran::test::EnvGuard driver{"SDL_AUDIODRIVER", "nosuchdriver"};
+    velkoran::MixerAudioBackend mixer;
+    // Audible, as the program asks: only then is the driver in the environment taken at its word.
+    if (mixer.init(true, 44100, 8)) {
+        mixer.shutdown();
+        GTEST_SKIP() << "an audio device opened on a driver that does not exist";
+    }
+    SoundManager& sounds = SoundManager::instance();
+    std::int64_t now_ms = 0;
+    std::vector<std::string> hooks;
+    sounds.set_backend(&mixer);
+    sounds.set_clock(
+        [&] { return std::chrono::steady_clock::time_point(std::chrono::milliseconds(now_ms)); });
+    sounds.set_loader([](std::string_view name) -> std::optional<std::vector<std::uint8_t>> {
+        if (name == "music.ogg") return short_ogg();
+        return short_wav(22050);
+    });
+    sounds.set_pause_hook([&](std::string_view name) { hooks.emplace_back(name); });
+    sounds.play("speech\\hello.wav", false);
+    sounds.play("music.ogg", true);
+    ASSERT_EQ(sounds.slot(sounds.find_slot("speech\\hello.wav")).voice, 0);
+    now_ms += 499;
+    sounds.reap_finished();
+    EXPECT_TRUE(sounds.is_playing("speech\\hello.wav"));
+    now_ms += 1;
+    sounds.reap_finished();
+    EXPECT_FALSE(sounds.is_playing("speech\\hello.wav"));
+    EXPECT_EQ(hooks, std::vector<std::string>{"speech\\hello.wav"});
+    now_ms += 3'600'000;
+    sounds.reap_finished();
+    EXPECT_TRUE(sounds.is_playing("music.ogg"));
+
+    sounds.stop_all();
+    sounds.set_backend(nullptr);
+    sounds.set_clock(nullptr);
+    sounds.set_loader(nullptr);
+    sounds.set_pause_hook(nullptr);
 }
 
 // The 21-byte MP3 (an ID3v2.4 tag whose one frame has a broken size) ends a process inside SDL_mixer's
