@@ -317,9 +317,7 @@ bool ScriptThreadSync::WaitWatch::step() {
     // Polled on after a leave as well: the window must go on answering the system until the end.
     const bool polled_leave = sync_.poll_leave();
     if (!left_at_ && (polled_leave || sync_.leave_requested())) leave_now(now, true);
-    // A wait that reached the stuck time only after the game was left is not told as stuck: its work is
-    // ended at the leave's deadline, and said so then.
-    if (!left_at_ || *left_at_ - began_ >= sync_.stuck_time_) report_stuck(now);
+    report_stuck(now);
     const Clock::time_point previous_poll = std::exchange(last_poll_, now);
     if (!left_at_) return true;
     if (!ended_at_ && now - *left_at_ >= sync_.leave_deadline_) {
