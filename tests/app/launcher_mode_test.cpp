@@ -2193,6 +2193,7 @@ class PlayedByPad : public LauncherModeEndToEnd {
     // goes on; a second controller plugged in then works.
     std::vector<Step> pull_out_and_plug_in_steps() {
         auto at = std::make_shared<std::optional<Point>>();
+        auto pulled_at = std::make_shared<int>(0);
         auto moved_from = std::make_shared<std::optional<Point>>();
         return {
             {"push the stick, hold A",
@@ -2208,9 +2209,19 @@ class PlayedByPad : public LauncherModeEndToEnd {
                  const std::optional<Point> now = pointer();
                  return now && std::abs(now->x - (*moved_from)->x) > 20;
              }},
-            act("pull the controller out", [this] { pad_->pull_out(); }),
-            passes("a few passes after", 3),
-            act("the pointer's place", [this, at] { *at = pointer(); }),
+            act("pull the controller out",
+                [this, pulled_at] {
+                    pad_->pull_out();
+                    *pulled_at = frame_.number;
+                }),
+            // A pass that draws nothing has moved the pointer all the same: its place is read in a frame
+            // drawn once the controller's going was taken in, the second after the pull.
+            {"the pointer's place",
+             [this, pulled_at, at] {
+                 if (frame_.number < *pulled_at + 2) return false;
+                 *at = pointer();
+                 return true;
+             }},
             passes("the game goes on", 20),
             {"the pointer stayed",
              [this, at] {
