@@ -45,6 +45,7 @@
 #include "platform/system_backend.h"
 #include "support/env_guard.h"
 #include "support/fake_game.h"
+#include "support/launcher_script.h"
 #include "support/library_ini.h"
 #include "support/png_file.h"
 #include "support/sdl_events.h"
@@ -474,31 +475,6 @@ class InputProbe {
     std::jthread thread_;
 };
 
-// A click in the middle of the element, as SDL reports it in window units.
-bool click(const launcher::LauncherPass& pass, const char* selector) {
-    const gui::UiElement* element = pass.document->query_selector(selector);
-    if (element == nullptr || element->rect().width() <= 0.0f) return false;
-    const float ratio = pass.pixel_ratio > 0.0f ? pass.pixel_ratio : 1.0f;
-    const int x = static_cast<int>((element->rect().left + element->rect().right) * 0.5f / ratio);
-    const int y = static_cast<int>((element->rect().top + element->rect().bottom) * 0.5f / ratio);
-    SDL_Event event{};
-    event.type = SDL_MOUSEMOTION;
-    event.motion.x = x;
-    event.motion.y = y;
-    SDL_PushEvent(&event);
-    for (const Uint32 type : {SDL_MOUSEBUTTONDOWN, SDL_MOUSEBUTTONUP}) {
-        event = SDL_Event{};
-        event.type = type;
-        event.button.button = SDL_BUTTON_LEFT;
-        event.button.state = type == SDL_MOUSEBUTTONDOWN ? SDL_PRESSED : SDL_RELEASED;
-        event.button.clicks = 1;
-        event.button.x = x;
-        event.button.y = y;
-        SDL_PushEvent(&event);
-    }
-    return true;
-}
-
 void BM_LauncherStalls(benchmark::State& state) {
     using Clock = std::chrono::steady_clock;
     const int games = static_cast<int>(state.range(0));
@@ -569,7 +545,7 @@ void BM_LauncherStalls(benchmark::State& state) {
                 }
                 began = Clock::now();
                 probe.arm(true);
-                step = browse && click(pass, "#btn-add") ? 1 : 2;
+                step = browse && velkoran::test::launcher_input::click(pass, "#btn-add") ? 1 : 2;
             } else if (step == 5) {
                 // Back in the library: every tile but the game's own says its folder is gone.
                 if (model.games_shown < games + 1) return;
@@ -580,7 +556,7 @@ void BM_LauncherStalls(benchmark::State& state) {
                 // The listing in, then "Добавить" in the folder itself.
                 if (model.browse_rows.size() < 105000 || model.browse_path != big_folder(105000).string())
                     return;
-                if (click(pass, "#browse-select")) step = 3;
+                if (velkoran::test::launcher_input::click(pass, "#browse-select")) step = 3;
             } else if (step == 2) {
                 if (model.games_shown < games) return;
                 for (const velkoran::gui::launcher::GameVM& row : model.games)

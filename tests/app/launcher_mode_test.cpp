@@ -1706,11 +1706,40 @@ INSTANTIATE_TEST_SUITE_P(Cases, LauncherScriptProcessEnd, testing::ValuesIn(test
 // waits for it in LoadBack, F12, or the pause menu (Ctrl+F5) and its "В лаунчер" chosen by its keys, ends
 // only the game: the read is given up, the library comes back, and the log says the game waited for a slow
 // read. Run by the app_slow_disk test, with the slow disk preloaded into the test program.
-class LauncherOnASlowDisk : public LauncherModeEndToEnd, public testing::WithParamInterface<const char*> {};
+class LauncherOnASlowDisk : public LauncherModeEndToEnd, public testing::WithParamInterface<const char*> {
+  protected:
+    // The way out the test's parameter names: F12, or the pause menu (Ctrl+F5) and its "В лаунчер" chosen
+    // by its keys (it opens on "Продолжить"; Down twice to "В лаунчер", Enter).
+    void leave(two_demos::PlayedInput& played) const {
+        if (std::string(GetParam()) == "f12") {
+            played.key(Key::F12);
+            return;
+        }
+        played.ctrl_f5();
+        for (const std::int32_t key : {Key::Down, Key::Down, Key::Return})
+            played.key(key);
+    }
+
+    // The game of the library id `id` played from its tile, until the library is back and Escape ends the
+    // program; the program's exit status.
+    int play_from_the_library(const std::string& id) {
+        using namespace two_demos;
+        test::LauncherScript script(3000);
+        script.until("the library", [](const LauncherPass& p) { return p.model->games.size() == 1; })
+            .settle("drawn")
+            .act("open the game", click_tile(id))
+            .until("its page", on_game_page)
+            .act("play it", click_play)
+            .until("the launcher after it", [this](const LauncherPass&) { return launcher_runs_ == 2; })
+            .until("the library again",
+                   [](const LauncherPass& p) { return p.router->current() == "screen-library"; })
+            .act("Escape", [](const LauncherPass&) { input::key(SDLK_ESCAPE); });
+        return run(script, {});
+    }
+};
 
 TEST_P(LauncherOnASlowDisk, LeavingWhileAnEngineCallWaitsForTheDiskEndsOnlyTheGame) {
     using namespace two_demos;
-    const std::string way = GetParam();
     const fs::path game = root_ / "home" / "games" / "meadow";
     std::string error;
     ASSERT_TRUE(test::write_demo_going_to_the_meadow(game, &error)) << error;
@@ -1722,29 +1751,12 @@ TEST_P(LauncherOnASlowDisk, LeavingWhileAnEngineCallWaitsForTheDiskEndsOnlyTheGa
     test::LogRecorder log;
     std::vector<Step> steps = {[&] {
         if (log.find(LogLevel::Warning, "it waits for a slow read of the game's files") < 0) return false;
-        if (way == "f12") {
-            played.key(Key::F12);
-        } else {
-            // The menu's keys: it opens on "Продолжить"; Down twice to "В лаунчер", Enter.
-            played.ctrl_f5();
-            for (const std::int32_t key : {Key::Down, Key::Down, Key::Return})
-                played.key(key);
-        }
+        leave(played);
         return true;
     }};
     std::size_t step = 0;
     played.follow(steps, step);
-    test::LauncherScript script(3000);
-    script.until("the library", [](const LauncherPass& p) { return p.model->games.size() == 1; })
-        .settle("drawn")
-        .act("open the game", click_tile(ids[0]))
-        .until("its page", on_game_page)
-        .act("play it", click_play)
-        .until("the launcher after it", [this](const LauncherPass&) { return launcher_runs_ == 2; })
-        .until("the library again",
-               [](const LauncherPass& p) { return p.router->current() == "screen-library"; })
-        .act("Escape", [](const LauncherPass&) { input::key(SDLK_ESCAPE); });
-    EXPECT_EQ(run(script, {}), 0);
+    EXPECT_EQ(play_from_the_library(ids[0]), 0);
     EXPECT_EQ(step, steps.size()) << "the game did not wait for the disk\n" << log.dump();
     EXPECT_EQ(log.count_starting_with(LogLevel::Error, ""), 0) << log.dump();
     // The meadow's wait is told as a slow read, never as a loop. (The room's own start may keep the game
@@ -1758,6 +1770,40 @@ TEST_P(LauncherOnASlowDisk, LeavingWhileAnEngineCallWaitsForTheDiskEndsOnlyTheGa
         << log.dump();
     EXPECT_EQ(test::count_starting_with(test::slow_disk_lines(disk.log), "wait meadow.tif"), 1u)
         << "the picture was read again";
+}
+
+// The same game left as it starts, at the first of its window's passes or a few passes on (while its
+// start still runs, or at its first frames, as a busy machine has it): the way out ends only the game
+// there too, whether or not the meadow's read has begun, and the library comes back.
+TEST_P(LauncherOnASlowDisk, LeavingAsTheGameStartsEndsOnlyTheGame) {
+    using namespace two_demos;
+    for (const int pass : {1, 3, 12}) {
+        SCOPED_TRACE(testing::Message() << "left at pass " << pass);
+        const fs::path game = root_ / "home" / "games" / ("meadow" + std::to_string(pass));
+        std::string error;
+        ASSERT_TRUE(test::write_demo_going_to_the_meadow(game, &error)) << error;
+        const test::SlowDisk disk =
+            test::slow_meadow(game, 60000, root_ / ("disk" + std::to_string(pass) + ".txt"));
+        if (!test::put_slow_disk_under_this_process(disk))
+            GTEST_SKIP() << "no slow disk preloaded (the app_slow_disk test runs this with one)";
+        const std::vector<std::string> ids =
+            write_library(ini_, {{"tamrel_engine", "unknown", "Луг", game, ""}});
+        PlayedInput& played = take_game_input(backend_, game_input_);
+        test::LogRecorder log;
+        int passes = 0;
+        std::vector<Step> steps = {[&] {
+            if (++passes < pass) return false;
+            leave(played);
+            return true;
+        }};
+        std::size_t step = 0;
+        played.follow(steps, step);
+        launcher_runs_ = 0;
+        EXPECT_EQ(play_from_the_library(ids[0]), 0);
+        EXPECT_EQ(step, steps.size()) << "the game was not played";
+        EXPECT_EQ(log.count_starting_with(LogLevel::Error, ""), 0) << log.dump();
+        EXPECT_LE(test::count_starting_with(test::slow_disk_lines(disk.log), "wait meadow.tif"), 1u);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, LauncherOnASlowDisk, testing::Values("f12", "pause_menu"),
@@ -2147,6 +2193,7 @@ class PlayedByPad : public LauncherModeEndToEnd {
     // goes on; a second controller plugged in then works.
     std::vector<Step> pull_out_and_plug_in_steps() {
         auto at = std::make_shared<std::optional<Point>>();
+        auto pulled_at = std::make_shared<int>(0);
         auto moved_from = std::make_shared<std::optional<Point>>();
         return {
             {"push the stick, hold A",
@@ -2162,9 +2209,19 @@ class PlayedByPad : public LauncherModeEndToEnd {
                  const std::optional<Point> now = pointer();
                  return now && std::abs(now->x - (*moved_from)->x) > 20;
              }},
-            act("pull the controller out", [this] { pad_->pull_out(); }),
-            passes("a few passes after", 3),
-            act("the pointer's place", [this, at] { *at = pointer(); }),
+            act("pull the controller out",
+                [this, pulled_at] {
+                    pad_->pull_out();
+                    *pulled_at = frame_.number;
+                }),
+            // A pass that draws nothing has moved the pointer all the same: its place is read in a frame
+            // drawn once the controller's going was taken in, the second after the pull.
+            {"the pointer's place",
+             [this, pulled_at, at] {
+                 if (frame_.number < *pulled_at + 2) return false;
+                 *at = pointer();
+                 return true;
+             }},
             passes("the game goes on", 20),
             {"the pointer stayed",
              [this, at] {

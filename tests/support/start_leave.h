@@ -57,25 +57,61 @@ struct StartLeave {
 // closed, or F12. The window is polled every few milliseconds while the start runs; each poll moves its
 // clock on a second, so that the start's notice is due at once. A start or run that never ends ends the
 // process after a minute.
+//
+// The start goes on while the window is polled, and a busy machine may keep the polls away for long: a
+// start the window first sees past the moment (the large scene translated already) is left there all
+// the same, and so is a leave the start had gone past by the time it took it in. Either is no leave at
+// the moment (`left` false): the caller starts again.
 inline StartLeave leave_start_at(tamrel::Application& app, FakeBackendBundle& bundle,
                                  const std::filesystem::path& dir, StartMoment moment, bool closed) {
     using Stage = tamrel::Engine::StartStage;
+    const std::filesystem::path scripts = dir / "ScriptsPy3";
+    const auto written = [&scripts](const char* name) {
+        std::error_code error;
+        return std::filesystem::exists(scripts / name, error);
+    };
     StartLeave leave;
-    bool seen_checking = false;
+    // The large scene's own check seen (one after init.py's translation was written).
+    bool seen_scene_checked = false;
+    bool at_moment = false;
+    std::optional<bool> taken_at_moment;
     std::optional<std::chrono::steady_clock::time_point> left_at;
+    // Where the start is for the moment: the large scene not yet written, and for its translation, not
+    // yet checked either.
+    const auto at = [&](Stage stage) {
+        switch (moment) {
+            case StartMoment::translating:
+                return stage == Stage::translating && written("init.py") && !seen_scene_checked &&
+                       !written("level1.py");
+            case StartMoment::checking:
+                return stage == Stage::checking && !written("level1.py");
+            case StartMoment::importing:
+                return stage == Stage::starting && written("level1.py");
+        }
+        return false;
+    };
     bundle.input->on_poll = [&] {
         bundle.input->advance(1000);
         const Stage stage = app.engine().start_stage();
-        seen_checking = seen_checking || stage == Stage::checking;
-        const bool now = moment == StartMoment::translating ? stage == Stage::translating
-                         : moment == StartMoment::checking  ? stage == Stage::checking
-                                                            : seen_checking && stage == Stage::starting;
+        if (stage == Stage::checking) seen_scene_checked = seen_scene_checked || written("init.py");
+        if (left_at) {
+            // The first poll after the leave was taken: the start was still where the player left it.
+            if (!taken_at_moment && app.engine().leaving())
+                taken_at_moment = !at_moment || moment == StartMoment::importing || at(stage);
+            return;
+        }
+        // Past the moment: the large scene's translation was written, or for its translation, checked.
+        const bool past =
+            moment != StartMoment::importing &&
+            (written("level1.py") || (moment == StartMoment::translating && seen_scene_checked));
+        const bool now = at(stage);
         // The player leaves once the window has said what the start is doing: a leave taken at the very
         // poll that first saw the stage could end it before its line was shown.
         const std::vector<std::string>& said = bundle.graphics->toasts;
         const char* line = tamrel::StartNotice::text(stage);
         const bool told = line != nullptr && std::find(said.begin(), said.end(), line) != said.end();
-        if (left_at || !now || !told) return;
+        if (!past && !(now && told)) return;
+        at_moment = !past;
         left_at = std::chrono::steady_clock::now();
         bundle.input->push(closed ? FakeInputBackend::quit() : FakeInputBackend::key_down(Key::F12));
     };
@@ -85,7 +121,7 @@ inline StartLeave leave_start_at(tamrel::Application& app, FakeBackendBundle& bu
     });
     const auto ended = std::chrono::steady_clock::now();
     bundle.input->on_poll = nullptr;
-    leave.left = left_at.has_value();
+    leave.left = at_moment && taken_at_moment.value_or(false);
     if (left_at) leave.after = ended - *left_at;
     return leave;
 }

@@ -172,6 +172,12 @@ ScriptTranslator::FileResult translate_into(const fs::path& source, const velkor
     // changes, instead of passing for up to date at the next start.
     if (compiler != nullptr) {
         const Compiler::Outcome outcome = compiler->compile(translation.text, result.output);
+        // Left while it was checked, whatever the check answered: the file stays as it was, to be done at
+        // the next start, as a translation stopped halfway does.
+        if (bounds.stop && bounds.stop()) {
+            result.message = "проверка прервана: игру покинули";
+            return result;
+        }
         result.reached_memory_limit = outcome.reached_memory_limit;
         if (outcome.verdict == Compiler::Verdict::failed) return failed(compile_failure(outcome));
         if (outcome.verdict == Compiler::Verdict::unavailable)

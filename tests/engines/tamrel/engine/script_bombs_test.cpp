@@ -68,7 +68,6 @@ class ScriptBombTest : public ::testing::Test {
     velkoran::test::TempDir dir_{"velkoran-bombs"};
     velkoran::test::GameFolderBuilder game_{dir_.path() / "game"};
     velkoran::test::LogRecorder log_;
-    velkoran::test::FakeBackendBundle bundle_;
 };
 
 TEST_F(ScriptBombTest, EachEndsTheStartWithOneLine) {
@@ -106,33 +105,46 @@ struct Leave {
 class ScriptBombLeaveTest : public ScriptBombTest, public ::testing::WithParamInterface<Leave> {};
 
 // How soon the game ends after the leave (within a second) is measured by start_leave_bench; here a game
-// that does not end on it at all fails.
+// that does not end on it at all fails. A busy machine may keep the window's polls away until the start is
+// past the moment: the game ends on that leave as on any, and is started again, afresh.
 TEST_P(ScriptBombLeaveTest, EndsOnTheLeaveWithNothingHalfDone) {
     const Leave leave = GetParam();
     velkoran::test::write_endless_start_game(game_);
-    Application app(bundle_.backend);
-    const velkoran::test::StartLeave left =
-        velkoran::test::leave_start_at(app, bundle_, game_.dir(), leave.moment, leave.closed);
-    ASSERT_TRUE(left.left) << "the start never reached the moment\n" << log_.dump();
-    const auto after_ms = std::chrono::duration_cast<std::chrono::milliseconds>(left.after).count();
-    EXPECT_LT(after_ms, velkoran::test::kHangMs) << "the game ended " << after_ms << " ms after the leave";
-    EXPECT_TRUE(left.started) << "a leave is no failed start";
-    EXPECT_EQ(left.ran, 0);
-    EXPECT_EQ(app.engine().start_failure(), "");
-    EXPECT_EQ(log_.count_starting_with(LogLevel::Error, ""), 0) << log_.dump();
-    if (leave.moment != StartMoment::importing) {
-        // Left where it was: the large script's translation is not written, and the next one not begun.
-        EXPECT_FALSE(fs::exists(game_.dir() / "ScriptsPy3" / "level1.py"));
-        EXPECT_FALSE(fs::exists(game_.dir() / "ScriptsPy3" / "level2.py"));
+    constexpr int kStarts = 5;
+    for (int start = 1; start <= kStarts; ++start) {
+        SCOPED_TRACE(testing::Message() << "start " << start);
+        fs::remove_all(game_.dir() / "ScriptsPy3");
+        log_.clear();
+        velkoran::test::FakeBackendBundle bundle;
+        std::optional<Application> app(std::in_place, bundle.backend);
+        const velkoran::test::StartLeave left =
+            velkoran::test::leave_start_at(*app, bundle, game_.dir(), leave.moment, leave.closed);
+        const std::string failure = app->engine().start_failure();
+        app.reset();
+        const auto after_ms = std::chrono::duration_cast<std::chrono::milliseconds>(left.after).count();
+        EXPECT_LT(after_ms, velkoran::test::kHangMs)
+            << "the game ended " << after_ms << " ms after the leave";
+        EXPECT_TRUE(left.started) << "a leave is no failed start";
+        EXPECT_EQ(left.ran, 0);
+        EXPECT_EQ(failure, "");
+        EXPECT_EQ(log_.count_starting_with(LogLevel::Error, ""), 0) << log_.dump();
+        if (!left.left) continue;
+        if (leave.moment != StartMoment::importing) {
+            // Left where it was: the large script's translation is not written, and the next one not begun.
+            EXPECT_FALSE(fs::exists(game_.dir() / "ScriptsPy3" / "level1.py"));
+            EXPECT_FALSE(fs::exists(game_.dir() / "ScriptsPy3" / "level2.py"));
+        }
+        // The window said what the start was doing meanwhile.
+        const char* said =
+            StartNotice::text(leave.moment == StartMoment::translating ? Engine::StartStage::translating
+                              : leave.moment == StartMoment::checking  ? Engine::StartStage::checking
+                                                                       : Engine::StartStage::starting);
+        EXPECT_NE(std::find(bundle.graphics->toasts.begin(), bundle.graphics->toasts.end(), said),
+                  bundle.graphics->toasts.end())
+            << said;
+        return;
     }
-    // The window said what the start was doing meanwhile.
-    const char* said =
-        StartNotice::text(leave.moment == StartMoment::translating ? Engine::StartStage::translating
-                          : leave.moment == StartMoment::checking  ? Engine::StartStage::checking
-                                                                   : Engine::StartStage::starting);
-    EXPECT_NE(std::find(bundle_.graphics->toasts.begin(), bundle_.graphics->toasts.end(), said),
-              bundle_.graphics->toasts.end())
-        << said;
+    ADD_FAILURE() << "no start of " << kStarts << " was left at the moment\n" << log_.dump();
 }
 
 INSTANTIATE_TEST_SUITE_P(

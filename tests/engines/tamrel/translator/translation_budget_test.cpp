@@ -2,7 +2,7 @@
 // made the translator hold many times its text, fail at their memory budget with the player's line, and the
 // heap the translation took (counted by this test program's own operator new) never passes that budget;
 // real scripts stay far below it; a stop ends the translation wherever it is asked, and a sync between files
-// leaves what it did not reach as it was.
+// or during a check leaves what it did not reach as it was.
 #include "engines/tamrel/translator/translation_budget.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +16,8 @@
 #include <fstream>
 #include <new>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "engines/tamrel/translator/script_translator.h"
@@ -196,6 +198,49 @@ TEST(TranslationBudgetTest, AStoppedSyncLeavesWhatItDidNotReach) {
     EXPECT_FALSE(fs::exists(dir.path() / "ScriptsPy3" / "a.py"));
     EXPECT_EQ(bytes_of(dir.path() / "ScriptsPy3" / "b.py"), "earlier = 1\n");
     EXPECT_EQ(bytes_of(dir.path() / "ScriptsPy3" / "gone.py"), "orphan = 1\n");
+}
+
+// A check whose game is left while it runs: whatever it answers (a check still answers when it was
+// nearly done), nothing is written after the leave. The file checked stays as it was, its earlier
+// translation too, and the files after it are not begun.
+class LeavingCompiler final : public T::Compiler {
+  public:
+    LeavingCompiler(std::string leave_at, Verdict answer) : leave_at_(std::move(leave_at)), answer_(answer) {}
+    Outcome compile(std::string_view, const fs::path& file) override {
+        Outcome outcome;
+        outcome.verdict = Verdict::compiled;
+        if (file.filename() != leave_at_) return outcome;
+        left = true;
+        outcome.verdict = answer_;
+        return outcome;
+    }
+    bool left = false;
+
+  private:
+    std::string leave_at_;
+    Verdict answer_;
+};
+
+TEST(TranslationBudgetTest, ALeaveDuringACheckWritesNothingMore) {
+    using Verdict = T::Compiler::Verdict;
+    for (const Verdict answer : {Verdict::compiled, Verdict::failed, Verdict::unavailable}) {
+        SCOPED_TRACE(static_cast<int>(answer));
+        velkoran::test::TempDir dir("velkoran-budget-check");
+        const velkoran::test::ScriptFolderWriter writer(dir.path());
+        writer.write_init("import engine\n");
+        writer.write_module("a.py", "x = 1\n");
+        writer.write_module("b.py", "y = 2\n");
+        writer.write_raw("ScriptsPy3/a.py", "earlier = 1\n");
+        LeavingCompiler compiler("a.py", answer);
+        T::Bounds bounds;
+        bounds.stop = [&compiler] { return compiler.left; };
+        const T::SyncReport report = T::sync(dir.path(), {}, false, &compiler, bounds);
+        EXPECT_FALSE(report.ok);
+        EXPECT_EQ(report.error, "прервано: игру покинули");
+        EXPECT_TRUE(fs::exists(dir.path() / "ScriptsPy3" / "init.py"));
+        EXPECT_EQ(bytes_of(dir.path() / "ScriptsPy3" / "a.py"), "earlier = 1\n");
+        EXPECT_FALSE(fs::exists(dir.path() / "ScriptsPy3" / "b.py"));
+    }
 }
 
 // A translation the importer could never read (larger than a script may be) is not written.

@@ -421,6 +421,9 @@ TEST(ScriptThreadSync, LeavingEndsWorkThatKeepsTheTurnPastTheDeadline) {
             velkoran::test::LogRecorder log;
             EndableSync sync;
             sync.set_leave_deadline(kDeadline);
+            // The wait is named as stuck once it has lasted the stuck time, left or not: on a busy machine
+            // the worker's way back after its end may take that long. Here only its end counts.
+            sync.set_stuck_time(std::chrono::hours(1));
             sync.start_worker();
             std::chrono::steady_clock::time_point left_at;
             if (c.leave == Leave::Polled) sync.leave_at_poll = 3;
