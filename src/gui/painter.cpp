@@ -351,25 +351,35 @@ void Painter::shadow(const UiRect& rect, float radius_dp, const Shadow& shadow) 
     draw_shadow(*list_, rect, dp(radius_dp), shadow, dp_ratio());
 }
 
-// What is drawn under an opaque box is mostly hidden by it: the fragments of a first frame with tens of
-// tiles. It is drawn once in each of four bands of whole pixels around the box's inside, so every pixel
-// outside the inside gets the same drawing, in the same order, as drawn once whole, and those inside none.
-// Only where all of it (within `reach`) lies well within the clip, whose edges may fall between pixels;
-// false, nothing drawn, where it does not.
-bool Painter::draw_around_inside(const UiRect& box, float radius_px, UiRect reach,
-                                 const std::function<void()>& draw) {
+// The shadow's layers cover the box's whole area several times over, most of it hidden by the box: the
+// fragments of a first frame with tens of tiles. Each layer is drawn once in each of four bands of whole
+// pixels around the box's inside, so every pixel outside it gets the same layers, in the same order, as
+// drawn whole. Only where the whole shadow lies well within the clip (whose edges may fall between pixels)
+// and the box's inside is fully opaque.
+void Painter::shadow_under(const UiRect& rect, float radius_dp, const Shadow& shadow) {
+    const float ratio = dp_ratio();
     // A point 0.3 of the radius in from both sides is inside the rounded corner; two pixels more clear the
     // edge's smoothing.
-    const float inset = 0.3f * clamp_radius(box, radius_px) + 2.0f;
-    const UiRect inside{std::ceil(box.left + inset), std::ceil(box.top + inset),
-                        std::floor(box.right - inset), std::floor(box.bottom - inset)};
-    reach = {std::floor(reach.left), std::floor(reach.top), std::ceil(reach.right), std::ceil(reach.bottom)};
+    const float inset = 0.3f * clamp_radius(rect, dp(radius_dp)) + 2.0f;
+    const UiRect inside{std::ceil(rect.left + inset), std::ceil(rect.top + inset),
+                        std::floor(rect.right - inset), std::floor(rect.bottom - inset)};
+    // The layers reach the blur's width past the moved box, and a pixel of smoothing beyond.
+    const float x = shadow.x_dp * ratio;
+    const float y = shadow.y_dp * ratio;
+    const float reach_by = shadow.blur_dp * ratio + 2.0f;
+    const UiRect reach{std::floor(std::min(rect.left, rect.left + x) - reach_by),
+                       std::floor(std::min(rect.top, rect.top + y) - reach_by),
+                       std::ceil(std::max(rect.right, rect.right + x) + reach_by),
+                       std::ceil(std::max(rect.bottom, rect.bottom + y) + reach_by)};
     const ImVec2 clip_min = list_->GetClipRectMin();
     const ImVec2 clip_max = list_->GetClipRectMax();
     const bool within =
         reach.left >= std::ceil(clip_min.x) + 1.0f && reach.top >= std::ceil(clip_min.y) + 1.0f &&
         reach.right <= std::floor(clip_max.x) - 1.0f && reach.bottom <= std::floor(clip_max.y) - 1.0f;
-    if (!within || inside.width() < 1.0f || inside.height() < 1.0f) return false;
+    if (!within || inside.width() < 1.0f || inside.height() < 1.0f) {
+        draw_shadow(*list_, rect, dp(radius_dp), shadow, ratio);
+        return;
+    }
     const UiRect bands[] = {
         {reach.left, reach.top, reach.right, inside.top},
         {reach.left, inside.bottom, reach.right, reach.bottom},
@@ -378,28 +388,9 @@ bool Painter::draw_around_inside(const UiRect& box, float radius_px, UiRect reac
     };
     for (const UiRect& band : bands) {
         list_->PushClipRect(im(band.left, band.top), im(band.right, band.bottom), false);
-        draw();
+        draw_shadow(*list_, rect, dp(radius_dp), shadow, ratio);
         list_->PopClipRect();
     }
-    return true;
-}
-
-void Painter::shadow_under(const UiRect& rect, float radius_dp, const Shadow& shadow) {
-    const float ratio = dp_ratio();
-    const auto draw = [&] { draw_shadow(*list_, rect, dp(radius_dp), shadow, ratio); };
-    // The layers reach the blur's width past the moved box, and a pixel of smoothing beyond.
-    const float x = shadow.x_dp * ratio;
-    const float y = shadow.y_dp * ratio;
-    const float by = shadow.blur_dp * ratio + 2.0f;
-    const UiRect reach{std::min(rect.left, rect.left + x) - by, std::min(rect.top, rect.top + y) - by,
-                       std::max(rect.right, rect.right + x) + by,
-                       std::max(rect.bottom, rect.bottom + y) + by};
-    if (!draw_around_inside(rect, dp(radius_dp), reach, draw)) draw();
-}
-
-void Painter::fill_under(const UiRect& rect, float radius_dp, Color color) {
-    const auto draw = [&] { fill_rounded(*list_, rect, dp(radius_dp), color); };
-    if (!draw_around_inside(rect, dp(radius_dp), grown(rect, 2.0f), draw)) draw();
 }
 
 void Painter::focus_ring(const UiRect& rect, float radius_dp) {

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <string_view>
 
 #include "gui/gui_fonts.h"
@@ -147,10 +146,9 @@ class Painter : public TextMeasure {
     void fill(const UiRect& rect, float radius_dp, Color color);
     void stroke(const UiRect& rect, float radius_dp, float width_dp, Color color);
     void shadow(const UiRect& rect, float radius_dp, const Shadow& shadow);
-    // The shadow, and the fill, of a box that something opaque covers next, as it stays (no look moves
-    // or fades it): what the cover hides of them is not drawn, the rest is the same pixels.
+    // The shadow of an opaque box drawn next over it, as it stays (no look moves or fades it): what the
+    // box hides of the shadow is not drawn, the rest is the same pixels.
     void shadow_under(const UiRect& rect, float radius_dp, const Shadow& shadow);
-    void fill_under(const UiRect& rect, float radius_dp, Color color);
     void focus_ring(const UiRect& rect, float radius_dp);
     void tile_art(const UiRect& rect, float radius_dp, Color from, Color to);
     // The scrim over the whole context.
@@ -182,8 +180,6 @@ class Painter : public TextMeasure {
 
   private:
     void draw_svg(std::string_view source, const UiRect& box, bool mask, Color tint);
-    bool draw_around_inside(const UiRect& box, float radius_px, UiRect reach,
-                            const std::function<void()>& draw);
 
     ImDrawList* list_;
     GuiHost* host_;
