@@ -226,12 +226,7 @@ bool paint_tile_cover(Painter& painter, const UiRect& cover, const TileLook& loo
     if (ring) {
         painter.focus_ring(box, t.r_lg_dp);
     } else {
-        const Shadow& shadow = amount > 0.5f ? t.shadow : t.shadow_sm;
-        if (look.settled && t.surface_2.a == 255) {
-            painter.shadow_under(box, t.r_lg_dp, shadow);
-        } else {
-            painter.shadow(box, t.r_lg_dp, shadow);
-        }
+        painter.shadow(box, t.r_lg_dp, amount > 0.5f ? t.shadow : t.shadow_sm);
     }
     painter.fill(box, t.r_lg_dp, t.surface_2);
     const bool picture = !look.cover_source.empty() && painter.cover(look.cover_source, box, t.r_lg_dp);

@@ -351,48 +351,6 @@ void Painter::shadow(const UiRect& rect, float radius_dp, const Shadow& shadow) 
     draw_shadow(*list_, rect, dp(radius_dp), shadow, dp_ratio());
 }
 
-// The shadow's layers cover the box's whole area several times over, most of it hidden by the box: the
-// fragments of a first frame with tens of tiles. Each layer is drawn once in each of four bands of whole
-// pixels around the box's inside, so every pixel outside it gets the same layers, in the same order, as
-// drawn whole. Only where the whole shadow lies well within the clip (whose edges may fall between pixels)
-// and the box's inside is fully opaque.
-void Painter::shadow_under(const UiRect& rect, float radius_dp, const Shadow& shadow) {
-    const float ratio = dp_ratio();
-    // A point 0.3 of the radius in from both sides is inside the rounded corner; two pixels more clear the
-    // edge's smoothing.
-    const float inset = 0.3f * clamp_radius(rect, dp(radius_dp)) + 2.0f;
-    const UiRect inside{std::ceil(rect.left + inset), std::ceil(rect.top + inset),
-                        std::floor(rect.right - inset), std::floor(rect.bottom - inset)};
-    // The layers reach the blur's width past the moved box, and a pixel of smoothing beyond.
-    const float x = shadow.x_dp * ratio;
-    const float y = shadow.y_dp * ratio;
-    const float reach_by = shadow.blur_dp * ratio + 2.0f;
-    const UiRect reach{std::floor(std::min(rect.left, rect.left + x) - reach_by),
-                       std::floor(std::min(rect.top, rect.top + y) - reach_by),
-                       std::ceil(std::max(rect.right, rect.right + x) + reach_by),
-                       std::ceil(std::max(rect.bottom, rect.bottom + y) + reach_by)};
-    const ImVec2 clip_min = list_->GetClipRectMin();
-    const ImVec2 clip_max = list_->GetClipRectMax();
-    const bool within =
-        reach.left >= std::ceil(clip_min.x) + 1.0f && reach.top >= std::ceil(clip_min.y) + 1.0f &&
-        reach.right <= std::floor(clip_max.x) - 1.0f && reach.bottom <= std::floor(clip_max.y) - 1.0f;
-    if (!within || inside.width() < 1.0f || inside.height() < 1.0f) {
-        draw_shadow(*list_, rect, dp(radius_dp), shadow, ratio);
-        return;
-    }
-    const UiRect bands[] = {
-        {reach.left, reach.top, reach.right, inside.top},
-        {reach.left, inside.bottom, reach.right, reach.bottom},
-        {reach.left, inside.top, inside.left, inside.bottom},
-        {inside.right, inside.top, reach.right, inside.bottom},
-    };
-    for (const UiRect& band : bands) {
-        list_->PushClipRect(im(band.left, band.top), im(band.right, band.bottom), false);
-        draw_shadow(*list_, rect, dp(radius_dp), shadow, ratio);
-        list_->PopClipRect();
-    }
-}
-
 void Painter::focus_ring(const UiRect& rect, float radius_dp) {
     draw_focus_ring(*list_, rect, dp(radius_dp), *tokens_, dp_ratio());
 }

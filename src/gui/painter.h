@@ -146,9 +146,6 @@ class Painter : public TextMeasure {
     void fill(const UiRect& rect, float radius_dp, Color color);
     void stroke(const UiRect& rect, float radius_dp, float width_dp, Color color);
     void shadow(const UiRect& rect, float radius_dp, const Shadow& shadow);
-    // The shadow of an opaque box drawn next over it, as it stays (no look moves or fades it): what the
-    // box hides of the shadow is not drawn, the rest is the same pixels.
-    void shadow_under(const UiRect& rect, float radius_dp, const Shadow& shadow);
     void focus_ring(const UiRect& rect, float radius_dp);
     void tile_art(const UiRect& rect, float radius_dp, Color from, Color to);
     // The scrim over the whole context.

@@ -165,66 +165,6 @@ TEST_F(GuiHostTest, FontsMadeOnAThreadDrawTheSameFirstFrame) {
     }
 }
 
-// A shadow under an opaque box leaves out what the box hides and nothing else: every pixel outside the
-// box's inside is the same as with the whole shadow drawn, for boxes on and between pixels, both shadows,
-// both themes; a box whose shadow the clip cuts is drawn whole. Without the box, its inside is left bare.
-TEST_F(GuiHostTest, AShadowUnderABoxLeavesOutOnlyWhatTheBoxHides) {
-    GuiContext* context = host_->create_context("launcher", kWidth, kHeight);
-    ASSERT_NE(context, nullptr);
-    const UiRect boxes[] = {{60, 50, 240, 230}, {70.4f, 61.7f, 251.3f, 242.6f}, {300, 40, 330, 70}};
-    for (const bool light : {false, true}) {
-        context->set_theme(light ? ThemeKind::light : ThemeKind::dark);
-        const Theme& t = context->tokens();
-        for (const Shadow* shadow : {&t.shadow_sm, &t.shadow}) {
-            for (const UiRect& box : boxes) {
-                const std::string what = std::string(light ? "light" : "dark") +
-                                         (shadow == &t.shadow ? " lifted" : " resting") + " box at " +
-                                         std::to_string(box.left) + "," + std::to_string(box.top);
-                const auto picture = [&](bool under, bool covered, const UiRect& clip) {
-                    frame(*context, 0xff000000u, [&](Painter& p) {
-                        p.fill({0, 0, kWidth, kHeight}, 0, t.bg);
-                        p.push_clip(clip);
-                        if (under) {
-                            p.shadow_under(box, t.r_lg_dp, *shadow);
-                        } else {
-                            p.shadow(box, t.r_lg_dp, *shadow);
-                        }
-                        if (covered) p.fill(box, t.r_lg_dp, t.surface_2);
-                        p.pop_clip();
-                    });
-                    return read();
-                };
-                const UiRect whole{0, 0, kWidth, kHeight};
-                EXPECT_EQ(picture(true, true, whole), picture(false, true, whole)) << what;
-                // The clip cuts the shadow's foot (not the box): drawn whole, as before.
-                const UiRect cut{0, 0, kWidth, box.bottom + 4.0f};
-                EXPECT_EQ(picture(true, true, cut), picture(false, true, cut)) << what;
-
-                const auto bare = picture(true, false, whole);
-                const auto full = picture(false, false, whole);
-                const int mid_x = static_cast<int>((box.left + box.right) * 0.5f);
-                const int mid_y = static_cast<int>((box.top + box.bottom) * 0.5f);
-                if (box.width() > 100.0f) {
-                    EXPECT_EQ(at(bare, mid_x, mid_y), argb(t.bg)) << what;
-                    EXPECT_NE(at(full, mid_x, mid_y), argb(t.bg)) << what;
-                }
-                for (int y = 0; y < kHeight; ++y) {
-                    for (int x = 0; x < kWidth; ++x) {
-                        const bool inside = x > box.left + 2.0f && x < box.right - 3.0f &&
-                                            y > box.top + 2.0f && y < box.bottom - 3.0f;
-                        if (!inside && at(bare, x, y) != at(full, x, y)) {
-                            ADD_FAILURE()
-                                << what << ": pixel " << x << "," << y << " outside the box differs";
-                            x = kWidth;
-                            y = kHeight;
-                        }
-                    }
-                }
-            }
-        }
-    }
-}
-
 TEST_F(GuiHostTest, ASwitchOfThemeRecoloursTheNextFrame) {
     GuiContext* launcher = host_->create_context("launcher", kWidth, kHeight);
     GuiContext* overlay = host_->create_context("esc-overlay", kWidth, kHeight);
