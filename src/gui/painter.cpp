@@ -105,11 +105,11 @@ void fill_rounded(ImDrawList& list, const UiRect& rect, float radius_px, Color c
     list.PathFillConvex(color.packed());
 }
 
-// The inside of a rounded rectangle that an opaque box drawn next hides wholly: inset from it by a third of
-// the radius (a point 0.3 of the radius in from both sides is inside the rounded corner) and two pixels
-// more, clear of the edge's smoothing; empty where none is left.
 namespace {
 
+// The inside of a rounded rectangle that it hides wholly when opaque: inset by 0.3 of the radius (a point
+// that far in from both sides is inside the rounded corner) and two pixels more, clear of the edge's
+// smoothing; empty where none is left.
 UiRect hidden_inside(const UiRect& rect, float radius_px) {
     const float inset = 0.3f * clamp_radius(rect, radius_px) + 2.0f;
     return {rect.left + inset, rect.top + inset, rect.right - inset, rect.bottom - inset};
@@ -127,12 +127,12 @@ void fill_rounded_around(ImDrawList& list, const UiRect& rect, float radius_px, 
     if (hole.width() < 1.0f || hole.height() < 1.0f || vtx_count < 3 || idx_count < 3 ||
         static_cast<int>(list._VtxCurrentIdx) < vtx_count)
         return;
-    // The fill as made: its points, and its triangles by point. The points of full colour are the inner
-    // outline, in order; the smoothed edge's outer points have none.
+    // The fill as made: its points, and its triangles by point. The points with colour are the inner
+    // outline, in order; the smoothed edge's outer points have none. The fan over the inside goes.
     const int base = static_cast<int>(list._VtxCurrentIdx) - vtx_count;
     const std::vector<ImDrawVert> points(list.VtxBuffer.Data + first_vtx,
                                          list.VtxBuffer.Data + first_vtx + vtx_count);
-    const auto opaque = [&points](int v) { return (points[v].col & IM_COL32_A_MASK) != 0; };
+    const auto inner = [&points](int v) { return (points[v].col & IM_COL32_A_MASK) != 0; };
     std::vector<int> edge_triangles;
     for (int i = 0; i + 2 < idx_count; i += 3) {
         int corner[3];
@@ -140,12 +140,12 @@ void fill_rounded_around(ImDrawList& list, const UiRect& rect, float radius_px, 
             corner[k] = static_cast<int>(list.IdxBuffer[first_idx + i + k]) - base;
             if (corner[k] < 0 || corner[k] >= vtx_count) return;
         }
-        if (opaque(corner[0]) && opaque(corner[1]) && opaque(corner[2])) continue;
+        if (inner(corner[0]) && inner(corner[1]) && inner(corner[2])) continue;
         edge_triangles.insert(edge_triangles.end(), corner, corner + 3);
     }
     std::vector<int> outline;
     for (int v = 0; v < vtx_count; ++v)
-        if (opaque(v)) outline.push_back(v);
+        if (inner(v)) outline.push_back(v);
     const int n = static_cast<int>(outline.size());
     if (n < 3) return;
     // The hole lies inside the outline, which is convex: each corner on the same side of every side.
@@ -195,9 +195,9 @@ void fill_rounded_around(ImDrawList& list, const UiRect& rect, float radius_px, 
     const unsigned int start = list._VtxCurrentIdx;
     for (const ImDrawVert& point : points)
         list.PrimWriteVtx(point.pos, point.uv, point.col);
-    const ImDrawVert& inner = points[outline[0]];
+    const ImDrawVert& colour = points[outline[0]];
     for (const ImVec2& corner : hole_corners)
-        list.PrimWriteVtx(corner, inner.uv, inner.col);
+        list.PrimWriteVtx(corner, colour.uv, colour.col);
     const auto index = [start](int v) {
         return static_cast<ImDrawIdx>(start + static_cast<unsigned int>(v));
     };

@@ -187,8 +187,6 @@ class Painter : public TextMeasure {
 
   private:
     void draw_svg(std::string_view source, const UiRect& box, bool mask, Color tint);
-    bool draw_around_inside(const UiRect& box, float radius_px, UiRect reach,
-                            const std::function<void()>& draw);
 
     ImDrawList* list_;
     GuiHost* host_;

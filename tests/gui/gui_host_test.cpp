@@ -168,7 +168,7 @@ TEST_F(GuiHostTest, FontsMadeOnAThreadDrawTheSameFirstFrame) {
 
 // A resting tile leaves out of its shadow and backing what its opaque art hides, and nothing else: the
 // tile is the same to the pixel as drawn whole, on and between pixels, resting and lifted, both themes, and
-// where the clip cuts its shadow (drawn whole then). A shadow drawn under no box leaves the inside bare.
+// where the clip cuts its shadow; small tiles too. A shadow drawn under no box leaves the inside bare.
 TEST_F(GuiHostTest, ATileDrawsOnlyWhatItsCoverLeavesSeen) {
     GuiContext* context = host_->create_context("launcher", kWidth, kHeight);
     ASSERT_NE(context, nullptr);
