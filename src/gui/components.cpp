@@ -226,9 +226,19 @@ bool paint_tile_cover(Painter& painter, const UiRect& cover, const TileLook& loo
     if (ring) {
         painter.focus_ring(box, t.r_lg_dp);
     } else {
-        painter.shadow(box, t.r_lg_dp, amount > 0.5f ? t.shadow : t.shadow_sm);
+        const Shadow& shadow = amount > 0.5f ? t.shadow : t.shadow_sm;
+        if (look.settled && t.surface_2.a == 255) {
+            painter.shadow_under(box, t.r_lg_dp, shadow);
+        } else {
+            painter.shadow(box, t.r_lg_dp, shadow);
+        }
     }
-    painter.fill(box, t.r_lg_dp, t.surface_2);
+    // The art, of opaque colours, hides the backing but for its edge; a cover picture may let it show.
+    if (look.settled && look.cover_source.empty() && look.from.a == 255 && look.to.a == 255) {
+        painter.fill_under(box, t.r_lg_dp, t.surface_2);
+    } else {
+        painter.fill(box, t.r_lg_dp, t.surface_2);
+    }
     const bool picture = !look.cover_source.empty() && painter.cover(look.cover_source, box, t.r_lg_dp);
     if (!picture) {
         painter.tile_art(box, t.r_lg_dp, look.from, look.to);

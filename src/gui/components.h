@@ -89,6 +89,8 @@ struct TileLook {
     float glyph_size_dp = 150.0f;
     // How far the hover rise has gone, 0 to 1, for a view that animates it; below 0 it follows `state`.
     float lift = -1.0f;
+    // Drawn as it stays, no look fading or moving it: its shadow need not be drawn where the cover hides it.
+    bool settled = false;
 };
 bool paint_tile_cover(Painter& painter, const UiRect& cover, const TileLook& look, const Interaction& state);
 // Where a tile cover is drawn at `amount` (0 to 1) of its hover rise: 4dp up and 2% larger at full lift.

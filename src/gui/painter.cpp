@@ -105,6 +105,120 @@ void fill_rounded(ImDrawList& list, const UiRect& rect, float radius_px, Color c
     list.PathFillConvex(color.packed());
 }
 
+namespace {
+
+// The inside of a rounded rectangle that it hides wholly when opaque: inset by 0.3 of the radius (a point
+// that far in from both sides is inside the rounded corner) and two pixels more, clear of the edge's
+// smoothing; empty where none is left.
+UiRect hidden_inside(const UiRect& rect, float radius_px) {
+    const float inset = 0.3f * clamp_radius(rect, radius_px) + 2.0f;
+    return {rect.left + inset, rect.top + inset, rect.right - inset, rect.bottom - inset};
+}
+
+}  // namespace
+
+void fill_rounded_around(ImDrawList& list, const UiRect& rect, float radius_px, Color color,
+                         const UiRect& hole) {
+    const int first_vtx = list.VtxBuffer.Size;
+    const int first_idx = list.IdxBuffer.Size;
+    fill_rounded(list, rect, radius_px, color);
+    const int vtx_count = list.VtxBuffer.Size - first_vtx;
+    const int idx_count = list.IdxBuffer.Size - first_idx;
+    if (hole.width() < 1.0f || hole.height() < 1.0f || vtx_count < 3 || idx_count < 3 ||
+        static_cast<int>(list._VtxCurrentIdx) < vtx_count)
+        return;
+    // The fill as made: its points, and its triangles by point. The points with colour are the inner
+    // outline, in order; the smoothed edge's outer points have none. The fan over the inside goes.
+    const int base = static_cast<int>(list._VtxCurrentIdx) - vtx_count;
+    const std::vector<ImDrawVert> points(list.VtxBuffer.Data + first_vtx,
+                                         list.VtxBuffer.Data + first_vtx + vtx_count);
+    const auto inner = [&points](int v) { return (points[v].col & IM_COL32_A_MASK) != 0; };
+    std::vector<int> edge_triangles;
+    for (int i = 0; i + 2 < idx_count; i += 3) {
+        int corner[3];
+        for (int k = 0; k < 3; ++k) {
+            corner[k] = static_cast<int>(list.IdxBuffer[first_idx + i + k]) - base;
+            if (corner[k] < 0 || corner[k] >= vtx_count) return;
+        }
+        if (inner(corner[0]) && inner(corner[1]) && inner(corner[2])) continue;
+        edge_triangles.insert(edge_triangles.end(), corner, corner + 3);
+    }
+    std::vector<int> outline;
+    for (int v = 0; v < vtx_count; ++v)
+        if (inner(v)) outline.push_back(v);
+    const int n = static_cast<int>(outline.size());
+    if (n < 3) return;
+    // The hole lies inside the outline, which is convex: each corner on the same side of every side.
+    const ImVec2 hole_corners[4] = {
+        {hole.left, hole.top}, {hole.right, hole.top}, {hole.right, hole.bottom}, {hole.left, hole.bottom}};
+    int side_sign = 0;
+    for (int i = 0; i < n; ++i) {
+        const ImVec2 a = points[outline[i]].pos;
+        const ImVec2 b = points[outline[(i + 1) % n]].pos;
+        for (const ImVec2& c : hole_corners) {
+            const float cross = (b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x);
+            const int sign = cross > 0.0f ? 1 : (cross < 0.0f ? -1 : 0);
+            if (sign == 0 || (side_sign != 0 && sign != side_sign)) return;
+            side_sign = sign;
+        }
+    }
+    // Each hole corner meets the outline at its point farthest out along the corner's diagonal; the four
+    // meeting points split the outline into the four sides' chains, each lying beyond its side of the hole.
+    // A chain is a fan from the corner it starts at, and one triangle more reaches the next corner.
+    const float diagonal[4][2] = {{-1.0f, -1.0f}, {1.0f, -1.0f}, {1.0f, 1.0f}, {-1.0f, 1.0f}};
+    int meets[4];
+    for (int k = 0; k < 4; ++k) {
+        meets[k] = 0;
+        float best = -1e30f;
+        for (int i = 0; i < n; ++i) {
+            const ImVec2 p = points[outline[i]].pos;
+            const float along = p.x * diagonal[k][0] + p.y * diagonal[k][1];
+            if (along > best) {
+                best = along;
+                meets[k] = i;
+            }
+        }
+    }
+    // The corners in the outline's order: around the hole one way or the other.
+    int order[4] = {0, 1, 2, 3};
+    std::sort(order, order + 4, [&meets](int a, int b) { return meets[a] < meets[b]; });
+    const int turn = (order[1] - order[0] + 4) % 4;
+    for (int k = 0; k < 4; ++k) {
+        if ((order[(k + 1) % 4] - order[k] + 4) % 4 != turn || (turn != 1 && turn != 3)) return;
+        if (meets[order[k]] == meets[order[(k + 1) % 4]]) return;
+    }
+
+    list.PrimUnreserve(idx_count, vtx_count);
+    list._VtxCurrentIdx -= static_cast<unsigned int>(vtx_count);
+    const int ring_count = 3 * (n + 4);
+    list.PrimReserve(static_cast<int>(edge_triangles.size()) + ring_count, vtx_count + 4);
+    const unsigned int start = list._VtxCurrentIdx;
+    for (const ImDrawVert& point : points)
+        list.PrimWriteVtx(point.pos, point.uv, point.col);
+    const ImDrawVert& colour = points[outline[0]];
+    for (const ImVec2& corner : hole_corners)
+        list.PrimWriteVtx(corner, colour.uv, colour.col);
+    const auto index = [start](int v) {
+        return static_cast<ImDrawIdx>(start + static_cast<unsigned int>(v));
+    };
+    for (const int v : edge_triangles)
+        list.PrimWriteIdx(index(v));
+    for (int k = 0; k < 4; ++k) {
+        const int corner = vtx_count + order[k];
+        const int next_corner = vtx_count + order[(k + 1) % 4];
+        const int from = meets[order[k]];
+        const int to = meets[order[(k + 1) % 4]];
+        for (int i = from; i != to; i = (i + 1) % n) {
+            list.PrimWriteIdx(index(corner));
+            list.PrimWriteIdx(index(outline[i]));
+            list.PrimWriteIdx(index(outline[(i + 1) % n]));
+        }
+        list.PrimWriteIdx(index(corner));
+        list.PrimWriteIdx(index(outline[to]));
+        list.PrimWriteIdx(index(next_corner));
+    }
+}
+
 void stroke_rounded(ImDrawList& list, const UiRect& rect, float radius_px, float width_px, Color color) {
     if (color.a == 0 || width_px <= 0.0f || rect.width() <= 0.0f || rect.height() <= 0.0f) return;
     const float half = width_px * 0.5f;
@@ -260,8 +374,8 @@ void fill_vertical_gradient(ImDrawList& list, const UiRect& rect, const Gradient
     }
 }
 
-void draw_shadow(ImDrawList& list, const UiRect& rect, float radius_px, const Shadow& shadow,
-                 float dp_ratio) {
+void draw_shadow(ImDrawList& list, const UiRect& rect, float radius_px, const Shadow& shadow, float dp_ratio,
+                 const UiRect& hidden) {
     if (shadow.color.a == 0) return;
     const UiRect moved{rect.left + shadow.x_dp * dp_ratio, rect.top + shadow.y_dp * dp_ratio,
                        rect.right + shadow.x_dp * dp_ratio, rect.bottom + shadow.y_dp * dp_ratio};
@@ -282,7 +396,11 @@ void draw_shadow(ImDrawList& list, const UiRect& rect, float radius_px, const Sh
             blur * (2.0f * (static_cast<float>(i) + 0.5f) / static_cast<float>(layers) - 1.0f);
         const UiRect layer = grown(moved, spread);
         if (layer.width() <= 0.0f || layer.height() <= 0.0f) continue;
-        fill_rounded(list, layer, std::max(0.0f, radius + spread), layer_color);
+        const float layer_radius = std::max(0.0f, radius + spread);
+        const UiRect open = hidden_inside(layer, layer_radius);
+        fill_rounded_around(list, layer, layer_radius, layer_color,
+                            {std::max(open.left, hidden.left), std::max(open.top, hidden.top),
+                             std::min(open.right, hidden.right), std::min(open.bottom, hidden.bottom)});
     }
 }
 
@@ -349,6 +467,17 @@ void Painter::stroke(const UiRect& rect, float radius_dp, float width_dp, Color 
 
 void Painter::shadow(const UiRect& rect, float radius_dp, const Shadow& shadow) {
     draw_shadow(*list_, rect, dp(radius_dp), shadow, dp_ratio());
+}
+
+// What is drawn under an opaque box is mostly hidden by it: the fragments of a first frame with tens of
+// tiles. The shadow's layers and the fill leave open what the box hides, and draw every other pixel as
+// drawn whole.
+void Painter::shadow_under(const UiRect& rect, float radius_dp, const Shadow& shadow) {
+    draw_shadow(*list_, rect, dp(radius_dp), shadow, dp_ratio(), hidden_inside(rect, dp(radius_dp)));
+}
+
+void Painter::fill_under(const UiRect& rect, float radius_dp, Color color) {
+    fill_rounded_around(*list_, rect, dp(radius_dp), color, hidden_inside(rect, dp(radius_dp)));
 }
 
 void Painter::focus_ring(const UiRect& rect, float radius_dp) {

@@ -42,6 +42,10 @@ struct GuiTexture;
 
 // Rounded rectangles.
 void fill_rounded(ImDrawList& list, const UiRect& rect, float radius_px, Color color);
+// The same fill with `hole` left open (drawn whole where the hole is not inside its smoothed edge): every
+// pixel outside the hole as the fill draws it.
+void fill_rounded_around(ImDrawList& list, const UiRect& rect, float radius_px, Color color,
+                         const UiRect& hole);
 void stroke_rounded(ImDrawList& list, const UiRect& rect, float radius_px, float width_px, Color color);
 // A rounded rectangle whose colour is worked out at the points of a mesh of spokes from the focus to
 // the outline, each with a point where it crosses the ring around the focus: exact for colours linear
@@ -68,7 +72,9 @@ struct GradientStop {
 void fill_vertical_gradient(ImDrawList& list, const UiRect& rect, const GradientStop* stops, int count);
 
 // A box shadow approximated by layered translucent rounded rectangles across the blur (no real blur).
-void draw_shadow(ImDrawList& list, const UiRect& rect, float radius_px, const Shadow& shadow, float dp_ratio);
+// `hidden`, where an opaque box drawn next hides the shadow, is left open (none by default).
+void draw_shadow(ImDrawList& list, const UiRect& rect, float radius_px, const Shadow& shadow, float dp_ratio,
+                 const UiRect& hidden = {});
 // The keys-mode focus ring: 2dp off the box, a 3dp ring of the focus colour and an accent glow 5dp wide
 // around it.
 void draw_focus_ring(ImDrawList& list, const UiRect& rect, float radius_px, const Theme& tokens,
@@ -146,6 +152,10 @@ class Painter : public TextMeasure {
     void fill(const UiRect& rect, float radius_dp, Color color);
     void stroke(const UiRect& rect, float radius_dp, float width_dp, Color color);
     void shadow(const UiRect& rect, float radius_dp, const Shadow& shadow);
+    // The shadow, and the fill, of a box that something opaque covers next, as it stays (no look moves
+    // or fades it): what the cover hides of them is not drawn, the rest is the same pixels.
+    void shadow_under(const UiRect& rect, float radius_dp, const Shadow& shadow);
+    void fill_under(const UiRect& rect, float radius_dp, Color color);
     void focus_ring(const UiRect& rect, float radius_dp);
     void tile_art(const UiRect& rect, float radius_dp, Color from, Color to);
     // The scrim over the whole context.

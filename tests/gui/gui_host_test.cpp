@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include <cstdint>
 #include <cstdio>
 
 #include <string>
@@ -162,6 +163,83 @@ TEST_F(GuiHostTest, FontsMadeOnAThreadDrawTheSameFirstFrame) {
             << log_.dump();
         EXPECT_TRUE(host_->fonts().fallback_path().empty());
         host_.reset();
+    }
+}
+
+// A resting tile leaves out of its shadow and backing what its opaque art hides, and nothing else: the
+// tile is the same to the pixel as drawn whole, on and between pixels, resting and lifted, both themes, and
+// where the clip cuts its shadow; small tiles too. A shadow drawn under no box leaves the inside bare.
+TEST_F(GuiHostTest, ATileDrawsOnlyWhatItsCoverLeavesSeen) {
+    GuiContext* context = host_->create_context("launcher", kWidth, kHeight);
+    ASSERT_NE(context, nullptr);
+    const UiRect boxes[] = {{60, 50, 240, 230}, {70.4f, 61.7f, 251.3f, 242.6f}, {300, 40, 330, 70}};
+    for (const bool light : {false, true}) {
+        context->set_theme(light ? ThemeKind::light : ThemeKind::dark);
+        const Theme& t = context->tokens();
+        for (const float lift : {0.0f, 1.0f}) {
+            for (const UiRect& box : boxes) {
+                const std::string what = std::string(light ? "light" : "dark") +
+                                         (lift > 0.0f ? " lifted" : " resting") + " tile at " +
+                                         std::to_string(box.left) + "," + std::to_string(box.top);
+                const auto tile = [&](bool settled, const UiRect& clip) {
+                    frame(*context, 0xff000000u, [&](Painter& p) {
+                        p.fill({0, 0, kWidth, kHeight}, 0, t.bg);
+                        p.push_clip(clip);
+                        const TileLook look{Color{0x3a, 0x7b, 0x3c, 0xff},
+                                            Color{0x12, 0x33, 0x20, 0xff},
+                                            {},
+                                            {},
+                                            150.0f,
+                                            lift,
+                                            settled};
+                        paint_tile_cover(p, box, look, Interaction{});
+                        p.pop_clip();
+                    });
+                    return read();
+                };
+                const auto differing = [](const std::vector<std::uint32_t>& a,
+                                          const std::vector<std::uint32_t>& b) {
+                    std::size_t count = 0;
+                    for (std::size_t i = 0; i < a.size() && i < b.size(); ++i)
+                        count += a[i] != b[i] ? 1 : 0;
+                    return count;
+                };
+                const UiRect whole{0, 0, kWidth, kHeight};
+                EXPECT_EQ(differing(tile(true, whole), tile(false, whole)), 0u) << what;
+                const UiRect cut{0, 0, kWidth, box.bottom + 4.0f};
+                EXPECT_EQ(differing(tile(true, cut), tile(false, cut)), 0u) << what;
+
+                const Shadow& shadow = lift > 0.0f ? t.shadow : t.shadow_sm;
+                const auto shadow_only = [&](bool under) {
+                    frame(*context, 0xff000000u, [&](Painter& p) {
+                        p.fill({0, 0, kWidth, kHeight}, 0, t.bg);
+                        if (under) {
+                            p.shadow_under(box, t.r_lg_dp, shadow);
+                        } else {
+                            p.shadow(box, t.r_lg_dp, shadow);
+                        }
+                    });
+                    return read();
+                };
+                const auto bare = shadow_only(true);
+                const auto full = shadow_only(false);
+                if (box.width() > 100.0f) {
+                    const int mid_x = static_cast<int>((box.left + box.right) * 0.5f);
+                    const int mid_y = static_cast<int>((box.top + box.bottom) * 0.5f);
+                    EXPECT_EQ(at(bare, mid_x, mid_y), argb(t.bg)) << what;
+                    EXPECT_NE(at(full, mid_x, mid_y), argb(t.bg)) << what;
+                }
+                int differing_outside = 0;
+                for (int y = 0; y < kHeight; ++y) {
+                    for (int x = 0; x < kWidth; ++x) {
+                        const bool inside = x > box.left + 2.0f && x < box.right - 3.0f &&
+                                            y > box.top + 2.0f && y < box.bottom - 3.0f;
+                        if (!inside && at(bare, x, y) != at(full, x, y)) ++differing_outside;
+                    }
+                }
+                EXPECT_EQ(differing_outside, 0) << what;
+            }
+        }
     }
 }
 

@@ -451,6 +451,8 @@ void LibraryScreen::paint(ViewKit& kit, Painter& p, double shown_s) {
     const DrawMark start = p.begin_look();
     const Theme& t = p.theme();
     const LauncherModel& model = kit.model;
+    const EntranceLook entrance = rise(shown_s, t.t_slow_s);
+    const bool settled = entrance.opacity >= 1.0f && entrance.offset_y_dp == 0.0f && entrance.scale == 1.0f;
 
     p.text_in_box(kCountStyle, lib_count_->rect(), Align::start, t.text_mute, model.lib_count);
     paint_button(p, sort_->rect(), {ButtonKind::ghost, ButtonSize::sm, ButtonShape::label, {}, {}},
@@ -469,7 +471,7 @@ void LibraryScreen::paint(ViewKit& kit, Painter& p, double shown_s) {
         }
         const GameVM& game = model.games[slot.game];
         const bool ready = game.has_cover && kit.covers.ready(game.cover_src);
-        paint_tile(kit, p, slot, ready ? game.cover_src : std::string());
+        paint_tile(kit, p, slot, ready ? game.cover_src : std::string(), settled);
     }
     for (const TileSlot& slot : tiles_) {
         if (slot.add || overlaps(slot.tile->rect(), view) || !overlaps(slot.tile->rect(), near)) continue;
@@ -477,7 +479,7 @@ void LibraryScreen::paint(ViewKit& kit, Painter& p, double shown_s) {
         if (game.has_cover) kit.covers.ready(game.cover_src);
     }
     paint_empty(kit, p);
-    p.end_look(start, rise(shown_s, t.t_slow_s), view);
+    p.end_look(start, entrance, view);
     p.pop_clip();
     kit.paint_scrollbar(p, *body_);
 }
@@ -516,7 +518,7 @@ void LibraryScreen::paint_topbar(ViewKit& kit, Painter& p) {
 }
 
 void LibraryScreen::paint_tile(ViewKit& kit, Painter& p, const TileSlot& slot,
-                               const std::string& cover_source) {
+                               const std::string& cover_source, bool settled) {
     const Theme& t = p.theme();
     const GameVM& game = kit.model.games[slot.game];
     const Interaction tile_state = kit.state(*slot.tile);
@@ -527,9 +529,10 @@ void LibraryScreen::paint_tile(ViewKit& kit, Painter& p, const TileSlot& slot,
     motion.play.set(raised ? 1.0f : 0.0f, p.time_s(), t.t_s);
     const float lift = motion.lift.value(p.time_s());
 
-    TileLook look{from_rgb(game.colour1), from_rgb(game.colour2), game.glyph, cover_source, glyph_dp_, lift};
     // A game that cannot start stays in its place, faded, its caption saying why.
     const bool unplayable = !game.problem.empty();
+    TileLook look{from_rgb(game.colour1), from_rgb(game.colour2), game.glyph, cover_source, glyph_dp_, lift,
+                  settled && !unplayable};
     const DrawMark cover_start = p.begin_look();
     paint_tile_cover(p, slot.cover->rect(), look, tile_state);
     if (unplayable) p.end_look(cover_start, {0.4f, 0.0f, 1.0f}, slot.cover->rect());

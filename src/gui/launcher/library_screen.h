@@ -54,7 +54,8 @@ class LibraryScreen {
     void layout_add_tile(ViewKit& kit, const UiRect& tile);
     float layout_empty(ViewKit& kit, float top, float left, float right);
     void paint_topbar(ViewKit& kit, Painter& p);
-    void paint_tile(ViewKit& kit, Painter& p, const TileSlot& slot, const std::string& cover_source);
+    void paint_tile(ViewKit& kit, Painter& p, const TileSlot& slot, const std::string& cover_source,
+                    bool settled);
     void paint_add_tile(ViewKit& kit, Painter& p, const TileSlot& slot);
     void paint_empty(ViewKit& kit, Painter& p);
 
