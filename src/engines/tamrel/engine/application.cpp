@@ -121,6 +121,9 @@ bool Application::start(const std::filesystem::path& game_dir, const velkoran::C
         text_parts = std::async(std::launch::async, [this] {
             GivenUpOnLeave keeper(engine_);
             const velkoran::WaitKeeperScope kept(keeper);
+            // The game's part decodes pictures (libtiff, in a plugin) once its scripts have started; the
+            // plugin is loaded here meanwhile, as the text rasterizer's is, and not on the window's way.
+            tamrel::load_tiff_decoder();
             return make_text_parts(config_.game_dir);
         });
     } catch (const std::system_error&) {
@@ -133,11 +136,6 @@ bool Application::start(const std::filesystem::path& game_dir, const velkoran::C
         const velkoran::WaitKeeperScope kept(keeper);
         prepare_first_frame(archives_open, std::move(text_parts));
     });
-    // The game's part lays out texts and decodes pictures (libtiff and SDL_ttf, in plugins) once its scripts
-    // have started; this thread loads those plugins meanwhile: its window is ready long before the game's
-    // part ends, which would otherwise load them on its own way to the first frame.
-    tamrel::load_tiff_decoder();
-    velkoran::load_text_rasterizer();
     const bool window = [this] {
         StartWaits waits(engine_);
         const velkoran::WaitKeeperScope kept(waits);
