@@ -114,6 +114,8 @@ bool Application::start(const std::filesystem::path& game_dir, const velkoran::C
     // Threads are best made here: the game's part would wait for the window's library loads to make its
     // script worker and the threads its reads wait on.
     script::ScriptWorkerThread::reserve();
+    // One for the game's part's reads, one for its font's.
+    velkoran::reserve_wait_helper();
     velkoran::reserve_wait_helper();
     // The game's font is read and opened while the scripts start, which mostly waits for their process.
     std::future<TextParts> text_parts;
