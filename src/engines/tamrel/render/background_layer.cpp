@@ -143,29 +143,26 @@ void BackgroundLayer::quantize_floyd_steinberg(const std::uint8_t* source) {
     std::vector<std::int32_t> errors(w * 3, 0);
     std::vector<RowProgress> progress(h);
     auto* const target = static_cast<std::uint8_t*>(pixels_.data());
-    const auto rows = [&](std::size_t first) {
-        for (std::size_t row = first; row < h; row += 2) {
+    // Every `step`th row from `first`, each after the row above (done already, or by the other thread).
+    const auto rows = [&](std::size_t first, std::size_t step) {
+        for (std::size_t row = first; row < h; row += step) {
             diffuse_row(source + row * w * 4, target + row * w * 4, errors.data(), w,
                         row > 0 ? &progress[row - 1] : nullptr, progress[row]);
         }
     };
     if (w * h < kPixelsForTwoThreads || h < 2) {
-        for (std::size_t row = 0; row < h; ++row) {
-            diffuse_row(source + row * w * 4, target + row * w * 4, errors.data(), w, nullptr, progress[row]);
-        }
+        rows(0, 1);
         return;
     }
     std::thread odd_rows;
     try {
-        odd_rows = std::thread(rows, 1);
+        odd_rows = std::thread(rows, 1, 2);
     } catch (const std::system_error&) {
-        // No thread to be had: one thread takes every row.
-        for (std::size_t row = 0; row < h; ++row) {
-            diffuse_row(source + row * w * 4, target + row * w * 4, errors.data(), w, nullptr, progress[row]);
-        }
+        // No thread to be had: this one takes every row.
+        rows(0, 1);
         return;
     }
-    rows(0);
+    rows(0, 2);
     odd_rows.join();
 }
 
