@@ -227,17 +227,16 @@ Application::TextParts Application::make_text_parts(const std::filesystem::path&
     parts.rasterizer = velkoran::create_text_rasterizer();
     if (!parts.rasterizer) return parts;
     parts.renderer = std::make_unique<ComposeTextRenderer>(parts.rasterizer.get());
-    const std::string font = text_font_path(game_dir).string();
+    parts.font = text_font_path(game_dir).string();
     for (const int points : SceneTexts::font_sizes())
-        parts.renderer->open_ahead(font, points);
+        parts.renderer->open_ahead(parts.font, points);
     return parts;
 }
 
 void Application::init_text_renderer(TextParts parts) {
     // Without a rasterizer the text boxes stay as they are: unconfigured, or on the renderer they have.
     if (!parts.rasterizer || !parts.renderer) return;
-    engine_.scene_registry().texts.set_text_renderer(parts.renderer.get(),
-                                                     text_font_path(config_.game_dir).string());
+    engine_.scene_registry().texts.set_text_renderer(parts.renderer.get(), parts.font);
     // The boxes have let go of the old renderer's layouts and fonts; it and its rasterizer can go now.
     text_renderer_ = std::move(parts.renderer);
     rasterizer_ = std::move(parts.rasterizer);

@@ -89,6 +89,7 @@ class Application {
     struct TextParts {
         velkoran::PluginPtr<velkoran::TextRasterizer> rasterizer;
         std::unique_ptr<ComposeTextRenderer> renderer;
+        std::string font;  // the game's font file, looked for once
     };
     static TextParts make_text_parts(const std::filesystem::path& game_dir);
     void init_text_renderer(TextParts parts);
