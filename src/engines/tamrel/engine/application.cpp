@@ -189,7 +189,10 @@ void Application::prepare_first_frame(bool archives_open, std::future<TextParts>
     // A start that has failed draws no text: its fonts are not looked for, nor missed in the log after
     // the line that ended it.
     if (!engine_.start_failure().empty()) return;
-    init_text_renderer(text_parts.valid() ? text_parts.get() : make_text_parts(config_.game_dir));
+    TextParts text = text_parts.valid() ? text_parts.get() : make_text_parts(config_.game_dir);
+    // Left while the font was read: its read was given up, and is not started again here.
+    if (engine_.leaving()) return;
+    init_text_renderer(std::move(text));
     // A video draws through the window: its tick waits for the frame loop.
     if (!window_refused_ && !engine_.hero_scene().video_playing()) {
         // At game time 0 whatever the time: the clock starts again at the first frame.
