@@ -177,6 +177,10 @@ struct KeptRead {
     std::size_t got = 0;
 };
 
+// The buffer of the thread's last kept read that was not given up, for its next: a megabyte allocated,
+// zeroed and faulted in afresh for each read of a large file was a good part of the read.
+thread_local std::vector<unsigned char> t_spare_chunk;
+
 }  // namespace
 
 namespace {
@@ -202,22 +206,27 @@ std::size_t RegularFile::read_here(int fd, std::uint64_t offset, void* buffer, s
     if (wait_given_up_here()) return 0;
     const auto read = std::make_shared<KeptRead>(fd);
     if (read->fd < 0) return read_fully(fd, offset, bytes, count);
+    read->chunk = std::move(t_spare_chunk);
     std::size_t done = 0;
+    bool given_up = false;
     while (done < count) {
         const std::size_t wanted = std::min(count - done, KeptRead::kChunkBytes);
         const std::uint64_t at = offset + done;
         if (at < offset) break;
         // A read given up ends the caller's read short, as an error does.
         if (!run_kept([read, at, wanted] {
-                read->chunk.resize(wanted);
+                if (read->chunk.size() < wanted) read->chunk.resize(wanted);
                 read->got = read_fully(read->fd, at, read->chunk.data(), wanted);
             })) {
+            given_up = true;
             break;
         }
         std::memcpy(bytes + done, read->chunk.data(), read->got);
         done += read->got;
         if (read->got < wanted) break;
     }
+    // The helper is done with the buffer unless the read was given up; then it stays the helper's.
+    if (!given_up) t_spare_chunk = std::move(read->chunk);
     return done;
 }
 

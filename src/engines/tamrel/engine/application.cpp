@@ -76,7 +76,7 @@ bool Application::init(const std::filesystem::path& game_dir, const velkoran::Cl
     }
     // As on the other way of starting: a start that has failed looks for no font.
     if (!engine_.start_failure().empty()) return false;
-    init_text_renderer();
+    init_text_renderer(make_text_parts(config_.game_dir));
     return true;
 }
 
@@ -114,19 +114,30 @@ bool Application::start(const std::filesystem::path& game_dir, const velkoran::C
     // Threads are best made here: the game's part would wait for the window's library loads to make its
     // script worker and the threads its reads wait on.
     script::ScriptWorkerThread::reserve();
+    // One for the game's part's reads, one for its font's.
     velkoran::reserve_wait_helper();
-    std::future<void> game = std::async(std::launch::async, [this, archives_open] {
+    velkoran::reserve_wait_helper();
+    // The game's font is read and opened while the scripts start, which mostly waits for their process.
+    std::future<TextParts> text_parts;
+    try {
+        text_parts = std::async(std::launch::async, [this] {
+            GivenUpOnLeave keeper(engine_);
+            const velkoran::WaitKeeperScope kept(keeper);
+            // The game's part decodes pictures (libtiff, in a plugin) once its scripts have started; the
+            // plugin is loaded here meanwhile, as the text rasterizer's is, and not on the window's way.
+            tamrel::load_tiff_decoder();
+            return make_text_parts(config_.game_dir);
+        });
+    } catch (const std::system_error&) {
+        // No thread to be had: the game's part makes them after the scripts' start.
+    }
+    std::future<void> game = std::async(std::launch::async, [this, archives_open, &text_parts] {
         // What the game's part reads (its fonts, pictures, scripts) is given up once a close or F12 was
         // seen: the start ends at once, whatever the disk still makes it wait for.
         GivenUpOnLeave keeper(engine_);
         const velkoran::WaitKeeperScope kept(keeper);
-        prepare_first_frame(archives_open);
+        prepare_first_frame(archives_open, std::move(text_parts));
     });
-    // The game's part lays out texts and decodes pictures (libtiff and SDL_ttf, in plugins) once its scripts
-    // have started; this thread loads those plugins meanwhile: its window is ready long before the game's
-    // part ends, which would otherwise load them on its own way to the first frame.
-    tamrel::load_tiff_decoder();
-    velkoran::load_text_rasterizer();
     const bool window = [this] {
         StartWaits waits(engine_);
         const velkoran::WaitKeeperScope kept(waits);
@@ -166,7 +177,7 @@ void Application::write_pending_options() {
     if (std::exchange(config_.options_to_write, false)) config_.options.save(config_.options_cfg_path());
 }
 
-void Application::prepare_first_frame(bool archives_open) {
+void Application::prepare_first_frame(bool archives_open, std::future<TextParts> text_parts) {
     if (window_refused_) return;
     if (archives_open) {
         engine_.init_world();
@@ -178,7 +189,10 @@ void Application::prepare_first_frame(bool archives_open) {
     // A start that has failed draws no text: its fonts are not looked for, nor missed in the log after
     // the line that ended it.
     if (!engine_.start_failure().empty()) return;
-    init_text_renderer();
+    TextParts text = text_parts.valid() ? text_parts.get() : make_text_parts(config_.game_dir);
+    // Left while the font was read: its read was given up, and is not started again here.
+    if (engine_.leaving()) return;
+    init_text_renderer(std::move(text));
     // A video draws through the window: its tick waits for the frame loop.
     if (!window_refused_ && !engine_.hero_scene().video_playing()) {
         // At game time 0 whatever the time: the clock starts again at the first frame.
@@ -211,16 +225,24 @@ bool Application::open_window() {
     return true;
 }
 
-void Application::init_text_renderer() {
-    velkoran::PluginPtr<velkoran::TextRasterizer> rasterizer = velkoran::create_text_rasterizer();
-    // Without one the text boxes stay as they are: unconfigured, or on the renderer they have.
-    if (!rasterizer) return;
-    auto renderer = std::make_unique<ComposeTextRenderer>(rasterizer.get());
-    engine_.scene_registry().texts.set_text_renderer(renderer.get(),
-                                                     text_font_path(config_.game_dir).string());
+Application::TextParts Application::make_text_parts(const std::filesystem::path& game_dir) {
+    TextParts parts;
+    parts.rasterizer = velkoran::create_text_rasterizer();
+    if (!parts.rasterizer) return parts;
+    parts.renderer = std::make_unique<ComposeTextRenderer>(parts.rasterizer.get());
+    parts.font = text_font_path(game_dir).string();
+    for (const int points : SceneTexts::font_sizes())
+        parts.renderer->open_ahead(parts.font, points);
+    return parts;
+}
+
+void Application::init_text_renderer(TextParts parts) {
+    // Without a rasterizer the text boxes stay as they are: unconfigured, or on the renderer they have.
+    if (!parts.rasterizer || !parts.renderer) return;
+    engine_.scene_registry().texts.set_text_renderer(parts.renderer.get(), parts.font);
     // The boxes have let go of the old renderer's layouts and fonts; it and its rasterizer can go now.
-    text_renderer_ = std::move(renderer);
-    rasterizer_ = std::move(rasterizer);
+    text_renderer_ = std::move(parts.renderer);
+    rasterizer_ = std::move(parts.rasterizer);
 }
 
 void Application::set_frame_hook(velkoran::IFrameHook* hook) {

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -83,11 +84,19 @@ class Application {
 
   private:
     bool open_window();
-    void init_text_renderer();
+    // The text rasterizer and a renderer on it with the game's font opened at the text boxes' sizes;
+    // needs nothing of the game but its folder, so it is made alongside the scripts' start.
+    struct TextParts {
+        velkoran::PluginPtr<velkoran::TextRasterizer> rasterizer;
+        std::unique_ptr<ComposeTextRenderer> renderer;
+        std::string font;  // the game's font file, looked for once
+    };
+    static TextParts make_text_parts(const std::filesystem::path& game_dir);
+    void init_text_renderer(TextParts parts);
     // What the first frame needs from the game and not from the window: the world, the scripts' start,
     // the text renderer and the first tick. Runs on a thread of its own while the window comes up.
     bool configure(const std::filesystem::path& game_dir, const velkoran::CliOptions& options);
-    void prepare_first_frame(bool archives_open);
+    void prepare_first_frame(bool archives_open, std::future<TextParts> text_parts);
     // The default options, when the options file was missing or damaged.
     void write_pending_options();
     // Milliseconds until the next frame is due: at the display's rate when presents do not wait for it,

@@ -2,8 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstring>
+#include <system_error>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "engines/tamrel/render/rgb565.h"
 
@@ -23,8 +27,11 @@ bool BackgroundLayer::upload(const DecodedImage& image) {
     width_ = image.width;
     height_ = image.height;
     bytes_ = static_cast<std::size_t>(bytes);
-    std::memcpy(pixels_.data(), image.pixels.data(), bytes_);
-    if (rgb565_parity_) quantize_floyd_steinberg();
+    if (rgb565_parity_) {
+        quantize_floyd_steinberg(image.pixels.data());
+    } else {
+        std::memcpy(pixels_.data(), image.pixels.data(), bytes_);
+    }
     return true;
 }
 
@@ -68,38 +75,95 @@ std::int32_t quantize_channel(std::uint8_t& byte, std::int32_t accumulated) {
     return error;
 }
 
+// How far a row of the diffusion has come: the columns of the error row it has left for the row below.
+// Rows are taken by two threads in turn; the row below waits for what it reads and for the row above to
+// have read what it overwrites.
+struct RowProgress {
+    std::atomic<std::int32_t> columns{0};
+};
+
+// Columns a row goes between telling the row below how far it has come.
+constexpr std::size_t kProgressStep = 32;
+
+// Diffuses one row from `in` to `out`. `errors` holds, per column and channel, what the row above left for
+// this one; each column, once read, takes what this row leaves for the row below (5 of its own error, 3 of
+// its right neighbour's, 1 of its left neighbour's), summed in registers; what goes right stays in one too.
+// `above` is the row above's progress (none for the first row), `done` this row's.
+void diffuse_row(const std::uint8_t* in, std::uint8_t* out, std::int32_t* errors, std::size_t w,
+                 const RowProgress* above, RowProgress& done) {
+    // Per channel: the error of the pixel before and of the one before it (0 at the row's start).
+    std::int32_t last[3] = {0, 0, 0};
+    std::int32_t before_last[3] = {0, 0, 0};
+    std::int32_t ready = above != nullptr ? 0 : static_cast<std::int32_t>(w);
+    std::int32_t* column = errors;
+    for (std::size_t x = 0; x < w; ++x, in += 4, out += 4, column += 3) {
+        // The row above has left column x and is past column x (it wrote column x - 1 as it read x).
+        while (ready <= static_cast<std::int32_t>(x)) {
+            ready = above->columns.load(std::memory_order_acquire);
+            if (ready <= static_cast<std::int32_t>(x)) std::this_thread::yield();
+        }
+        // Channels in the order red, green, blue; bytes 2, 1, 0 of the pixel.
+        std::uint8_t bytes[3] = {in[2], in[1], in[0]};
+        std::int32_t error[3];
+        error[0] = quantize_channel<5>(bytes[0], column[0] + 7 * last[0]);
+        error[1] = quantize_channel<6>(bytes[1], column[1] + 7 * last[1]);
+        error[2] = quantize_channel<5>(bytes[2], column[2] + 7 * last[2]);
+        out[0] = bytes[2];
+        out[1] = bytes[1];
+        out[2] = bytes[0];
+        out[3] = in[3];
+        for (std::ptrdiff_t c = 0; c < 3; ++c) {
+            if (x > 0) column[c - 3] = 3 * error[c] + 5 * last[c] + before_last[c];
+            before_last[c] = last[c];
+            last[c] = error[c];
+        }
+        if (x % kProgressStep == 0 && x > 0)
+            done.columns.store(static_cast<std::int32_t>(x), std::memory_order_release);
+    }
+    // The row's last column has no right neighbour.
+    if (w > 0) {
+        for (std::ptrdiff_t c = 0; c < 3; ++c)
+            column[c - 3] = 5 * last[c] + before_last[c];
+    }
+    done.columns.store(static_cast<std::int32_t>(w), std::memory_order_release);
+}
+
+// Below this many pixels a second thread costs more than it saves.
+constexpr std::size_t kPixelsForTwoThreads = std::size_t{1} << 16;
+
 }  // namespace
 
-// Floyd-Steinberg over 5-6-5 levels. Errors are kept as integer multiples (7, 3, 5, 1) and divided by
-// 16 when read, so the result does not depend on float rounding. The error rows have a column to spare
-// on each side (what reaches them is never read) and the last row's next row is thrown away, so the
-// loop has no edge cases.
-void BackgroundLayer::quantize_floyd_steinberg() {
+// Floyd-Steinberg over 5-6-5 levels, from the picture's bytes into the layer's. Errors are kept as integer
+// multiples (7, 3, 5, 1) and divided by 16 when read, so the result does not depend on float rounding, nor
+// on which thread diffused a row: a large picture's odd rows are taken by a second thread, each a few
+// pixels behind the row above, with the same sums as one thread makes.
+void BackgroundLayer::quantize_floyd_steinberg(const std::uint8_t* source) {
     const std::size_t w = static_cast<std::size_t>(width_);
-    std::vector<std::int32_t> current((w + 2) * 3, 0);
-    std::vector<std::int32_t> next((w + 2) * 3, 0);
-    for (std::int32_t row = 0; row < height_; ++row) {
-        std::fill(next.begin(), next.end(), 0);
-        std::uint8_t* pixel =
-            static_cast<std::uint8_t*>(pixels_.data()) + static_cast<std::size_t>(row) * w * 4;
-        std::int32_t* here = current.data() + 3;
-        std::int32_t* below = next.data() + 3;
-        for (std::size_t x = 0; x < w; ++x, pixel += 4, here += 3, below += 3) {
-            // Channels in the order red, green, blue; bytes 2, 1, 0 of the pixel.
-            std::int32_t errors[3];
-            errors[0] = quantize_channel<5>(pixel[2], here[0]);
-            errors[1] = quantize_channel<6>(pixel[1], here[1]);
-            errors[2] = quantize_channel<5>(pixel[0], here[2]);
-            for (std::ptrdiff_t c = 0; c < 3; ++c) {
-                const std::int32_t e = errors[c];
-                here[3 + c] += 7 * e;
-                below[c - 3] += 3 * e;
-                below[c] += 5 * e;
-                below[3 + c] += e;
-            }
+    const std::size_t h = static_cast<std::size_t>(height_);
+    std::vector<std::int32_t> errors(w * 3, 0);
+    std::vector<RowProgress> progress(h);
+    auto* const target = static_cast<std::uint8_t*>(pixels_.data());
+    // Every `step`th row from `first`, each after the row above (done already, or by the other thread).
+    const auto rows = [&](std::size_t first, std::size_t step) {
+        for (std::size_t row = first; row < h; row += step) {
+            diffuse_row(source + row * w * 4, target + row * w * 4, errors.data(), w,
+                        row > 0 ? &progress[row - 1] : nullptr, progress[row]);
         }
-        current.swap(next);
+    };
+    if (w * h < kPixelsForTwoThreads || h < 2) {
+        rows(0, 1);
+        return;
     }
+    std::thread odd_rows;
+    try {
+        odd_rows = std::thread(rows, 1, 2);
+    } catch (const std::system_error&) {
+        // No thread to be had: this one takes every row.
+        rows(0, 1);
+        return;
+    }
+    rows(0, 2);
+    odd_rows.join();
 }
 
 bool BackgroundLayer::copy_window(void* dst, std::int32_t dst_width, std::int32_t row_count,

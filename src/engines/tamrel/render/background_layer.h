@@ -36,7 +36,7 @@ class BackgroundLayer {
     }
 
   private:
-    void quantize_floyd_steinberg();
+    void quantize_floyd_steinberg(const std::uint8_t* source);
 
     bool rgb565_parity_ = false;
     std::int32_t width_ = 0;

@@ -63,6 +63,10 @@ void SceneTexts::ensure_text_objects() {
     }
 }
 
+std::array<int, 2> SceneTexts::font_sizes() {
+    return {kTitresPoints, kDialogPoints};
+}
+
 void SceneTexts::set_text_renderer(ITextRenderer* renderer, std::string_view font) {
     text_renderer = renderer;
     font_path.assign(font);

@@ -52,6 +52,9 @@ class SceneTexts {
     StableObject* titres_object();
     StableObject* dialog_object();
 
+    // The sizes of the font the two boxes are drawn in, which set_text_renderer opens.
+    static std::array<int, 2> font_sizes();
+
     std::optional<SubtitleTable> subtitles;   // absent until a subtitles file loaded
     ITextRenderer* text_renderer = nullptr;   // not owned
     const FontRecord* titres_font = nullptr;  // owned by the renderer

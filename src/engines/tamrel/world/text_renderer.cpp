@@ -239,8 +239,27 @@ std::string font_file_fault(const std::string& path) {
 
 }  // namespace
 
+void ComposeTextRenderer::open_ahead(const std::string& path, int point_size) {
+    if (rasterizer_ == nullptr) return;
+    const FontRecord* font = open_drawable(path, point_size);
+    // A read given up as the game is left says nothing of the font: open_font tries it again.
+    if (font == nullptr && velkoran::wait_given_up_here()) {
+        std::erase(refused_, path);
+        return;
+    }
+    ahead_.push_back(Ahead{path, point_size, font});
+}
+
 const FontRecord* ComposeTextRenderer::open_font(const std::string& path, int point_size) {
     if (rasterizer_ == nullptr) return nullptr;
+    const auto ahead = std::find_if(ahead_.begin(), ahead_.end(), [&](const Ahead& font) {
+        return font.path == path && font.point_size == point_size;
+    });
+    if (ahead != ahead_.end()) {
+        const FontRecord* const font = ahead->font;
+        ahead_.erase(ahead);
+        if (font != nullptr) return font;
+    }
     if (const FontRecord* font = open_drawable(path, point_size)) return font;
     // A read given up as the game is left says nothing of the font.
     if (velkoran::wait_given_up_here()) return nullptr;

@@ -66,6 +66,10 @@ class ComposeTextRenderer final : public ITextRenderer {
     // that is, with one log line naming what is wrong with the font asked for (once per file), so that
     // texts never go invisible for a damaged font file.
     const FontRecord* open_font(const std::string& path, int point_size) override;
+    // Opens the font at `path` ahead of its first use, on a thread of its own before the renderer is
+    // used on any other: open_font then gives it without opening it again. Logs nothing and tries no
+    // fallback: a font that cannot be drawn with is named, and stood in for, when open_font asks for it.
+    void open_ahead(const std::string& path, int point_size);
     TextLayout layout_text(std::u16string_view text, const FontRecord* font, std::uint64_t colour,
                            int min_width, int min_height) override;
     void highlight(TextLayout& layout, int restore_line, int tint_line, int line_count) override;
@@ -82,6 +86,13 @@ class ComposeTextRenderer final : public ITextRenderer {
     velkoran::TextRasterizer* rasterizer_;
     std::vector<std::string> fallback_fonts_;
     std::vector<std::unique_ptr<FontRecord>> fonts_;
+    // The fonts opened ahead and not yet asked for, by file and size.
+    struct Ahead {
+        std::string path;
+        int point_size = 0;
+        const FontRecord* font = nullptr;
+    };
+    std::vector<Ahead> ahead_;
     // Font files refused for what they are: asked for again at another size, they are not tried again.
     std::vector<std::string> refused_;
     // Font files asked for and refused that the log has named already.

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <random>
 #include <vector>
+
+#include "engines/tamrel/render/rgb565.h"
 
 namespace tamrel {
 namespace {
@@ -67,6 +71,78 @@ TEST(BackgroundLayerTest, ParitySpreadsTheErrorFloydSteinbergStyle) {
     ASSERT_TRUE(layer.upload(picture(2, 2, {0x7F858600u, 0x7F868600u, 0x7F858600u, 0x7F858600u})));
     EXPECT_EQ(words_of(layer),
               (std::vector<std::uint32_t>{0x7F8B8500u, 0x7F838500u, 0x7F838900u, 0x7F8B8500u}));
+}
+
+// Floyd-Steinberg as written out plainly: every error added into two rows with a spare column each side.
+std::vector<std::uint32_t> diffused_plainly(std::int32_t width, std::int32_t height,
+                                            std::vector<std::uint32_t> words) {
+    const auto level_of = [](std::int32_t bits, std::uint32_t byte, std::int32_t accumulated,
+                             std::int32_t& error) {
+        const std::int32_t drop = 8 - bits;
+        const std::int32_t step = 1 << drop;
+        std::int32_t level = static_cast<std::int32_t>(byte) >> drop;
+        const std::int32_t remainder = (accumulated >> 4) + static_cast<std::int32_t>(byte & (step - 1));
+        error = remainder;
+        if (remainder > step / 2) {
+            level = std::min(level + 1, (1 << bits) - 1);
+            error = remainder - step;
+        }
+        return bits == 6 ? rgb565::widen6(static_cast<std::uint32_t>(level))
+                         : rgb565::widen5(static_cast<std::uint32_t>(level));
+    };
+    const std::size_t w = static_cast<std::size_t>(width);
+    std::vector<std::int32_t> here((w + 2) * 3, 0);
+    std::vector<std::int32_t> below((w + 2) * 3, 0);
+    for (std::int32_t y = 0; y < height; ++y) {
+        std::fill(below.begin(), below.end(), 0);
+        for (std::size_t x = 0; x < w; ++x) {
+            std::uint32_t& word = words[static_cast<std::size_t>(y) * w + x];
+            std::uint32_t result = word & 0xFF000000u;
+            for (std::size_t c = 0; c < 3; ++c) {
+                const std::int32_t shift = 16 - 8 * static_cast<std::int32_t>(c);  // red, green, blue
+                std::int32_t error = 0;
+                result |= level_of(c == 1 ? 6 : 5, (word >> shift) & 0xFFu, here[(x + 1) * 3 + c], error)
+                          << shift;
+                here[(x + 2) * 3 + c] += 7 * error;
+                below[x * 3 + c] += 3 * error;
+                below[(x + 1) * 3 + c] += 5 * error;
+                below[(x + 2) * 3 + c] += error;
+            }
+            word = result;
+        }
+        here.swap(below);
+    }
+    return words;
+}
+
+TEST(BackgroundLayerTest, ParityMatchesThePlainDiffusionOnEveryShape) {
+    // Noise over the whole byte range, strongly coloured ramps and edges, alpha kept.
+    std::mt19937 random(110);
+    struct Shape {
+        std::int32_t width;
+        std::int32_t height;
+    };
+    // The last ones are large enough to be taken by two threads, their rows a few pixels apart.
+    const Shape shapes[] = {{1, 1},   {1, 7},  {2, 3},     {3, 2},    {5, 5},
+                            {37, 11}, {64, 9}, {300, 240}, {33, 2000}};
+    for (const Shape& shape : shapes) {
+        std::vector<std::uint32_t> words(static_cast<std::size_t>(shape.width * shape.height));
+        for (std::size_t i = 0; i < words.size(); ++i) {
+            words[i] = i % 3 == 0 ? static_cast<std::uint32_t>(random())
+                                  : (0x80000000u | static_cast<std::uint32_t>(i * 0x030507u));
+        }
+        BackgroundLayer layer;
+        layer.set_rgb565_parity(true);
+        ASSERT_TRUE(layer.upload(picture(shape.width, shape.height, words)));
+        EXPECT_EQ(words_of(layer), diffused_plainly(shape.width, shape.height, words))
+            << shape.width << "x" << shape.height;
+    }
+    // Uploaded again into the same storage, a smaller picture starts from no error.
+    BackgroundLayer layer;
+    layer.set_rgb565_parity(true);
+    ASSERT_TRUE(layer.upload(picture(8, 8, std::vector<std::uint32_t>(64, 0xFF7B7B7Bu))));
+    ASSERT_TRUE(layer.upload(picture(3, 2, std::vector<std::uint32_t>(6, 0xFF858585u))));
+    EXPECT_EQ(words_of(layer), diffused_plainly(3, 2, std::vector<std::uint32_t>(6, 0xFF858585u)));
 }
 
 TEST(BackgroundLayerTest, WindowCopiesWhatOverlapsAndZeroFillsTheRest) {

@@ -359,6 +359,38 @@ TEST_F(ComposeFixture, AFontThatCannotBeDrawnWithFallsBack) {
         "stay empty");
 }
 
+// Fonts opened ahead are given by open_font at their size without opening them again; one that cannot be
+// drawn with is named, and stood in for, only when open_font asks for it.
+TEST_F(ComposeFixture, FontsOpenedAheadAreGivenWithoutOpeningAgain) {
+    rasterizer_.refused_paths = {"/refused.ttf"};
+    ComposeTextRenderer renderer(&rasterizer_, {"/fallback.ttf"});
+    velkoran::test::LogCapture log;
+    renderer.open_ahead("/game.ttf", 16);
+    renderer.open_ahead("/game.ttf", 18);
+    renderer.open_ahead("/refused.ttf", 16);
+    EXPECT_TRUE(log.lines().empty());
+    const std::size_t opened = rasterizer_.opened.size();
+    EXPECT_EQ(renderer.font_count(), 2u);
+
+    const FontRecord* at18 = renderer.open_font("/game.ttf", 18);
+    const FontRecord* at16 = renderer.open_font("/game.ttf", 16);
+    ASSERT_NE(at16, nullptr);
+    ASSERT_NE(at18, nullptr);
+    EXPECT_NE(at16, at18);
+    EXPECT_EQ(rasterizer_.opened.size(), opened) << "nothing opened again";
+    // A size not opened ahead, or one asked for again, is opened as ever.
+    EXPECT_NE(renderer.open_font("/game.ttf", 20), nullptr);
+    EXPECT_NE(renderer.open_font("/game.ttf", 16), at16);
+    EXPECT_EQ(renderer.font_count(), 4u);
+
+    const FontRecord* refused = renderer.open_font("/refused.ttf", 16);
+    ASSERT_NE(refused, nullptr);
+    EXPECT_EQ(refused->path, "/fallback.ttf");
+    ASSERT_EQ(log.lines().size(), 1u);
+    EXPECT_EQ(log.lines()[0].second,
+              "ComposeTextRenderer: the font /refused.ttf is missing: texts are drawn in /fallback.ttf");
+}
+
 TEST_F(ComposeFixture, HighlightTintsOneLineAndRestoresTheOtherWithoutRendering) {
     TextLayout box = layout(u"A\nB\nC");
     ASSERT_EQ(box.height, 60);
