@@ -135,8 +135,12 @@ bool AviPlayer::open(std::string_view video, std::string_view sound) {
     frame_ms_ = info.frame_ms;
     sound_name_.assign(sound);
     playing_ = true;
+    skipped_ = false;
     sounds_.play(sound_name_, false);
     sounds_.set_volume(sound_name_, 255);
+    own_clock_ = !sounds_.keeps_time(sound_name_);
+    own_clock_started_ = false;
+    own_clock_ns_ = 0;
     velkoran::log(velkoran::LogLevel::Info, "AviPlayer: start '%s' (%dx%d, %.2f ms/frame) audio='%s'",
                   path.string().c_str(), width_, height_, frame_ms_, sound_name_.c_str());
     return true;
@@ -155,9 +159,21 @@ void AviPlayer::finish() {
     picture_index_ = -1;
 }
 
+int AviPlayer::own_clock_ms() {
+    const auto now = sounds_.now();
+    if (!own_clock_started_) {
+        own_clock_started_ = true;
+    } else if (!sounds_.is_paused(sound_name_)) {
+        own_clock_ns_ += std::max<std::int64_t>(
+            0, std::chrono::duration_cast<std::chrono::nanoseconds>(now - own_clock_stamp_).count());
+    }
+    own_clock_stamp_ = now;
+    return static_cast<int>(std::min<std::int64_t>(own_clock_ns_ / 1'000'000, 0x7fffffff));
+}
+
 bool AviPlayer::tick() {
     if (!playing_) return false;
-    const int clock_ms = sounds_.position_ms(sound_name_);
+    const int clock_ms = skipped_ ? -1 : own_clock_ ? own_clock_ms() : sounds_.position_ms(sound_name_);
     if (clock_ms < 0 || !backend_) {
         finish();
         return false;
@@ -261,6 +277,8 @@ void AviPlayer::present() {
 
 void AviPlayer::skip() {
     if (!sound_name_.empty()) sounds_.stop(sound_name_);
+    // The next tick ends the video, whatever clock it runs on.
+    if (playing_) skipped_ = true;
 }
 
 void AviPlayer::stop() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -26,9 +27,10 @@ void convert_yuv_to_bgra(const velkoran::video::VideoFrame& picture, int width, 
                          std::vector<std::uint8_t>& out);
 
 // Plays one video at a time over the whole frame. Its sound track, played through the sound manager,
-// is the clock: every tick shows the picture that belongs 100 ms ahead of the sound's position. One per
-// process (instance()); it holds a decoder only while a video plays, so nothing of a game's decoder
-// outlives the game.
+// is the clock: every tick shows the picture that belongs 100 ms ahead of the sound's position, heard or
+// not. A video whose sound keeps no time (its file unread, its length unknown) runs on its own clock
+// from its first tick to the end of its pictures. One per process (instance()); it holds a decoder only
+// while a video plays, so nothing of a game's decoder outlives the game.
 class AviPlayer {
   public:
     using BackendFactory = std::function<velkoran::PluginPtr<velkoran::video::IAviBackend>()>;
@@ -79,6 +81,7 @@ class AviPlayer {
     void finish();
     void release_backend();
     void present();
+    int own_clock_ms();
 
     SoundManager& sounds_;
     velkoran::PluginPtr<velkoran::video::IAviBackend> backend_;
@@ -92,6 +95,12 @@ class AviPlayer {
     double frame_ms_ = 0.0;
     std::int32_t picture_index_ = -1;
     bool playing_ = false;
+    // Without a sound that keeps time: the time since the first tick, standing while the sound is paused.
+    bool own_clock_ = false;
+    bool own_clock_started_ = false;
+    std::int64_t own_clock_ns_ = 0;
+    std::chrono::steady_clock::time_point own_clock_stamp_{};
+    bool skipped_ = false;
     BackendFactory backend_factory_;
     Sleeper sleeper_;
 };

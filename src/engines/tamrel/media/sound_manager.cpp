@@ -270,9 +270,21 @@ void SoundManager::advance_clock(Slot& slot) {
 int SoundManager::position_ms(std::string_view name) {
     const int index = find_slot(name);
     if (index < 0) return -1;
-    const Slot& slot = slots_[static_cast<std::size_t>(index)];
+    Slot& slot = slots_[static_cast<std::size_t>(index)];
+    if (slot.voice == 0) {
+        if (!slot.started) return -1;
+        advance_clock(slot);
+        return slot.clock_ms;
+    }
     if (backend_ == nullptr || slot.clip == nullptr) return -1;
     return backend_->position_ms(slot.clip, slot.voice);
+}
+
+bool SoundManager::keeps_time(std::string_view name) const {
+    const int index = find_slot(name);
+    if (index < 0 || name.empty()) return false;
+    const Slot& slot = slots_[static_cast<std::size_t>(index)];
+    return slot.started && (slot.voice != 0 || slot.loop || slot.unheard_length_ms > 0);
 }
 
 int SoundManager::lipsync_level() {

@@ -74,6 +74,7 @@ class SoundManager {
     void set_pause_hook(NameHook hook) { pause_hook_ = std::move(hook); }
     // Time source of the slot clocks; the steady clock unless a test scripts one.
     void set_clock(Clock clock);
+    std::chrono::steady_clock::time_point now() const { return clock_(); }
     void set_sample_rate(int rate) { sample_rate_ = rate > 0 ? rate : kDefaultSampleRate; }
     int sample_rate() const { return sample_rate_; }
 
@@ -89,8 +90,13 @@ class SoundManager {
     bool plays_to_end() const;
     void set_volume(std::string_view name, int volume);
     void set_paused_by_path(std::string_view name, bool paused);
-    // Playing position in milliseconds, or -1.
+    // Playing position in milliseconds, or -1. A sound that plays without a voice (nobody hears it)
+    // answers its slot clock.
     int position_ms(std::string_view name);
+    // The sound keeps time until its end: it is heard, or plays silently for a length its bytes told. A
+    // sound that is not (its file unread, its length unknown) ends at the next reap_finished.
+    bool keeps_time(std::string_view name) const;
+    bool is_paused(std::string_view name) const { return contains_name(paused_, name); }
     // Level 0..3 of the sound that drives the mouth animation.
     int lipsync_level();
     // Closes every slot whose sound has ended; once per frame. A sound that is not heard (no audio device,

@@ -256,15 +256,96 @@ TEST_F(AviPlayerTest, TheVideoEndsWithItsSound) {
     audio_.end_voice(sounds_.slot(sounds_.find_slot("video\\intro.wav")).voice);
     EXPECT_FALSE(player_.tick()) << "a sound that ran out ends the video";
 
+    // On its own clock, a skipped video ends at the next tick as well.
     ASSERT_TRUE(player_.start("intro.avi", "video\\missing.wav"));
-    EXPECT_FALSE(player_.tick()) << "no sound, no clock";
-    ASSERT_TRUE(player_.start("intro.avi", ""));
+    EXPECT_TRUE(player_.tick());
+    player_.skip();
     EXPECT_FALSE(player_.tick());
 
     player_.stop();
     EXPECT_TRUE(player_.sound_name().empty());
     EXPECT_FALSE(player_.frame_ready());
     EXPECT_FALSE(player_.tick());
+}
+
+// Heard or not, the pictures follow the video's sound: a silent one on its slot clock until the length its
+// bytes tell; without a sound that keeps time, the video's own clock from its first tick to its last picture.
+TEST_F(AviPlayerTest, AVideoWhoseSoundIsNotHeardPlaysAtItsOwnPace) {
+    std::int64_t now_ms = 0;
+    sounds_.set_clock(
+        [&] { return std::chrono::steady_clock::time_point(std::chrono::milliseconds(now_ms)); });
+    sounds_.set_loader([](std::string_view name) -> std::optional<std::vector<std::uint8_t>> {
+        if (name == "video\\intro.wav") return tone_wav(26460);  // 600 ms
+        if (name == "video\\noise.wav") return std::vector<std::uint8_t>{'n', 'o', 'i', 's', 'e'};
+        return std::nullopt;
+    });
+    enum class Sound { heard, no_backend, file_missing, length_unknown, name_empty };
+    struct Case {
+        const char* what;
+        Sound sound;
+        int end_ms;  // the first moment the video no longer plays
+    };
+    const Case cases[] = {
+        {"heard, to its last picture", Sound::heard, 850},
+        {"no backend, WAV of 600 ms", Sound::no_backend, 600},
+        {"sound file missing", Sound::file_missing, 850},
+        {"sound of unknown length", Sound::length_unknown, 850},
+        {"no sound named", Sound::name_empty, 850},
+    };
+    const char* const names[] = {"video\\intro.wav", "video\\intro.wav", "video\\missing.wav",
+                                 "video\\noise.wav", ""};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        sounds_.set_backend(c.sound == Sound::no_backend ? nullptr : &audio_);
+        const std::string sound = names[static_cast<int>(c.sound)];
+        now_ms = 5000;
+        audio_.now_ms = 0;
+        ASSERT_TRUE(player_.start("intro.avi", sound));
+        now_ms += 70;  // the first tick comes a little after the start
+        const std::int64_t first_tick_ms =
+            c.sound == Sound::heard || c.sound == Sound::no_backend ? 5000 : now_ms;
+        // Each frame: the sounds are reaped, then the video ticks.
+        const auto frame = [&](std::int64_t at_ms) {
+            now_ms = first_tick_ms + at_ms;
+            audio_.now_ms = static_cast<int>(at_ms);
+            sounds_.reap_finished();
+            return player_.tick();
+        };
+        struct Step {
+            std::int64_t at_ms;
+            int picture;
+        };
+        const Step steps[] = {{0, 1}, {40, 1}, {250, 4}, {560, 7}, {840, 9}};
+        for (const Step& step : steps) {
+            if (step.at_ms >= c.end_ms) break;
+            ASSERT_TRUE(frame(step.at_ms)) << step.at_ms << " ms";
+            EXPECT_EQ(player_.picture_index(), step.picture) << step.at_ms << " ms";
+            EXPECT_EQ(player_.frame()[0], grey_of_luma(FakeAviBackend::luma(step.picture)));
+        }
+        ASSERT_TRUE(frame(c.end_ms - 1)) << "still playing just before its end";
+        EXPECT_FALSE(frame(c.end_ms)) << "ended at " << c.end_ms << " ms";
+        EXPECT_FALSE(player_.playing());
+        sounds_.stop_all();
+    }
+
+    // Paused with its sound, the video's own clock stands.
+    sounds_.set_backend(nullptr);
+    now_ms = 0;
+    ASSERT_TRUE(player_.start("intro.avi", "video\\noise.wav"));
+    ASSERT_TRUE(player_.tick());
+    now_ms = 250;
+    ASSERT_TRUE(player_.tick());
+    EXPECT_EQ(player_.picture_index(), 4);
+    sounds_.set_paused_by_path("video\\noise.wav", true);
+    now_ms = 10'000;
+    ASSERT_TRUE(player_.tick());
+    EXPECT_EQ(player_.picture_index(), 4) << "no time passes while paused";
+    sounds_.set_paused_by_path("video\\noise.wav", false);
+    now_ms = 10'300;
+    ASSERT_TRUE(player_.tick());
+    EXPECT_EQ(player_.picture_index(), 7) << "550 ms played";
+    player_.stop();
+    sounds_.set_clock(nullptr);
 }
 
 // A file the decoder cannot open: the decoder says why.

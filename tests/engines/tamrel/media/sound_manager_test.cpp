@@ -339,7 +339,7 @@ TEST_F(SoundManagerTest, WithoutBackendNamesPlaySilentlyAndLipSyncFollowsTheSlot
     files_["speech\\line.wav"] = file;
     sounds_.play("speech\\line.wav", false);
     EXPECT_TRUE(sounds_.is_playing("speech\\line.wav"));
-    EXPECT_EQ(sounds_.position_ms("speech\\line.wav"), -1);
+    EXPECT_EQ(sounds_.position_ms("speech\\line.wav"), 0) << "the slot clock, just started";
     const std::pair<int, int> expected[] = {{0, 0}, {12, 1}, {24, 2}, {35, 3}, {47, 1}, {93, 0}};
     int elapsed = 0;
     for (const auto& [at_ms, level] : expected) {
@@ -403,11 +403,17 @@ TEST_F(SoundManagerTest, AnUnheardSoundEndsByItselfAfterTheLengthItsBytesTell) {
                 now_ms_ = started_ms + (length_ms > 0 ? length_ms - 1 : 3'600'000);
                 sounds_.reap_finished();
                 ASSERT_TRUE(sounds_.is_playing("speech\\line.wav")) << "still playing";
+                EXPECT_EQ(sounds_.position_ms("speech\\line.wav"), unreadable ? -1 : now_ms_ - started_ms)
+                    << "its slot clock; none without a slot";
                 now_ms_ = started_ms + length_ms;
                 if (length_ms < 0) sounds_.stop("speech\\line.wav");
             }
+            if (unreadable) {
+                EXPECT_EQ(sounds_.position_ms("speech\\line.wav"), -1) << "no slot, no clock";
+            }
             sounds_.reap_finished();
             EXPECT_FALSE(sounds_.is_playing("speech\\line.wav")) << "it has ended";
+            EXPECT_EQ(sounds_.position_ms("speech\\line.wav"), -1);
             EXPECT_EQ(sounds_.find_slot("speech\\line.wav"), -1);
             EXPECT_TRUE(sounds_.playing().empty());
             if (!unreadable) {
@@ -503,7 +509,7 @@ TEST_F(SoundManagerTest, FailuresAreWarningsAndLeaveNothingPlaying) {
     ASSERT_GE(refused, 0) << "the slot keeps the name";
     EXPECT_EQ(sounds_.slot(refused).clip, nullptr);
     EXPECT_EQ(backend_.count("play"), 0);
-    EXPECT_EQ(sounds_.position_ms("refused.wav"), -1);
+    EXPECT_EQ(sounds_.position_ms("refused.wav"), 0) << "it plays silently, on its slot clock";
 
     backend_.refuse_open = false;
     backend_.refuse_play = true;
@@ -591,7 +597,7 @@ TEST_F(SoundManagerMixerTest, BadFilesWarnAndPlayNothing) {
         EXPECT_EQ(sounds_.slot(slot).clip, nullptr);
         EXPECT_EQ(sounds_.slot(slot).voice, 0);
         EXPECT_TRUE(sounds_.slot(slot).levels.empty());
-        EXPECT_EQ(sounds_.position_ms(name), -1);
+        EXPECT_GE(sounds_.position_ms(name), 0) << "a silent sound answers its slot clock";
         sounds_.stop(name);
         EXPECT_EQ(sounds_.find_slot(name), -1) << "a slot without a voice closes at once";
     }
@@ -660,7 +666,7 @@ TEST_F(SoundManagerMixerTest, BrokenMp3TagWarnsOnceAndPlaysNothing) {
         ASSERT_GE(slot, 0);
         EXPECT_EQ(sounds_.slot(slot).clip, nullptr);
         EXPECT_EQ(sounds_.slot(slot).voice, 0);
-        EXPECT_EQ(sounds_.position_ms(name), -1);
+        EXPECT_GE(sounds_.position_ms(name), 0) << "a silent sound answers its slot clock";
         mixer_.update();
         sounds_.stop(name);
     }
