@@ -122,9 +122,10 @@ TEST(BackgroundLayerTest, ParityMatchesThePlainDiffusionOnEveryShape) {
         std::int32_t width;
         std::int32_t height;
     };
-    // The last ones are large enough to be taken by two threads, their rows a few pixels apart.
-    const Shape shapes[] = {{1, 1},   {1, 7},  {2, 3},     {3, 2},    {5, 5},
-                            {37, 11}, {64, 9}, {300, 240}, {33, 2000}};
+    // The last ones are large enough to be taken by two threads, their rows a few pixels apart; among
+    // them rows narrower than the steps a row tells its progress in, and a picture of two rows.
+    const Shape shapes[] = {{1, 1},  {1, 7},     {2, 3},     {3, 2},     {5, 5},     {37, 11},
+                            {64, 9}, {300, 240}, {33, 2000}, {1, 70000}, {2, 40000}, {40000, 2}};
     for (const Shape& shape : shapes) {
         std::vector<std::uint32_t> words(static_cast<std::size_t>(shape.width * shape.height));
         for (std::size_t i = 0; i < words.size(); ++i) {
