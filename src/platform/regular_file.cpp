@@ -12,12 +12,14 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "platform/game_files.h"
 #include "platform/log.h"
+#include "platform/thread_end.h"
 #include "platform/wait_keeper.h"
 
 namespace velkoran {
@@ -178,8 +180,24 @@ struct KeptRead {
 };
 
 // The buffer of the thread's last kept read that was not given up, for its next: a megabyte allocated,
-// zeroed and faulted in afresh for each read of a large file was a good part of the read.
-thread_local std::vector<unsigned char> t_spare_chunk;
+// zeroed and faulted in afresh for each read of a large file was a good part of the read. A plain
+// pointer, given back as the thread ends: a thread-local with a destructor is registered under the
+// dynamic loader's lock, and a game's first read would wait for the window's library loads.
+thread_local std::vector<unsigned char>* t_spare_chunk = nullptr;
+
+void free_spare_chunk() {
+    delete std::exchange(t_spare_chunk, nullptr);
+}
+
+// Keeps `chunk` for the thread's next kept read.
+void keep_spare_chunk(std::vector<unsigned char>&& chunk) {
+    if (t_spare_chunk == nullptr) {
+        t_spare_chunk = new (std::nothrow) std::vector<unsigned char>();
+        if (t_spare_chunk == nullptr) return;
+        release_at_thread_end(&free_spare_chunk);
+    }
+    *t_spare_chunk = std::move(chunk);
+}
 
 }  // namespace
 
@@ -206,7 +224,7 @@ std::size_t RegularFile::read_here(int fd, std::uint64_t offset, void* buffer, s
     if (wait_given_up_here()) return 0;
     const auto read = std::make_shared<KeptRead>(fd);
     if (read->fd < 0) return read_fully(fd, offset, bytes, count);
-    read->chunk = std::move(t_spare_chunk);
+    if (t_spare_chunk != nullptr) read->chunk = std::move(*t_spare_chunk);
     std::size_t done = 0;
     bool given_up = false;
     while (done < count) {
@@ -226,7 +244,7 @@ std::size_t RegularFile::read_here(int fd, std::uint64_t offset, void* buffer, s
         if (read->got < wanted) break;
     }
     // The helper is done with the buffer unless the read was given up; then it stays the helper's.
-    if (!given_up) t_spare_chunk = std::move(read->chunk);
+    if (!given_up) keep_spare_chunk(std::move(read->chunk));
     return done;
 }
 

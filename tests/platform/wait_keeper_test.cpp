@@ -15,6 +15,7 @@
 #include "platform/game_folder.h"
 #include "platform/regular_file.h"
 #include "support/deadline.h"
+#include "support/loader_hold.h"
 #include "support/log_recorder.h"
 #include "support/temp_dir.h"
 
@@ -196,6 +197,50 @@ TEST(WaitKeeperTest, ReadsOfAKeptThreadGiveEveryByte) {
     const std::optional<std::vector<std::uint8_t>> whole = disk::read_all(path);
     ASSERT_TRUE(whole);
     EXPECT_EQ(*whole, bytes);
+}
+
+// A game's part reads its archives on a thread of its own while the window's thread loads the GL driver
+// (the dynamic loader's lock held for tens of milliseconds): a thread's first kept reads, and the buffer
+// they leave for its next, go on without waiting for that load; so do its later reads.
+TEST(WaitKeeperTest, AThreadsFirstKeptReadsGoOnWhileALibraryLoadsElsewhere) {
+    test::TempDir dir("velkoran-wait");
+    std::vector<std::uint8_t> bytes((std::size_t{3} << 19) + 5);  // more than one piece
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<std::uint8_t>(i * 40503u >> 8);
+    const std::filesystem::path path = dir.path() / "archive.res";
+    ASSERT_TRUE(disk::write_all(path, bytes.data(), bytes.size()));
+    std::optional<RegularFile> file = RegularFile::open(path);
+    ASSERT_TRUE(file);
+    // Threads are made before the load begins: making one waits for the loader.
+    reserve_wait_helper();
+    Gate begin;
+    std::atomic<bool> read_whole{false};
+    std::atomic<bool> done{false};
+    std::thread reader([&] {
+        begin.pass();
+        CountingKeeper keeper;
+        const WaitKeeperScope scope(keeper);
+        bool whole = true;
+        for (int round = 0; round < 2; ++round) {
+            std::vector<std::uint8_t> read(bytes.size());
+            whole = file->read_at(0, read.data(), read.size()) == read.size() && read == bytes && whole;
+        }
+        read_whole = whole;
+        done = true;
+    });
+    test::LoaderHold hold;
+    if (!hold.start()) {
+        begin.open();
+        reader.join();
+        GTEST_SKIP() << hold.failure();
+    }
+    begin.open();
+    // The hold lets go by itself after a while: a read that waited for the load ends then, too late.
+    EXPECT_TRUE(test::poll_until([&] { return done.load(); }, std::chrono::seconds(20)));
+    EXPECT_TRUE(hold.held()) << "the reads waited for the library's load";
+    hold.release();
+    reader.join();
+    EXPECT_TRUE(read_whole);
 }
 
 }  // namespace

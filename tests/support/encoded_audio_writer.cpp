@@ -130,6 +130,16 @@ std::vector<std::uint8_t> write_id3v2_tag(std::span<const Id3Frame> frames) {
     return tag;
 }
 
+std::vector<std::uint8_t> write_mpeg_frames(std::uint32_t header, std::size_t frame_bytes,
+                                            std::size_t count) {
+    std::vector<std::uint8_t> file(frame_bytes * count, 0);
+    for (std::size_t at = 0; at + 4 <= file.size(); at += frame_bytes) {
+        for (std::size_t i = 0; i < 4; ++i)
+            file[at + i] = static_cast<std::uint8_t>(header >> (24 - 8 * i));
+    }
+    return file;
+}
+
 bool has_flac_encoder() {
     return avcodec_find_encoder_by_name("flac") != nullptr;
 }

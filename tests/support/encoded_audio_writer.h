@@ -18,6 +18,11 @@ std::vector<std::uint8_t> write_mp3(std::span<const float> samples, int channels
 bool has_flac_encoder();
 bool has_mp3_encoder();
 
+// `count` MPEG audio frames of `frame_bytes` bytes each, every one beginning with the four bytes of
+// `header` (big-endian) and holding zeros after it: an MP3 file as a reader of its frames' headers alone
+// sees it (no decoder plays it). Needs no encoder.
+std::vector<std::uint8_t> write_mpeg_frames(std::uint32_t header, std::size_t frame_bytes, std::size_t count);
+
 // One frame of an ID3v2 tag. `declared_size` replaces the true size in its header with these four bytes
 // (big-endian, not made syncsafe): a lying or malformed header.
 struct Id3Frame {

@@ -108,6 +108,84 @@ std::optional<double> riff_wave_ms(std::span<const std::uint8_t> bytes, bool pad
     return std::nullopt;
 }
 
+std::uint32_t load_be32(const std::uint8_t* bytes) {
+    return std::uint32_t{bytes[0]} << 24 | std::uint32_t{bytes[1]} << 16 | std::uint32_t{bytes[2]} << 8 |
+           bytes[3];
+}
+
+// An MPEG audio frame's header (layers I to III, MPEG 1, 2 and 2.5): sync:11 version:2 layer:2
+// protection:1 | bitrate:4 rate:2 padding:1 private:1 | mode:2 ...
+struct MpegFrame {
+    std::uint32_t bitrate = 0;  // bits a second
+    std::uint32_t rate = 0;
+    std::uint32_t samples = 0;      // samples a frame
+    std::size_t side_info_end = 0;  // where a Layer III frame's data starts, from the frame's start
+};
+
+std::optional<MpegFrame> mpeg_frame(std::span<const std::uint8_t> bytes) {
+    if (bytes.size() < 4 || bytes[0] != 0xFF || (bytes[1] & 0xE0) != 0xE0) return std::nullopt;
+    const int version = (bytes[1] >> 3) & 3;      // 0: 2.5, 1: none, 2: 2, 3: 1
+    const int layer = 4 - ((bytes[1] >> 1) & 3);  // 4: none
+    const int bitrate_index = bytes[2] >> 4;
+    const int rate_index = (bytes[2] >> 2) & 3;
+    // Free-format frames tell no rate: their length cannot be known from the header.
+    if (version == 1 || layer == 4 || bitrate_index == 0 || bitrate_index == 15 || rate_index == 3)
+        return std::nullopt;
+    static constexpr std::uint16_t kKbits[5][15] = {
+        {0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},  // MPEG 1, layer I
+        {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},     // MPEG 1, layer II
+        {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320},      // MPEG 1, layer III
+        {0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256},     // MPEG 2 and 2.5, layer I
+        {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},          // MPEG 2 and 2.5, II and III
+    };
+    static constexpr std::uint32_t kRates[3] = {44100, 48000, 32000};
+    const bool mpeg1 = version == 3;
+    const int table = mpeg1 ? layer - 1 : (layer == 1 ? 3 : 4);
+    MpegFrame frame;
+    frame.bitrate = std::uint32_t{kKbits[table][bitrate_index]} * 1000;
+    frame.rate = kRates[rate_index] >> (mpeg1 ? 0 : version == 2 ? 1 : 2);
+    frame.samples = layer == 1 ? 384 : layer == 2 || mpeg1 ? 1152 : 576;
+    const bool mono = (bytes[3] >> 6) == 3;
+    frame.side_info_end = 4 + (mpeg1 ? (mono ? 17 : 32) : (mono ? 9 : 17));
+    return frame;
+}
+
+// An MP3 file: an optional ID3v2 tag ("ID3" version:u16 flags:u8 size:4 syncsafe bytes, a footer of 10
+// bytes more when flag 0x10 is set), then frames. The first frame may be a "Xing" or "Info" header
+// (after the side information: tag[4] flags:u32be frames:u32be when flag 1 is set) or a "VBRI" one (32
+// bytes after the frame's header: tag[4] version:u16 delay:u16 quality:u16 bytes:u32be frames:u32be)
+// counting the frames; else the stream is taken as of the first frame's bit rate throughout.
+std::optional<double> mp3_ms(std::span<const std::uint8_t> bytes) {
+    std::size_t at = 0;
+    if (starts_with(bytes, "ID3")) {
+        if (bytes.size() < 10) return std::nullopt;
+        std::uint32_t tag = 0;
+        for (std::size_t i = 6; i < 10; ++i) {
+            if ((bytes[i] & 0x80) != 0) return std::nullopt;
+            tag = tag << 7 | bytes[i];
+        }
+        at = 10 + std::size_t{tag} + ((bytes[5] & 0x10) != 0 ? 10 : 0);
+        if (at >= bytes.size()) return std::nullopt;
+    }
+    const std::span<const std::uint8_t> frames = bytes.subspan(at);
+    const std::optional<MpegFrame> first = mpeg_frame(frames);
+    if (!first) return std::nullopt;
+    const auto tagged = [&](std::size_t offset, const char* tag, const char* other) {
+        return offset + 4 <= frames.size() && (std::memcmp(frames.data() + offset, tag, 4) == 0 ||
+                                               std::memcmp(frames.data() + offset, other, 4) == 0);
+    };
+    std::uint32_t count = 0;
+    const std::size_t xing = first->side_info_end;
+    if (tagged(xing, "Xing", "Info") && xing + 12 <= frames.size() &&
+        (load_be32(frames.data() + xing + 4) & 1) != 0) {
+        count = load_be32(frames.data() + xing + 8);
+    } else if (tagged(36, "VBRI", "VBRI") && 36 + 18 <= frames.size()) {
+        count = load_be32(frames.data() + 36 + 14);
+    }
+    if (count > 0) return to_ms(std::uint64_t{count} * first->samples, first->rate);
+    return to_ms(std::uint64_t{frames.size()} * 8, first->bitrate);
+}
+
 }  // namespace
 
 std::optional<std::int32_t> sound_length_ms(std::span<const std::uint8_t> audio,
@@ -119,6 +197,8 @@ std::optional<std::int32_t> sound_length_ms(std::span<const std::uint8_t> audio,
         if (!ms) ms = riff_wave_ms(audio, true);
     } else if (audio.size() >= kOggPageHeaderBytes && starts_with(audio, "OggS")) {
         ms = ogg_vorbis_ms(audio);
+    } else {
+        ms = mp3_ms(audio);
     }
     if (!ms && !levels.empty()) {
         const int rate = lipsync_rate > 0 ? lipsync_rate : kDefaultLipsyncRate;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <system_error>
 #include <thread>
@@ -82,15 +83,41 @@ struct RowProgress {
     std::atomic<std::int32_t> columns{0};
 };
 
+// While both threads run, a row waits for the row above the other thread takes a few microseconds at a
+// time: the thread that began the diffusion gives its core up (a yield) and has it back at once. A yield
+// that keeps it longer than kLongWait gave the core to another program; once such yields have cost it
+// kMostWaitedForTheOther, it takes every row left alone: on a machine too busy to run both threads at
+// once (other programs, one core) each row would otherwise wait for the other thread's turn on a core.
+constexpr std::chrono::microseconds kLongWait{200};
+constexpr std::chrono::microseconds kMostWaitedForTheOther{2000};
+
+// The long waits of the thread that began the diffusion; once they have lasted too long, `alone` tells the
+// other thread to take no more rows.
+struct Patience {
+    std::atomic<bool>& alone;
+    std::chrono::steady_clock::duration waited{};
+
+    // Gives the core up while the row above is not far enough.
+    void yield() {
+        const auto since = std::chrono::steady_clock::now();
+        std::this_thread::yield();
+        const auto took = std::chrono::steady_clock::now() - since;
+        if (took <= kLongWait) return;
+        waited += took;
+        if (waited > kMostWaitedForTheOther) alone.store(true, std::memory_order_relaxed);
+    }
+};
+
 // Columns a row goes between telling the row below how far it has come.
 constexpr std::size_t kProgressStep = 32;
 
 // Diffuses one row from `in` to `out`. `errors` holds, per column and channel, what the row above left for
 // this one; each column, once read, takes what this row leaves for the row below (5 of its own error, 3 of
 // its right neighbour's, 1 of its left neighbour's), summed in registers; what goes right stays in one too.
-// `above` is the row above's progress (none for the first row), `done` this row's.
+// `above` is the row above's progress (none for the first row), `done` this row's; `patience` counts the
+// waits of the thread that began the diffusion (none on the other thread).
 void diffuse_row(const std::uint8_t* in, std::uint8_t* out, std::int32_t* errors, std::size_t w,
-                 const RowProgress* above, RowProgress& done) {
+                 const RowProgress* above, RowProgress& done, Patience* patience) {
     // Per channel: the error of the pixel before and of the one before it (0 at the row's start).
     std::int32_t last[3] = {0, 0, 0};
     std::int32_t before_last[3] = {0, 0, 0};
@@ -100,7 +127,12 @@ void diffuse_row(const std::uint8_t* in, std::uint8_t* out, std::int32_t* errors
         // The row above has left column x and is past column x (it wrote column x - 1 as it read x).
         while (ready <= static_cast<std::int32_t>(x)) {
             ready = above->columns.load(std::memory_order_acquire);
-            if (ready <= static_cast<std::int32_t>(x)) std::this_thread::yield();
+            if (ready > static_cast<std::int32_t>(x)) break;
+            if (patience != nullptr) {
+                patience->yield();
+            } else {
+                std::this_thread::yield();
+            }
         }
         // Channels in the order red, green, blue; bytes 2, 1, 0 of the pixel.
         std::uint8_t bytes[3] = {in[2], in[1], in[0]};
@@ -135,35 +167,40 @@ constexpr std::size_t kPixelsForTwoThreads = std::size_t{1} << 16;
 
 // Floyd-Steinberg over 5-6-5 levels, from the picture's bytes into the layer's. Errors are kept as integer
 // multiples (7, 3, 5, 1) and divided by 16 when read, so the result does not depend on float rounding, nor
-// on which thread diffused a row: a large picture's odd rows are taken by a second thread, each a few
-// pixels behind the row above, with the same sums as one thread makes.
+// on which thread diffused a row: a large picture's rows are taken in turn by this thread and a second
+// one, each row a few pixels behind the row above, with the same sums as one thread makes. A second thread
+// that keeps this one waiting (the machine has no core free for it) takes no more rows after its own.
 void BackgroundLayer::quantize_floyd_steinberg(const std::uint8_t* source) {
     const std::size_t w = static_cast<std::size_t>(width_);
     const std::size_t h = static_cast<std::size_t>(height_);
     std::vector<std::int32_t> errors(w * 3, 0);
     std::vector<RowProgress> progress(h);
     auto* const target = static_cast<std::uint8_t*>(pixels_.data());
-    // Every `step`th row from `first`, each after the row above (done already, or by the other thread).
-    const auto rows = [&](std::size_t first, std::size_t step) {
-        for (std::size_t row = first; row < h; row += step) {
+    // The next row to take; a thread takes one once it is done with its last, each after the row above.
+    std::atomic<std::size_t> next_row{0};
+    std::atomic<bool> alone{false};
+    const auto rows = [&](Patience* patience) {
+        for (;;) {
+            if (patience == nullptr && alone.load(std::memory_order_relaxed)) return;
+            const std::size_t row = next_row.fetch_add(1, std::memory_order_relaxed);
+            if (row >= h) return;
             diffuse_row(source + row * w * 4, target + row * w * 4, errors.data(), w,
-                        row > 0 ? &progress[row - 1] : nullptr, progress[row]);
+                        row > 0 ? &progress[row - 1] : nullptr, progress[row], patience);
         }
     };
+    Patience patience{alone};
     if (w * h < kPixelsForTwoThreads || h < 2) {
-        rows(0, 1);
+        rows(&patience);
         return;
     }
-    std::thread odd_rows;
+    std::thread other_rows;
     try {
-        odd_rows = std::thread(rows, 1, 2);
+        other_rows = std::thread(rows, nullptr);
     } catch (const std::system_error&) {
         // No thread to be had: this one takes every row.
-        rows(0, 1);
-        return;
     }
-    rows(0, 2);
-    odd_rows.join();
+    rows(&patience);
+    if (other_rows.joinable()) other_rows.join();
 }
 
 bool BackgroundLayer::copy_window(void* dst, std::int32_t dst_width, std::int32_t row_count,

@@ -9,6 +9,7 @@
 
 #include "format_writers/audio_signals.h"
 #include "format_writers/wav_writer.h"
+#include "support/encoded_audio_writer.h"
 #include "support/ogg_vorbis_writer.h"
 
 namespace tamrel {
@@ -52,6 +53,26 @@ std::size_t ogg_last_granule_at(const std::vector<std::uint8_t>& ogg) {
 std::optional<std::int32_t> length_of(const std::vector<std::uint8_t>& file,
                                       const std::vector<std::uint8_t>& levels = {}, int rate = 44100) {
     return sound_length_ms(file, levels, rate);
+}
+
+using velkoran::test::write_mpeg_frames;
+
+void put_be32(std::vector<std::uint8_t>& file, std::size_t at, std::uint32_t value) {
+    for (std::size_t i = 0; i < 4; ++i)
+        file[at + i] = static_cast<std::uint8_t>(value >> (24 - 8 * i));
+}
+
+// MPEG 1 layer III, 128 kbit/s, 44100 Hz, stereo: 417 bytes a frame of 1152 samples (26.12 ms).
+constexpr std::uint32_t kMp3Header = 0xFFFB9000u;
+constexpr std::size_t kMp3FrameBytes = 417;
+// Its first frame as a "Xing" header counting the frames: after the header and 32 bytes of side
+// information, the tag, its flags (1: the count is there), the count.
+std::vector<std::uint8_t> xing_counted(std::size_t frames, std::uint32_t told) {
+    std::vector<std::uint8_t> file = write_mpeg_frames(kMp3Header, kMp3FrameBytes, frames);
+    std::memcpy(file.data() + 36, "Xing", 4);
+    put_be32(file, 40, 1);
+    put_be32(file, 44, told);
+    return file;
 }
 
 TEST(SoundLengthTest, ReadsTheLengthOfEachKindOfSoundFile) {
@@ -114,6 +135,40 @@ TEST(SoundLengthTest, ReadsTheLengthOfEachKindOfSoundFile) {
     }
 }
 
+// An MP3 file tells its length by the frame count of its first frame's header, else by its bit rate;
+// an ID3 tag in front is passed over.
+TEST(SoundLengthTest, ReadsTheLengthOfAnMp3File) {
+    const velkoran::test::Id3Frame title{"TIT2", {3, 'D', 'e', 'd'}, std::nullopt};
+    std::vector<std::uint8_t> tagged_cbr = velkoran::test::write_id3v2_tag(std::span(&title, 1));
+    const std::vector<std::uint8_t> cbr = write_mpeg_frames(kMp3Header, kMp3FrameBytes, 40);
+    tagged_cbr.insert(tagged_cbr.end(), cbr.begin(), cbr.end());
+    struct Case {
+        const char* what;
+        std::vector<std::uint8_t> file;
+        std::int32_t min_ms, max_ms;
+    };
+    std::vector<Case> cases = {
+        {"40 frames at 128 kbit/s: their bytes at the bit rate", cbr, 1042, 1043},
+        {"the same behind an ID3 tag", tagged_cbr, 1042, 1043},
+        {"MPEG 2 layer III, 22050 Hz, 32 kbit/s: 576 samples a frame of 104 bytes",
+         write_mpeg_frames(0xFFF34000u, 104, 50), 1300, 1300},
+        {"a Xing header counting 20 frames of the 40 there", xing_counted(40, 20), 523, 523},
+    };
+    if (velkoran::test::has_mp3_encoder()) {
+        // Half a second at 22050 Hz, as an encoder writes it (its delay and last frame's padding on top).
+        const auto tone = velkoran::test::sine_wave(11025, 1, 22050, 440.0);
+        cases.push_back({"an encoded file", velkoran::test::write_mp3(tone, 1, 22050, 32000), 500, 650});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::optional<std::int32_t> ms = length_of(c.file);
+        ASSERT_TRUE(ms.has_value());
+        EXPECT_GE(*ms, c.min_ms);
+        EXPECT_LE(*ms, c.max_ms);
+    }
+    if (!velkoran::test::has_mp3_encoder()) GTEST_SKIP() << "no MP3 encoder for an encoded file";
+}
+
 // A hostile header gives no length, or one no longer than its bytes could last at the slowest pace.
 TEST(SoundLengthTest, AHostileHeaderGivesNoLengthOrABoundedOne) {
     const std::vector<std::uint8_t> pcm = format_chunk(1, 1, 44100, 88200, 2, 16);
@@ -156,6 +211,17 @@ TEST(SoundLengthTest, AHostileHeaderGivesNoLengthOrABoundedOne) {
          patched_ogg(ogg_last_granule_at(ogg), 0x7FFFFFFFFFFFFFFFu, 8),
          static_cast<std::int32_t>((ogg.size() * 1000 + 499) / 500)},
         {"Ogg without a Vorbis header", patched_ogg(ogg_rate_at(ogg) - 11, 'x', 1), std::nullopt},
+        {"MP3 of free bit rate", write_mpeg_frames(0xFFFB0000u, kMp3FrameBytes, 4), std::nullopt},
+        {"MP3 of the reserved sample rate", write_mpeg_frames(0xFFFB9C00u, kMp3FrameBytes, 4), std::nullopt},
+        {"MP3 of the reserved version", write_mpeg_frames(0xFFEB9000u, kMp3FrameBytes, 4), std::nullopt},
+        {"an ID3 tag running past the end",
+         {'I', 'D', '3', 4, 0, 0, 0x7F, 0x7F, 0x7F, 0x7F, 0xFF, 0xFB},
+         std::nullopt},
+        {"an ID3 tag of a size not syncsafe",
+         {'I', 'D', '3', 4, 0, 0, 0, 0, 0, 0x80, 0xFF, 0xFB, 0x90, 0},
+         std::nullopt},
+        {"a Xing count of 2^32 - 1 frames: the bytes' cap", xing_counted(4, 0xFFFFFFFFu),
+         (4 * kMp3FrameBytes * 1000 + 499) / 500},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -172,7 +238,8 @@ TEST(SoundLengthTest, EveryCutOfAFileStaysBoundedByItsBytes) {
     const auto tone = velkoran::test::to_s16(velkoran::test::sine_wave(4410, 1, 44100, 440.0));
     const std::vector<std::uint8_t> ogg = ogg_of(4410, 44100);
     for (const std::vector<std::uint8_t>& file :
-         {velkoran::test::write_wav(tone, {}), ogg, velkoran::test::wrap_in_wave(ogg, 0x674f, 1, 44100)}) {
+         {velkoran::test::write_wav(tone, {}), ogg, velkoran::test::wrap_in_wave(ogg, 0x674f, 1, 44100),
+          xing_counted(3, 3)}) {
         for (std::size_t size = 0; size <= file.size(); ++size) {
             // Copied so that a read past the cut lands outside the buffer.
             const std::vector<std::uint8_t> cut(file.begin(),

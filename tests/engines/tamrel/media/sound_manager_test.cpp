@@ -357,10 +357,13 @@ TEST_F(SoundManagerTest, WithoutBackendNamesPlaySilentlyAndLipSyncFollowsTheSlot
 // once (the next reap) when they tell none or could not be read. A looped one plays on until stopped.
 TEST_F(SoundManagerTest, AnUnheardSoundEndsByItselfAfterTheLengthItsBytesTell) {
     enum class Deafness { no_backend, clip_refused, voice_refused, file_missing, file_empty };
-    // 100 ms each; the WAV carries a lip-sync trailer, which must not change its length.
+    // The WAV and the Ogg file last 100 ms; the WAV carries a lip-sync trailer, which must not change its
+    // length.
     std::vector<std::uint8_t> wav = short_wav(4410);
     velkoran::test::append_lipsync_trailer(wav, std::vector<std::uint8_t>{0xE4, 0x01});
     const std::vector<std::uint8_t> ogg = short_ogg();
+    // MPEG 1 layer III at 128 kbit/s and 48000 Hz: 384 bytes a frame of 24 ms.
+    const std::vector<std::uint8_t> mp3 = velkoran::test::write_mpeg_frames(0xFFFB9400u, 384, 5);
     const std::vector<std::uint8_t> unknown = {'n', 'o', 't', ' ', 's', 'o', 'u', 'n', 'd'};
     struct File {
         const char* what;
@@ -369,9 +372,8 @@ TEST_F(SoundManagerTest, AnUnheardSoundEndsByItselfAfterTheLengthItsBytesTell) {
         int length_ms;  // -1: plays until stopped
     };
     const File files[] = {
-        {"WAV of 100 ms", &wav, false, 100},
-        {"Ogg Vorbis of 100 ms", &ogg, false, 100},
-        {"bytes of no known format", &unknown, false, 0},
+        {"WAV of 100 ms", &wav, false, 100}, {"Ogg Vorbis of 100 ms", &ogg, false, 100},
+        {"MP3 of 120 ms", &mp3, false, 120}, {"bytes of no known format", &unknown, false, 0},
         {"looped WAV", &wav, true, -1},
     };
     const std::pair<Deafness, const char*> modes[] = {

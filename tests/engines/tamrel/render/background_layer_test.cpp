@@ -1,13 +1,18 @@
 #include "engines/tamrel/render/background_layer.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "engines/tamrel/render/rgb565.h"
+#include "support/deadline.h"
 
 namespace tamrel {
 namespace {
@@ -122,9 +127,10 @@ TEST(BackgroundLayerTest, ParityMatchesThePlainDiffusionOnEveryShape) {
         std::int32_t width;
         std::int32_t height;
     };
-    // The last ones are large enough to be taken by two threads, their rows a few pixels apart.
-    const Shape shapes[] = {{1, 1},   {1, 7},  {2, 3},     {3, 2},    {5, 5},
-                            {37, 11}, {64, 9}, {300, 240}, {33, 2000}};
+    // The last ones are large enough to be taken by two threads, their rows a few pixels apart; among
+    // them rows narrower than the steps a row tells its progress in, and a picture of two rows.
+    const Shape shapes[] = {{1, 1},  {1, 7},     {2, 3},     {3, 2},     {5, 5},     {37, 11},
+                            {64, 9}, {300, 240}, {33, 2000}, {1, 70000}, {2, 40000}, {40000, 2}};
     for (const Shape& shape : shapes) {
         std::vector<std::uint32_t> words(static_cast<std::size_t>(shape.width * shape.height));
         for (std::size_t i = 0; i < words.size(); ++i) {
@@ -143,6 +149,45 @@ TEST(BackgroundLayerTest, ParityMatchesThePlainDiffusionOnEveryShape) {
     ASSERT_TRUE(layer.upload(picture(8, 8, std::vector<std::uint32_t>(64, 0xFF7B7B7Bu))));
     ASSERT_TRUE(layer.upload(picture(3, 2, std::vector<std::uint32_t>(6, 0xFF858585u))));
     EXPECT_EQ(words_of(layer), diffused_plainly(3, 2, std::vector<std::uint32_t>(6, 0xFF858585u)));
+}
+
+// A machine too busy to run the diffusion's two threads at once (here one core, a busy thread beside
+// them) must not make each row wait for the other thread's turn on the core: 70000 rows of a pixel would
+// take minutes so. The result is still the plain diffusion's.
+TEST(BackgroundLayerTest, ParityOnACoreItSharesWithABusyThreadDoesNotWaitATurnForEveryRow) {
+    cpu_set_t before;
+    CPU_ZERO(&before);
+    ASSERT_EQ(::sched_getaffinity(0, sizeof before, &before), 0);
+    int core = 0;
+    while (core < CPU_SETSIZE && !CPU_ISSET(core, &before))
+        ++core;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(core, &one);
+    // The threads made from here on share the one core.
+    if (::sched_setaffinity(0, sizeof one, &one) != 0) GTEST_SKIP() << "the test cannot keep to one core";
+    std::atomic<bool> stop{false};
+    std::atomic<bool> running{false};
+    std::thread busy([&] {
+        running = true;
+        while (!stop.load(std::memory_order_relaxed)) {
+        }
+    });
+    while (!running)
+        std::this_thread::yield();
+    std::vector<std::uint32_t> words(70000);
+    for (std::size_t i = 0; i < words.size(); ++i)
+        words[i] = 0xFF000000u | static_cast<std::uint32_t>(i * 0x010305u);
+    BackgroundLayer layer;
+    layer.set_rgb565_parity(true);
+    bool uploaded = false;
+    velkoran::test::run_with_deadline(std::chrono::seconds(30),
+                                      [&] { uploaded = layer.upload(picture(1, 70000, words)); });
+    stop = true;
+    busy.join();
+    ::sched_setaffinity(0, sizeof before, &before);
+    ASSERT_TRUE(uploaded);
+    EXPECT_EQ(words_of(layer), diffused_plainly(1, 70000, words));
 }
 
 TEST(BackgroundLayerTest, WindowCopiesWhatOverlapsAndZeroFillsTheRest) {
