@@ -452,10 +452,9 @@ TEST_F(SdlInputBackendTest, FingersCarryOnlyTheLowBitsOfTheirId) {
 }
 
 // The pointer's leaving the window is an event (the games then draw no cursor); the window's other news
-// is not.
+// is not (its coming back: below).
 TEST_F(SdlInputBackendTest, ThePointerLeavingTheWindowIsAnEvent) {
-    for (const Uint8 what :
-         {SDL_WINDOWEVENT_ENTER, SDL_WINDOWEVENT_LEAVE, SDL_WINDOWEVENT_FOCUS_LOST, SDL_WINDOWEVENT_MOVED}) {
+    for (const Uint8 what : {SDL_WINDOWEVENT_LEAVE, SDL_WINDOWEVENT_FOCUS_LOST, SDL_WINDOWEVENT_MOVED}) {
         SDL_Event window{};
         window.type = SDL_WINDOWEVENT;
         window.window.event = what;
@@ -466,6 +465,35 @@ TEST_F(SdlInputBackendTest, ThePointerLeavingTheWindowIsAnEvent) {
     InputEvent expected;
     expected.type = InputEventType::Leave;
     expect_same(events[0], expected);
+}
+
+// A full-screen switch under a resting pointer: the window manager has it leave the window and come back
+// with no move. Back, it is a move to where it rests in the window's new size, or the games would draw no
+// cursor until the mouse is touched.
+TEST_F(SdlInputBackendTest, ThePointerBackWithoutAMoveIsAMoveToWhereItRests) {
+    graphics_.warp_mouse(123, 45);
+    drain();
+    graphics_.set_window_size(960, 600);
+    drain();
+    for (const Uint8 what : {SDL_WINDOWEVENT_LEAVE, SDL_WINDOWEVENT_ENTER}) {
+        SDL_Event window{};
+        window.type = SDL_WINDOWEVENT;
+        window.window.windowID = window_id();
+        window.window.event = what;
+        ASSERT_EQ(SDL_PushEvent(&window), 1);
+    }
+    const std::vector<InputEvent> events = poll_all();
+    ASSERT_EQ(events.size(), 2u);
+    InputEvent leave;
+    leave.type = InputEventType::Leave;
+    expect_same(events[0], leave);
+    // The pointer stays at its place in the window, (246, 90), which is (82, 30) on the canvas at three
+    // times its size.
+    InputEvent back;
+    back.type = InputEventType::Move;
+    back.x = 82;
+    back.y = 30;
+    expect_same(events[1], back);
 }
 
 TEST_F(SdlInputBackendTest, QuitIsAnEvent) {
