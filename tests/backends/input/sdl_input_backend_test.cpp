@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -164,6 +165,16 @@ class SdlInputBackendTest : public ::testing::Test {
         SDL_Event event{};
         event.type = type;
         ASSERT_EQ(SDL_PushEvent(&event), 1) << SDL_GetError();
+    }
+
+    void push_window_events(std::initializer_list<Uint8> events) {
+        for (const Uint8 what : events) {
+            SDL_Event event{};
+            event.type = SDL_WINDOWEVENT;
+            event.window.windowID = window_id();
+            event.window.event = what;
+            ASSERT_EQ(SDL_PushEvent(&event), 1) << SDL_GetError();
+        }
     }
 
     std::vector<InputEvent> poll_all() {
@@ -455,12 +466,7 @@ TEST_F(SdlInputBackendTest, FingersCarryOnlyTheLowBitsOfTheirId) {
 // The pointer's leaving the window is an event (the games then draw no cursor); the window's other news
 // is not (its coming back: below).
 TEST_F(SdlInputBackendTest, ThePointerLeavingTheWindowIsAnEvent) {
-    for (const Uint8 what : {SDL_WINDOWEVENT_LEAVE, SDL_WINDOWEVENT_FOCUS_LOST, SDL_WINDOWEVENT_MOVED}) {
-        SDL_Event window{};
-        window.type = SDL_WINDOWEVENT;
-        window.window.event = what;
-        ASSERT_EQ(SDL_PushEvent(&window), 1);
-    }
+    push_window_events({SDL_WINDOWEVENT_LEAVE, SDL_WINDOWEVENT_FOCUS_LOST, SDL_WINDOWEVENT_MOVED});
     const std::vector<InputEvent> events = poll_all();
     ASSERT_EQ(events.size(), 1u);
     InputEvent expected;
@@ -476,13 +482,7 @@ TEST_F(SdlInputBackendTest, ThePointerBackWithoutAMoveIsAMoveToWhereItRests) {
     drain();
     graphics_.set_window_size(960, 600);
     drain();
-    for (const Uint8 what : {SDL_WINDOWEVENT_LEAVE, SDL_WINDOWEVENT_ENTER}) {
-        SDL_Event window{};
-        window.type = SDL_WINDOWEVENT;
-        window.window.windowID = window_id();
-        window.window.event = what;
-        ASSERT_EQ(SDL_PushEvent(&window), 1);
-    }
+    push_window_events({SDL_WINDOWEVENT_LEAVE, SDL_WINDOWEVENT_ENTER});
     const std::vector<InputEvent> events = poll_all();
     ASSERT_EQ(events.size(), 2u);
     InputEvent leave;
