@@ -123,6 +123,11 @@ bool TextureCache::has_picture(std::string_view source) const {
     return found != entries_.end() && found->second.picture;
 }
 
+bool TextureCache::failed_picture(std::string_view source) const {
+    const auto found = entries_.find(source);
+    return found != entries_.end() && found->second.picture && !found->second.texture;
+}
+
 const GuiTexture* TextureCache::svg(std::string_view source, std::int32_t width_px, std::int32_t height_px,
                                     bool mask) {
     std::string key(source);
@@ -168,7 +173,9 @@ const GuiTexture* TextureCache::used(Entry& entry) {
 void TextureCache::drop_unused(std::uint64_t keep_frames) {
     if (frame_ <= keep_frames) return;
     const std::uint64_t oldest = frame_ - keep_frames;
-    erase_if([oldest](const Entry& entry) { return entry.last_used < oldest; });
+    // A failure holds no texture: it stays, or a damaged cover would be read and logged again each time it
+    // comes back into view.
+    erase_if([oldest](const Entry& entry) { return entry.texture && entry.last_used < oldest; });
 }
 
 void TextureCache::release(std::string_view source) {

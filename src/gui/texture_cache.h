@@ -43,7 +43,7 @@ bool coverage_textures_supported(const GlFunctions& gl);
 // text, so a new "?v=N" after the same path loads the file again, and the texture of the path's previous
 // source is released then. A source that fails is remembered, so it logs once and is not read again
 // until it is released. Textures nobody drew for a while are dropped (`drop_unused`), so covers scrolled
-// past or of games no longer in the library do not stay in memory.
+// past or of games no longer in the library do not stay in memory; the failures, which hold none, stay.
 class TextureCache {
   public:
     TextureCache(const GlFunctions& gl, const EmbeddedFileInterface& files) : gl_(gl), files_(files) {}
@@ -58,6 +58,8 @@ class TextureCache {
     void fit_pictures_within(std::int32_t width_px, std::int32_t height_px);
     // Whether `picture` would answer without reading anything: the source was loaded, or failed, before.
     bool has_picture(std::string_view source) const;
+    // Whether the source was asked for as a picture and failed.
+    bool failed_picture(std::string_view source) const;
     // The SVG document at `source` drawn at exactly width by height pixels. A `mask` keeps only the
     // coverage (white with alpha), for icons that are drawn in a tint colour; otherwise the drawing
     // keeps its own colours (the logo).
@@ -73,7 +75,7 @@ class TextureCache {
     // frame to be drawn again. Later frames wait.
     void set_svg_ready(std::function<bool()> ready) { svg_ready_ = std::move(ready); }
     bool svg_deferred() const { return svg_deferred_; }
-    // Deletes the textures (and forgets the failures) not asked for in the last `keep_frames` frames.
+    // Deletes the textures not asked for in the last `keep_frames` frames; the failures stay remembered.
     void drop_unused(std::uint64_t keep_frames);
 
     // Deletes the textures of that source (pictures and every size of an SVG).

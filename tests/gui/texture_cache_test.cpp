@@ -67,13 +67,17 @@ TEST_F(TextureCacheTest, PicturesAreKeyedBySourceTextAndAVersionReplacesTheOld) 
     EXPECT_EQ(log_.count_starting_with(LogLevel::Error, "gui-host:"), 0) << log_.dump();
 }
 
-// A failed source is remembered: one line, no new reading at every frame.
+// A failed source is remembered: one line, no new reading at every frame, nor when it comes back into
+// view (a damaged cover scrolled past, or not drawn while a game ran).
 TEST_F(TextureCacheTest, AFailedSourceLogsOnceAndIsNotReadAgain) {
     TextureCache& textures = host_->textures();
     const std::string bad = dir_.write("bad.png", "\x89PNG\r\n\x1a\n this is no picture").string();
     const std::string missing = (dir_ / "missing.png").string();
     log_.clear();
-    for (int frame = 0; frame < 3; ++frame) {
+    // Asked for again long after: a failure holds no texture, so dropping what no frame drew keeps it.
+    for (std::uint64_t frame = 1; frame <= 201; frame += 100) {
+        textures.set_frame(frame);
+        textures.drop_unused(50);
         EXPECT_EQ(textures.picture(bad), nullptr);
         EXPECT_EQ(textures.picture(missing), nullptr);
         EXPECT_EQ(textures.svg(bad, 20, 20, true), nullptr);

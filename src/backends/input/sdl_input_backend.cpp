@@ -223,8 +223,16 @@ bool SdlInputBackend::poll(InputEvent* out) {
                 graphics_->window_to_logical(&event.x, &event.y);
                 break;
             case SDL_WINDOWEVENT:
-                if (sdl_event.window.event != SDL_WINDOWEVENT_LEAVE) continue;
-                event.type = InputEventType::Leave;
+                if (sdl_event.window.event == SDL_WINDOWEVENT_LEAVE) {
+                    event.type = InputEventType::Leave;
+                    break;
+                }
+                // A window that changes size or place under a resting pointer (a full-screen switch) has
+                // it leave and come back with no move: the back is a move to where it rests, or the games
+                // would draw no cursor until the mouse is touched.
+                if (sdl_event.window.event != SDL_WINDOWEVENT_ENTER) continue;
+                event.type = InputEventType::Move;
+                graphics_->mouse_position(&event.x, &event.y);
                 break;
             case SDL_FINGERDOWN:
             case SDL_FINGERUP:

@@ -70,7 +70,13 @@ std::vector<std::string> wrap_text(TextMeasure& measure, const TextStyle& style,
 
 CoverTextures::~CoverTextures() {
     for (const std::string& source : kept_)
-        textures_.release(source);
+        let_go(source);
+}
+
+// A cover that failed holds no texture: its failure stays with the textures, so a damaged cover scrolled
+// past, or a library shown again after a game, is neither read nor logged again.
+void CoverTextures::let_go(const std::string& source) {
+    if (!textures_.failed_picture(source)) textures_.release(source);
 }
 
 void CoverTextures::begin_paint() {
@@ -103,7 +109,7 @@ void CoverTextures::end_paint(bool sweep) {
             ++it;
             continue;
         }
-        textures_.release(*it);
+        let_go(*it);
         it = kept_.erase(it);
     }
 }

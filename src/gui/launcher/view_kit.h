@@ -58,7 +58,8 @@ class CoverTextures {
     // may decode (`always` decodes regardless: the one cover of the game page). False: draw the tile art
     // for now; `waiting` then asks for another paint.
     bool ready(const std::string& source, bool always = false);
-    // Ends the paint; with `sweep`, the textures of covers this paint did not use are released.
+    // Ends the paint; with `sweep`, the textures of covers this paint did not use are released (a cover
+    // that failed stays failed).
     void end_paint(bool sweep);
     // Releases the texture of a source that will not be drawn again (an older version of a cover).
     void release(const std::string& source);
@@ -66,6 +67,9 @@ class CoverTextures {
     std::size_t kept() const { return kept_.size(); }
 
   private:
+    // Releases the texture of a cover no longer drawn.
+    void let_go(const std::string& source);
+
     TextureCache& textures_;
     std::set<std::string, std::less<>> kept_;
     std::set<std::string, std::less<>> used_;

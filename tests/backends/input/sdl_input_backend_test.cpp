@@ -5,12 +5,14 @@
 
 #include <chrono>
 #include <filesystem>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
 #include "backends/graphics/sdl_graphics_backend.h"
 #include "support/env_guard.h"
 #include "support/offscreen.h"
+#include "support/temp_dir.h"
 #include "support/time_allowance.h"
 #include "support/virtual_pad.h"
 
@@ -163,6 +165,16 @@ class SdlInputBackendTest : public ::testing::Test {
         SDL_Event event{};
         event.type = type;
         ASSERT_EQ(SDL_PushEvent(&event), 1) << SDL_GetError();
+    }
+
+    void push_window_events(std::initializer_list<Uint8> events) {
+        for (const Uint8 what : events) {
+            SDL_Event event{};
+            event.type = SDL_WINDOWEVENT;
+            event.window.windowID = window_id();
+            event.window.event = what;
+            ASSERT_EQ(SDL_PushEvent(&event), 1) << SDL_GetError();
+        }
     }
 
     std::vector<InputEvent> poll_all() {
@@ -452,20 +464,37 @@ TEST_F(SdlInputBackendTest, FingersCarryOnlyTheLowBitsOfTheirId) {
 }
 
 // The pointer's leaving the window is an event (the games then draw no cursor); the window's other news
-// is not.
+// is not (its coming back: below).
 TEST_F(SdlInputBackendTest, ThePointerLeavingTheWindowIsAnEvent) {
-    for (const Uint8 what :
-         {SDL_WINDOWEVENT_ENTER, SDL_WINDOWEVENT_LEAVE, SDL_WINDOWEVENT_FOCUS_LOST, SDL_WINDOWEVENT_MOVED}) {
-        SDL_Event window{};
-        window.type = SDL_WINDOWEVENT;
-        window.window.event = what;
-        ASSERT_EQ(SDL_PushEvent(&window), 1);
-    }
+    push_window_events({SDL_WINDOWEVENT_LEAVE, SDL_WINDOWEVENT_FOCUS_LOST, SDL_WINDOWEVENT_MOVED});
     const std::vector<InputEvent> events = poll_all();
     ASSERT_EQ(events.size(), 1u);
     InputEvent expected;
     expected.type = InputEventType::Leave;
     expect_same(events[0], expected);
+}
+
+// A full-screen switch under a resting pointer: the window manager has it leave the window and come back
+// with no move. Back, it is a move to where it rests in the window's new size, or the games would draw no
+// cursor until the mouse is touched.
+TEST_F(SdlInputBackendTest, ThePointerBackWithoutAMoveIsAMoveToWhereItRests) {
+    graphics_.warp_mouse(123, 45);
+    drain();
+    graphics_.set_window_size(960, 600);
+    drain();
+    push_window_events({SDL_WINDOWEVENT_LEAVE, SDL_WINDOWEVENT_ENTER});
+    const std::vector<InputEvent> events = poll_all();
+    ASSERT_EQ(events.size(), 2u);
+    InputEvent leave;
+    leave.type = InputEventType::Leave;
+    expect_same(events[0], leave);
+    // The pointer stays at its place in the window, (246, 90), which is (82, 30) on the canvas at three
+    // times its size.
+    InputEvent back;
+    back.type = InputEventType::Move;
+    back.x = 82;
+    back.y = 30;
+    expect_same(events[1], back);
 }
 
 TEST_F(SdlInputBackendTest, QuitIsAnEvent) {
@@ -517,6 +546,68 @@ TEST_F(SdlInputBackendTest, WaitReturnsAtOnceForAQueuedEvent) {
     EXPECT_TRUE(input_.wait(static_cast<int>(3 * test::kHangMs)));
     EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(test::kHangMs));
     EXPECT_EQ(poll_all().size(), 1u);
+}
+
+// A stick SDL knows no mapping for is a controller once the player's mapping file names it: read as the
+// controllers start, its lines give the stick's buttons their controller names.
+TEST_F(SdlInputBackendTest, TheMappingFileMakesAStickAController) {
+    SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
+    if (SDL_InitSubSystem(SDL_INIT_JOYSTICK) != 0) GTEST_SKIP() << "no joysticks: " << SDL_GetError();
+    SDL_VirtualJoystickDesc desc{};
+    desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
+    desc.type = SDL_JOYSTICK_TYPE_UNKNOWN;
+    desc.naxes = 2;
+    desc.nbuttons = 4;
+    desc.name = "velkoran mapped stick";
+    // Plugged in once to learn the identity SDL gives it; the same stick comes back after the file is read.
+    int index = SDL_JoystickAttachVirtualEx(&desc);
+    if (index < 0) GTEST_SKIP() << "no virtual joysticks: " << SDL_GetError();
+    char guid[33];
+    SDL_JoystickGetGUIDString(SDL_JoystickGetDeviceGUID(index), guid, sizeof guid);
+    const bool known = SDL_IsGameController(index);
+    // As the community's database writes it: without the checksum of the name.
+    guid[4] = guid[5] = guid[6] = guid[7] = '0';
+    SDL_JoystickDetachVirtual(index);
+    SDL_QuitSubSystem(SDL_INIT_JOYSTICK);
+    if (known) GTEST_SKIP() << "SDL maps the stick itself";
+
+    const test::TempDir config("velkoran-pad-mapping");
+    const std::filesystem::path file =
+        config.write(kPadMappingsFile,
+                     std::string("# mappings\n") + guid +
+                         ",velkoran mapped stick,a:b2,b:b3,x:b0,y:b1,leftx:a0,lefty:a1,platform:Linux,\n");
+    PadDevices pads([&file] { return file; });
+    SdlInputBackend input(&graphics_, &pads);
+    InputEvent event;
+    while (input.poll(&event)) {
+    }
+    if (SDL_WasInit(SDL_INIT_GAMECONTROLLER) == 0) GTEST_SKIP() << "SDL has no game controllers here";
+
+    index = SDL_JoystickAttachVirtualEx(&desc);
+    ASSERT_GE(index, 0) << SDL_GetError();
+    SDL_Joystick* stick = SDL_JoystickOpen(index);
+    ASSERT_NE(stick, nullptr) << SDL_GetError();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(test::allowed(5000));
+    while (pads.open_count() < 1 && std::chrono::steady_clock::now() < deadline) {
+        while (input.poll(&event)) {
+        }
+        SDL_Delay(1);
+    }
+    ASSERT_EQ(pads.open_count(), 1u) << "the stick opened as a controller";
+
+    // Its third button is the controller's A.
+    SDL_JoystickSetVirtualButton(stick, 2, 1);
+    bool pressed = false;
+    while (!pressed && std::chrono::steady_clock::now() < deadline) {
+        while (!pressed && input.poll(&event))
+            pressed = event.type == InputEventType::PadButtonDown;
+        if (!pressed) SDL_Delay(1);
+    }
+    ASSERT_TRUE(pressed);
+    EXPECT_EQ(event.pad_control, PadButton::A);
+    SDL_JoystickClose(stick);
+    for (int i = SDL_NumJoysticks() - 1; i >= 0; --i)
+        if (SDL_JoystickIsVirtual(i)) SDL_JoystickDetachVirtual(i);
 }
 
 // SDL's virtual controllers plugged into the real backend: opened as they come, their buttons and axes

@@ -239,20 +239,22 @@ TEST_F(EscMenuOverlayTest, KeysOpenAndCloseTheMenuWhichTakesEveryKeyAndPointerEv
 }
 
 // The panel's hint names what closes the menu: the keys, or the controller's buttons when a controller's
-// Start opened it (its back button A where the player swapped A and B); the next opening by keys names
-// the keys again.
+// Start or Guide opened it (its back button A where the player swapped A and B); the next opening by keys
+// names the keys again.
 TEST_F(EscMenuOverlayTest, TheHintNamesTheButtonsOfWhatOpenedTheMenu) {
+    constexpr std::int32_t kByKeys = -1;
     struct Case {
         const char* name;
-        bool by_pad;
+        std::int32_t pad_button;
         bool swap_ab;
         std::string_view hint;
     };
     const Case cases[] = {
-        {"Ctrl+F5", false, false, kEscMenuHint},
-        {"Start", true, false, kEscMenuPadHint},
-        {"Start, A and B swapped", true, true, kEscMenuSwappedPadHint},
-        {"Ctrl+F5 after a controller", false, true, kEscMenuHint},
+        {"Ctrl+F5", kByKeys, false, kEscMenuHint},
+        {"Start", PadButton::Start, false, kEscMenuPadHint},
+        {"Start, A and B swapped", PadButton::Start, true, kEscMenuSwappedPadHint},
+        {"Ctrl+F5 after a controller", kByKeys, true, kEscMenuHint},
+        {"Guide", PadButton::Guide, false, kEscMenuPadHint},
     };
     start_game();
     for (const Case& c : cases) {
@@ -260,10 +262,10 @@ TEST_F(EscMenuOverlayTest, TheHintNamesTheButtonsOfWhatOpenedTheMenu) {
         PadSettings settings;
         settings.swap_ab = c.swap_ab;
         input_->set_pad_settings(settings);
-        if (c.by_pad) {
+        if (c.pad_button != kByKeys) {
             InputEvent start;
             start.type = InputEventType::PadButtonDown;
-            start.pad_control = PadButton::Start;
+            start.pad_control = c.pad_button;
             offer({start});
         } else {
             ctrl_f5();
