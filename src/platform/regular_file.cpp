@@ -18,6 +18,7 @@
 
 #include "platform/game_files.h"
 #include "platform/log.h"
+#include "platform/thread_end.h"
 #include "platform/wait_keeper.h"
 
 namespace velkoran {
@@ -178,8 +179,27 @@ struct KeptRead {
 };
 
 // The buffer of the thread's last kept read that was not given up, for its next: a megabyte allocated,
-// zeroed and faulted in afresh for each read of a large file was a good part of the read.
-thread_local std::vector<unsigned char> t_spare_chunk;
+// zeroed and faulted in afresh for each read of a large file was a good part of the read. A plain pointer,
+// given back as the thread ends: a thread-local with a destructor is registered, at its first use on a
+// thread, with the dynamic loader's lock held, so a game's first read waited for the window's GL driver
+// to load (up to 15 ms).
+thread_local std::vector<unsigned char>* t_spare_chunk = nullptr;
+
+void let_go_of_spare_chunk() {
+    delete std::exchange(t_spare_chunk, nullptr);
+}
+
+std::vector<unsigned char> take_spare_chunk() {
+    return t_spare_chunk != nullptr ? std::move(*t_spare_chunk) : std::vector<unsigned char>();
+}
+
+void keep_spare_chunk(std::vector<unsigned char> chunk) {
+    if (t_spare_chunk == nullptr) {
+        t_spare_chunk = new std::vector<unsigned char>();
+        release_at_thread_end(&let_go_of_spare_chunk);
+    }
+    *t_spare_chunk = std::move(chunk);
+}
 
 }  // namespace
 
@@ -206,7 +226,7 @@ std::size_t RegularFile::read_here(int fd, std::uint64_t offset, void* buffer, s
     if (wait_given_up_here()) return 0;
     const auto read = std::make_shared<KeptRead>(fd);
     if (read->fd < 0) return read_fully(fd, offset, bytes, count);
-    read->chunk = std::move(t_spare_chunk);
+    read->chunk = take_spare_chunk();
     std::size_t done = 0;
     bool given_up = false;
     while (done < count) {
@@ -226,7 +246,7 @@ std::size_t RegularFile::read_here(int fd, std::uint64_t offset, void* buffer, s
         if (read->got < wanted) break;
     }
     // The helper is done with the buffer unless the read was given up; then it stays the helper's.
-    if (!given_up) t_spare_chunk = std::move(read->chunk);
+    if (!given_up) keep_spare_chunk(std::move(read->chunk));
     return done;
 }
 

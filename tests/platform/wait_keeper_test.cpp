@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -15,6 +16,7 @@
 #include "platform/game_folder.h"
 #include "platform/regular_file.h"
 #include "support/deadline.h"
+#include "support/loader_hold.h"
 #include "support/log_recorder.h"
 #include "support/temp_dir.h"
 
@@ -196,6 +198,42 @@ TEST(WaitKeeperTest, ReadsOfAKeptThreadGiveEveryByte) {
     const std::optional<std::vector<std::uint8_t>> whole = disk::read_all(path);
     ASSERT_TRUE(whole);
     EXPECT_EQ(*whole, bytes);
+}
+
+// A thread's first kept read while another thread loads a library (a game's first read of its archive
+// while its window loads the GL driver, which holds the dynamic loader's lock for 20-30 ms) does not wait
+// for that load to end.
+TEST(WaitKeeperTest, AThreadsFirstKeptReadGoesOnWhileALibraryLoadsElsewhere) {
+    test::TempDir dir("velkoran-wait");
+    std::vector<std::uint8_t> bytes(3000);
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<std::uint8_t>(i * 7);
+    const std::filesystem::path path = dir.path() / "archive.res";
+    ASSERT_TRUE(disk::write_all(path, bytes.data(), bytes.size()));
+    // The threads are made before the load is held: making one waits for the loader.
+    reserve_wait_helper();
+    Gate gate;
+    std::promise<bool> read_while_held;
+    std::future<bool> read = read_while_held.get_future();
+    test::LoaderHold hold;
+    std::thread reader([&] {
+        gate.pass();
+        CountingKeeper keeper;
+        const WaitKeeperScope scope(keeper);
+        std::optional<RegularFile> file = RegularFile::open(path);
+        std::vector<std::uint8_t> got(bytes.size());
+        const bool whole = file && file->read_at(0, got.data(), got.size()) == got.size() && got == bytes;
+        read_while_held.set_value(whole && hold.held());
+    });
+    const bool holding = hold.start();
+    gate.open();
+    // Generous: a read that waits for the loader waits until the hold gives up (five seconds).
+    const bool answered = read.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    hold.release();
+    reader.join();
+    if (!holding) GTEST_SKIP() << hold.failure();
+    ASSERT_TRUE(answered);
+    EXPECT_TRUE(read.get()) << "the read was short, or waited for the library's load to end";
 }
 
 }  // namespace
