@@ -91,10 +91,11 @@ bool Application::configure(const std::filesystem::path& game_dir, const velkora
 }
 
 bool Application::start(const std::filesystem::path& game_dir, const velkoran::CliOptions& options) {
-    // The plugins the game's part uses (its pictures' decoder, its texts' rasterizer) are loaded first,
-    // alongside the settings and the display: loaded once the window had begun to load its GL driver, they
-    // waited for the end of that load (the dynamic loader's lock, held for 20-30 ms), and the game's part
-    // with them.
+    if (!configure(game_dir, options)) return false;
+    // The plugins the game's part uses (its pictures' decoder, its texts' rasterizer) are loaded now, after
+    // the script process's spawning thread is made (made during a load, it waits for it), and before the
+    // window's libraries: loaded once the window had begun to load its GL driver, they waited for the end
+    // of that load (the dynamic loader's lock, held for 20-30 ms), and the game's part with them.
     std::future<void> plugins;
     try {
         plugins = std::async(std::launch::async, [] {
@@ -104,7 +105,6 @@ bool Application::start(const std::filesystem::path& game_dir, const velkoran::C
     } catch (const std::system_error&) {
         // No thread to be had: the font's thread loads them.
     }
-    if (!configure(game_dir, options)) return false;
     // Nothing is written into the game folder (its options, its translated scripts) before it is known
     // that the game can be shown.
     if (!graphics().open_display()) return false;
