@@ -130,6 +130,8 @@ bool Application::start(const std::filesystem::path& game_dir, const velkoran::C
     // One for the game's part's reads, one for its font's.
     velkoran::reserve_wait_helper();
     velkoran::reserve_wait_helper();
+    // The first background's diffusion shares its rows with a second thread.
+    BackgroundLayer::reserve_thread();
     // The game's font is read and opened while the scripts start, which mostly waits for their process.
     std::future<TextParts> text_parts;
     try {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engines/tamrel/render/rgb565.h"
+#include "support/loader_hold.h"
 
 namespace tamrel {
 namespace {
@@ -143,6 +144,29 @@ TEST(BackgroundLayerTest, ParityMatchesThePlainDiffusionOnEveryShape) {
     ASSERT_TRUE(layer.upload(picture(8, 8, std::vector<std::uint32_t>(64, 0xFF7B7B7Bu))));
     ASSERT_TRUE(layer.upload(picture(3, 2, std::vector<std::uint32_t>(6, 0xFF858585u))));
     EXPECT_EQ(words_of(layer), diffused_plainly(3, 2, std::vector<std::uint32_t>(6, 0xFF858585u)));
+}
+
+// A large picture uploaded while another thread loads a library (a game's first background, while its
+// window loads the GL driver) is diffused with the thread made for it ahead, without waiting for that load,
+// and as one thread diffuses it.
+TEST(BackgroundLayerTest, AReservedThreadDiffusesWhileALibraryLoadsElsewhere) {
+    BackgroundLayer::reserve_thread();
+    const std::int32_t width = 400;
+    const std::int32_t height = 300;
+    std::mt19937 random(6);
+    std::vector<std::uint32_t> words(static_cast<std::size_t>(width * height));
+    for (std::uint32_t& word : words)
+        word = static_cast<std::uint32_t>(random());
+    BackgroundLayer layer;
+    layer.set_rgb565_parity(true);
+    velkoran::test::LoaderHold hold;
+    if (!hold.start()) GTEST_SKIP() << hold.failure();
+    const bool uploaded = layer.upload(picture(width, height, words));
+    const bool held = hold.held();
+    hold.release();
+    ASSERT_TRUE(uploaded);
+    EXPECT_TRUE(held) << "the diffusion waited for the library's load to end";
+    EXPECT_EQ(words_of(layer), diffused_plainly(width, height, words));
 }
 
 TEST(BackgroundLayerTest, WindowCopiesWhatOverlapsAndZeroFillsTheRest) {
