@@ -92,6 +92,19 @@ bool Application::configure(const std::filesystem::path& game_dir, const velkora
 
 bool Application::start(const std::filesystem::path& game_dir, const velkoran::CliOptions& options) {
     if (!configure(game_dir, options)) return false;
+    // The plugins the game's part uses (its pictures' decoder, its texts' rasterizer) are loaded now, after
+    // the script process's spawning thread is made (made during a load, it waits for it), and before the
+    // window's libraries: loaded once the window had begun to load its GL driver, they waited for the end
+    // of that load (the dynamic loader's lock, held for 20-30 ms), and the game's part with them.
+    std::future<void> plugins;
+    try {
+        plugins = std::async(std::launch::async, [] {
+            tamrel::load_tiff_decoder();
+            velkoran::load_text_rasterizer();
+        });
+    } catch (const std::system_error&) {
+        // No thread to be had: the font's thread loads them.
+    }
     // Nothing is written into the game folder (its options, its translated scripts) before it is known
     // that the game can be shown.
     if (!graphics().open_display()) return false;
@@ -117,6 +130,8 @@ bool Application::start(const std::filesystem::path& game_dir, const velkoran::C
     // One for the game's part's reads, one for its font's.
     velkoran::reserve_wait_helper();
     velkoran::reserve_wait_helper();
+    // The first background's diffusion shares its rows with a second thread.
+    BackgroundLayer::reserve_thread();
     // The game's font is read and opened while the scripts start, which mostly waits for their process.
     std::future<TextParts> text_parts;
     try {
@@ -124,7 +139,8 @@ bool Application::start(const std::filesystem::path& game_dir, const velkoran::C
             GivenUpOnLeave keeper(engine_);
             const velkoran::WaitKeeperScope kept(keeper);
             // The game's part decodes pictures (libtiff, in a plugin) once its scripts have started; the
-            // plugin is loaded here meanwhile, as the text rasterizer's is, and not on the window's way.
+            // plugin is loaded here where the plugins' thread could not be made, as the text rasterizer's
+            // is, and not on the window's way.
             tamrel::load_tiff_decoder();
             return make_text_parts(config_.game_dir);
         });
@@ -138,6 +154,9 @@ bool Application::start(const std::filesystem::path& game_dir, const velkoran::C
         const velkoran::WaitKeeperScope kept(keeper);
         prepare_first_frame(archives_open, std::move(text_parts));
     });
+    // The window's libraries are loaded once the plugins are; a load that takes long (a slow disk) is not
+    // waited for past a moment.
+    if (plugins.valid()) plugins.wait_for(kPluginsWait);
     const bool window = [this] {
         StartWaits waits(engine_);
         const velkoran::WaitKeeperScope kept(waits);

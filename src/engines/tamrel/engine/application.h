@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <future>
@@ -43,6 +44,8 @@ class Application {
     static constexpr std::uint32_t kPlaceholderColor = velkoran::color_word(0xaa, 0x6e, 0x46);
     static constexpr std::int32_t kPlaceholderInsetPx = 40;
     static constexpr int kPausedWaitMs = 200;
+    // How long the window's start waits for the game's plugins to be loaded first.
+    static constexpr std::chrono::milliseconds kPluginsWait{50};
     // Paused, between the pictures the window wants: a display frame.
     static constexpr int kPausedPictureWaitMs = 16;
     static constexpr std::uint64_t kRedrawAfterInputMs = 300;

@@ -4,7 +4,10 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <functional>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -163,7 +166,72 @@ void diffuse_row(const std::uint8_t* in, std::uint8_t* out, std::int32_t* errors
 // Below this many pixels a second thread costs more than it saves.
 constexpr std::size_t kPixelsForTwoThreads = std::size_t{1} << 16;
 
+// The second thread of the diffusion, kept for the next picture: a thread made while another loads a
+// library waits for that load, and a game's first background is diffused while its window loads the GL
+// driver (20-30 ms). One picture's rows at a time; another meanwhile makes a thread of its own.
+class KeptRowsThread {
+  public:
+    // The thread, made now if it is not yet; none where no thread can be had.
+    static KeptRowsThread* get() {
+        static std::mutex mutex;
+        static KeptRowsThread* kept = nullptr;  // never ends, nor does its thread
+        const std::lock_guard<std::mutex> lock(mutex);
+        if (kept == nullptr) {
+            auto* made = new KeptRowsThread();
+            try {
+                std::thread([made] { made->serve(); }).detach();
+                kept = made;
+            } catch (const std::system_error&) {
+                delete made;
+            }
+        }
+        return kept;
+    }
+
+    // Hands `rows` to the thread; false, and nothing run, while it diffuses another picture.
+    bool start(std::function<void()> rows) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        if (busy_) return false;
+        busy_ = true;
+        rows_ = std::move(rows);
+        wake_.notify_one();
+        return true;
+    }
+
+    // Until the rows handed over are done.
+    void wait() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        done_.wait(lock, [this] { return !busy_; });
+    }
+
+  private:
+    KeptRowsThread() = default;
+
+    void serve() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [this] { return rows_ != nullptr; });
+            const std::function<void()> rows = std::exchange(rows_, nullptr);
+            lock.unlock();
+            rows();
+            lock.lock();
+            busy_ = false;
+            done_.notify_all();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::condition_variable done_;
+    std::function<void()> rows_;
+    bool busy_ = false;
+};
+
 }  // namespace
+
+void BackgroundLayer::reserve_thread() {
+    KeptRowsThread::get();
+}
 
 // Floyd-Steinberg over 5-6-5 levels, from the picture's bytes into the layer's. Errors are kept as integer
 // multiples (7, 3, 5, 1) and divided by 16 when read, so the result does not depend on float rounding, nor
@@ -191,6 +259,12 @@ void BackgroundLayer::quantize_floyd_steinberg(const std::uint8_t* source) {
     Patience patience{alone};
     if (w * h < kPixelsForTwoThreads || h < 2) {
         rows(&patience);
+        return;
+    }
+    if (KeptRowsThread* kept = KeptRowsThread::get();
+        kept != nullptr && kept->start([&rows] { rows(nullptr); })) {
+        rows(&patience);
+        kept->wait();
         return;
     }
     std::thread other_rows;

@@ -13,6 +13,10 @@ namespace tamrel {
 // 5-6-5 colour levels by error diffusion, so the frame copies it as it is every frame.
 class BackgroundLayer {
   public:
+    // Makes the thread that shares a large picture's diffusion with the uploading one, for a process that
+    // is to upload one while it may be loading a library elsewhere (a thread made then waits for that load).
+    static void reserve_thread();
+
     // Set by the application when the window opens; applies from the next upload on.
     void set_rgb565_parity(bool on) { rgb565_parity_ = on; }
     bool rgb565_parity() const { return rgb565_parity_; }

@@ -7,12 +7,17 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <random>
+#include <string>
+#include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "engines/tamrel/render/rgb565.h"
 #include "support/deadline.h"
+#include "support/loader_hold.h"
 
 namespace tamrel {
 namespace {
@@ -151,21 +156,53 @@ TEST(BackgroundLayerTest, ParityMatchesThePlainDiffusionOnEveryShape) {
     EXPECT_EQ(words_of(layer), diffused_plainly(3, 2, std::vector<std::uint32_t>(6, 0xFF858585u)));
 }
 
+// Keeps every thread the process has to one core while it lives, and gives each its own cores back.
+class AllThreadsOnOneCore {
+  public:
+    explicit AllThreadsOnOneCore(int core) {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(core, &one);
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task", error)) {
+            const pid_t thread = static_cast<pid_t>(std::stol(entry.path().filename().string()));
+            cpu_set_t own;
+            CPU_ZERO(&own);
+            if (::sched_getaffinity(thread, sizeof own, &own) != 0) continue;  // ended meanwhile
+            if (::sched_setaffinity(thread, sizeof one, &one) != 0) {
+                held_ = false;
+                continue;
+            }
+            kept_.emplace_back(thread, own);
+        }
+        held_ = held_ && !error && !kept_.empty();
+    }
+    ~AllThreadsOnOneCore() {
+        for (const auto& [thread, own] : kept_)
+            ::sched_setaffinity(thread, sizeof own, &own);
+    }
+    AllThreadsOnOneCore(const AllThreadsOnOneCore&) = delete;
+    AllThreadsOnOneCore& operator=(const AllThreadsOnOneCore&) = delete;
+    bool held() const { return held_; }
+
+  private:
+    std::vector<std::pair<pid_t, cpu_set_t>> kept_;
+    bool held_ = true;
+};
+
 // A machine too busy to run the diffusion's two threads at once (here one core, a busy thread beside
 // them) must not make each row wait for the other thread's turn on the core: 70000 rows of a pixel would
 // take minutes so. The result is still the plain diffusion's.
 TEST(BackgroundLayerTest, ParityOnACoreItSharesWithABusyThreadDoesNotWaitATurnForEveryRow) {
-    cpu_set_t before;
-    CPU_ZERO(&before);
-    ASSERT_EQ(::sched_getaffinity(0, sizeof before, &before), 0);
+    cpu_set_t mine;
+    CPU_ZERO(&mine);
+    ASSERT_EQ(::sched_getaffinity(0, sizeof mine, &mine), 0);
     int core = 0;
-    while (core < CPU_SETSIZE && !CPU_ISSET(core, &before))
+    while (core < CPU_SETSIZE && !CPU_ISSET(core, &mine))
         ++core;
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    CPU_SET(core, &one);
-    // The threads made from here on share the one core.
-    if (::sched_setaffinity(0, sizeof one, &one) != 0) GTEST_SKIP() << "the test cannot keep to one core";
+    // Every thread, the diffusion's kept one too where an earlier test made it, and those made from here on.
+    const AllThreadsOnOneCore pinned(core);
+    if (!pinned.held()) GTEST_SKIP() << "the test cannot keep the process to one core";
     std::atomic<bool> stop{false};
     std::atomic<bool> running{false};
     std::thread busy([&] {
@@ -185,9 +222,31 @@ TEST(BackgroundLayerTest, ParityOnACoreItSharesWithABusyThreadDoesNotWaitATurnFo
                                       [&] { uploaded = layer.upload(picture(1, 70000, words)); });
     stop = true;
     busy.join();
-    ::sched_setaffinity(0, sizeof before, &before);
     ASSERT_TRUE(uploaded);
     EXPECT_EQ(words_of(layer), diffused_plainly(1, 70000, words));
+}
+
+// A large picture uploaded while another thread loads a library (a game's first background, while its
+// window loads the GL driver) is diffused with the thread made for it ahead, without waiting for that load,
+// and as one thread diffuses it.
+TEST(BackgroundLayerTest, AReservedThreadDiffusesWhileALibraryLoadsElsewhere) {
+    BackgroundLayer::reserve_thread();
+    const std::int32_t width = 400;
+    const std::int32_t height = 300;
+    std::mt19937 random(6);
+    std::vector<std::uint32_t> words(static_cast<std::size_t>(width * height));
+    for (std::uint32_t& word : words)
+        word = static_cast<std::uint32_t>(random());
+    BackgroundLayer layer;
+    layer.set_rgb565_parity(true);
+    velkoran::test::LoaderHold hold;
+    if (!hold.start()) GTEST_SKIP() << hold.failure();
+    const bool uploaded = layer.upload(picture(width, height, words));
+    const bool held = hold.held();
+    hold.release();
+    ASSERT_TRUE(uploaded);
+    EXPECT_TRUE(held) << "the diffusion waited for the library's load to end";
+    EXPECT_EQ(words_of(layer), diffused_plainly(width, height, words));
 }
 
 TEST(BackgroundLayerTest, WindowCopiesWhatOverlapsAndZeroFillsTheRest) {
