@@ -171,6 +171,44 @@ TEST(ParseCatalogTest, ElementRulesInOrder) {
     EXPECT_EQ(logged, warnings);
 }
 
+// A hostile catalog of 1 MB can hold tens of thousands of unusable entries: the log names the first
+// three of each kind and counts the rest in one line, whatever their order.
+TEST(ParseCatalogTest, ThousandsOfUnusableEntriesTakeAFewLines) {
+    std::vector<CatalogGame> games;
+    for (int i = 0; i < 20000; ++i) {
+        const std::string n = std::to_string(i);
+        if (i % 2 == 0) {
+            games.push_back({"remote-" + n, "http://remote.example/" + n + ".png"});
+        } else {
+            games.push_back({"digest-" + n, n + ".png", false, std::nullopt, "x" + n});
+        }
+    }
+    games.push_back({"kept", "k.png"});
+
+    test::LogCapture log;
+    const auto catalog = parse_catalog(test::catalog_json(games), kBase);
+    ASSERT_TRUE(catalog.has_value());
+    EXPECT_EQ(catalog->size(), 10001u);
+    EXPECT_TRUE(catalog->contains("kept"));
+    EXPECT_FALSE(catalog->contains("remote-0"));
+
+    const std::vector<std::string> warnings = {
+        "covers: catalog entry remote-0: url not allowed: http://remote.example/0.png",
+        "covers: catalog entry digest-1: bad sha256 ignored",
+        "covers: catalog entry remote-2: url not allowed: http://remote.example/2.png",
+        "covers: catalog entry digest-3: bad sha256 ignored",
+        "covers: catalog entry remote-4: url not allowed: http://remote.example/4.png",
+        "covers: catalog entry digest-5: bad sha256 ignored",
+        "covers: catalog: 9997 more entries with a bad sha256 ignored",
+        "covers: catalog: 9997 more entries with urls not allowed",
+    };
+    std::vector<std::string> logged;
+    for (const auto& [level, line] : log.lines()) {
+        if (level != LogLevel::Debug) logged.push_back(line);
+    }
+    EXPECT_EQ(logged, warnings);
+}
+
 TEST(ParseCatalogTest, AHundredThousandGames) {
     std::vector<CatalogGame> games;
     games.reserve(100000);
