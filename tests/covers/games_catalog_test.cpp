@@ -19,6 +19,18 @@ using test::CatalogGame;
 const std::string kBase = "https://catalog.example/api/v1/games.json";
 const std::string kDigest = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
 
+// The lines logged, each of which must be a warning; the debug lines of the HTTP plugin loaded for the
+// first URL judged are passed over.
+std::vector<std::string> warnings_logged(const test::LogCapture& log) {
+    std::vector<std::string> logged;
+    for (const auto& [level, line] : log.lines()) {
+        if (level == LogLevel::Debug) continue;
+        EXPECT_EQ(level, LogLevel::Warning) << line;
+        logged.push_back(line);
+    }
+    return logged;
+}
+
 TEST(ResolveUrlTest, ReferencesAgainstTheCatalogUrl) {
     const struct {
         std::string base;
@@ -162,13 +174,7 @@ TEST(ParseCatalogTest, ElementRulesInOrder) {
         "covers: catalog entry remote: url not allowed: http://remote.example/r.png",
         "covers: catalog entry userinfo: url not allowed: http://localhost:x@remote.example/r.png",
     };
-    std::vector<std::string> logged;
-    for (const auto& [level, line] : log.lines()) {
-        if (level == LogLevel::Debug) continue;  // the HTTP plugin loaded for the first URL judged
-        EXPECT_EQ(level, LogLevel::Warning) << line;
-        logged.push_back(line);
-    }
-    EXPECT_EQ(logged, warnings);
+    EXPECT_EQ(warnings_logged(log), warnings);
 }
 
 // A hostile catalog of 1 MB can hold tens of thousands of unusable entries: the log names the first
@@ -202,11 +208,7 @@ TEST(ParseCatalogTest, ThousandsOfUnusableEntriesTakeAFewLines) {
         "covers: catalog: 9997 more entries with a bad sha256 ignored",
         "covers: catalog: 9997 more entries with urls not allowed",
     };
-    std::vector<std::string> logged;
-    for (const auto& [level, line] : log.lines()) {
-        if (level != LogLevel::Debug) logged.push_back(line);
-    }
-    EXPECT_EQ(logged, warnings);
+    EXPECT_EQ(warnings_logged(log), warnings);
 }
 
 TEST(ParseCatalogTest, AHundredThousandGames) {
