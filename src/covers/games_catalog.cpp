@@ -12,6 +12,15 @@ namespace velkoran {
 
 namespace {
 
+// A catalog may hold thousands of unusable entries: the first few of each kind are named in a line of
+// their own, the rest counted in one.
+constexpr std::size_t kNamedEntries = 3;
+
+void log_unnamed(std::size_t count, const char* what) {
+    if (count > kNamedEntries)
+        log(LogLevel::Warning, "covers: catalog: %zu more entries %s", count - kNamedEntries, what);
+}
+
 // A member's text; empty when it is missing or not a string.
 std::string_view member_string(const json::Value& object, std::string_view key) {
     const json::Value* value = json::find_member(object, key);
@@ -53,6 +62,8 @@ std::optional<Catalog> parse_catalog(std::string_view text, const std::string& c
         return std::nullopt;
     }
     Catalog catalog;
+    std::size_t urls_refused = 0;
+    std::size_t digests_refused = 0;
     for (const json::Value& game : games->array) {
         const std::string id(member_string(game, "id"));
         if (!CoverStore::is_valid_cover_id(id)) continue;
@@ -64,19 +75,23 @@ std::optional<Catalog> parse_catalog(std::string_view text, const std::string& c
         CatalogEntry entry;
         entry.url = resolve_url(catalog_url, reference);
         if (!is_url_allowed(entry.url)) {
-            log(LogLevel::Warning, "covers: catalog entry %s: url not allowed: %s", id.c_str(),
-                entry.url.c_str());
+            if (++urls_refused <= kNamedEntries)
+                log(LogLevel::Warning, "covers: catalog entry %s: url not allowed: %s", id.c_str(),
+                    entry.url.c_str());
             continue;
         }
         entry.size = size_of(json::find_member(*cover, "size"));
         std::string digest = ascii_lower(member_string(*cover, "sha256"));
         if (!digest.empty() && !is_lower_hex_digest(digest)) {
-            log(LogLevel::Warning, "covers: catalog entry %s: bad sha256 ignored", id.c_str());
+            if (++digests_refused <= kNamedEntries)
+                log(LogLevel::Warning, "covers: catalog entry %s: bad sha256 ignored", id.c_str());
             digest.clear();
         }
         entry.sha256 = std::move(digest);
         catalog.emplace(id, std::move(entry));  // the first element of an id wins
     }
+    log_unnamed(digests_refused, "with a bad sha256 ignored");
+    log_unnamed(urls_refused, "with urls not allowed");
     return catalog;
 }
 

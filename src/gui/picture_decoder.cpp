@@ -26,6 +26,14 @@ constexpr std::uint8_t kPngSignature[8] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0
 constexpr int kMaxJpegScans = 500;
 // Damaged-data warnings libjpeg recovers from; past this many the file is given up.
 constexpr int kMaxJpegWarnings = 100;
+// Every scan of a progressive JPEG walks all the blocks of its components again, however little it codes:
+// a scan costs its blocks times (its band's coefficients + kJpegBlockVisit). The scans together may cost
+// kJpegScanWorkPerBlock times the picture's blocks, or kJpegScanWorkFloor for a small one. libjpeg's own
+// progressions cost 225-290 a block and a baseline file 80; hundreds of scans of one coefficient each,
+// which a 1.4 MB 4096x4096 file can hold, cost over 8,000 and took 1.5 s to decode.
+constexpr std::uint64_t kJpegBlockVisit = 16;
+constexpr std::uint64_t kJpegScanWorkPerBlock = 384;
+constexpr std::uint64_t kJpegScanWorkFloor = std::uint64_t{1} << 22;
 
 std::nullopt_t refuse(std::string_view source, const char* reason) {
     log(LogLevel::Error, "gui-host: Failed to decode image '%.*s': %s", static_cast<int>(source.size()),
@@ -229,6 +237,9 @@ struct JpegJob {
     std::jmp_buf jump;
     char error[JMSG_LENGTH_MAX] = "";
     int warnings = 0;
+    std::uint64_t scan_work_limit = 0;
+    std::uint64_t scan_work = 0;
+    int scans_counted = 0;
     PictureFit fit;
     bool too_large = false;
     std::vector<std::uint8_t> row;
@@ -262,10 +273,24 @@ void jpeg_message(j_common_ptr info, int level) {
         jpeg_fail_with(info, "too much damaged data");
 }
 
-void jpeg_progress(j_common_ptr info) {
-    if (reinterpret_cast<j_decompress_ptr>(info)->input_scan_number > kMaxJpegScans) {
-        jpeg_fail_with(info, "too many scans");
+std::uint64_t blocks_of(const jpeg_component_info& component) {
+    return static_cast<std::uint64_t>(component.width_in_blocks) * component.height_in_blocks;
+}
+
+// Called as each scan begins and between its rows.
+void jpeg_progress(j_common_ptr common) {
+    const auto info = reinterpret_cast<j_decompress_ptr>(common);
+    if (info->input_scan_number > kMaxJpegScans) jpeg_fail_with(common, "too many scans");
+    JpegJob& job = job_of(common);
+    if (info->input_scan_number == job.scans_counted) return;
+    job.scans_counted = info->input_scan_number;
+    const std::uint64_t band = info->Se >= info->Ss ? static_cast<std::uint64_t>(info->Se - info->Ss) + 1 : 1;
+    for (int i = 0; i < info->comps_in_scan && i < MAX_COMPS_IN_SCAN; ++i) {
+        if (info->cur_comp_info[i] != nullptr)
+            job.scan_work += blocks_of(*info->cur_comp_info[i]) * (band + kJpegBlockVisit);
     }
+    if (job.scan_work > job.scan_work_limit)
+        jpeg_fail_with(common, "its scans would take too long to decode");
 }
 
 // CMYK as Photoshop writes it (inverted, marked by the Adobe segment) or plain.
@@ -293,6 +318,10 @@ bool run_jpeg(JpegJob& job, std::span<const std::uint8_t> bytes) {
         job.too_large = true;
         return false;
     }
+    std::uint64_t blocks = 0;
+    for (int i = 0; i < job.info.num_components; ++i)
+        blocks += blocks_of(job.info.comp_info[i]);
+    job.scan_work_limit = std::max(blocks * kJpegScanWorkPerBlock, kJpegScanWorkFloor);
     const auto width = static_cast<std::int32_t>(job.info.image_width);
     const auto height = static_cast<std::int32_t>(job.info.image_height);
     const PictureFit kept = fitted_size(width, height, job.fit);

@@ -19,6 +19,18 @@ using test::CatalogGame;
 const std::string kBase = "https://catalog.example/api/v1/games.json";
 const std::string kDigest = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
 
+// The lines logged, each of which must be a warning; the debug lines of the HTTP plugin loaded for the
+// first URL judged are passed over.
+std::vector<std::string> warnings_logged(const test::LogCapture& log) {
+    std::vector<std::string> logged;
+    for (const auto& [level, line] : log.lines()) {
+        if (level == LogLevel::Debug) continue;
+        EXPECT_EQ(level, LogLevel::Warning) << line;
+        logged.push_back(line);
+    }
+    return logged;
+}
+
 TEST(ResolveUrlTest, ReferencesAgainstTheCatalogUrl) {
     const struct {
         std::string base;
@@ -162,13 +174,41 @@ TEST(ParseCatalogTest, ElementRulesInOrder) {
         "covers: catalog entry remote: url not allowed: http://remote.example/r.png",
         "covers: catalog entry userinfo: url not allowed: http://localhost:x@remote.example/r.png",
     };
-    std::vector<std::string> logged;
-    for (const auto& [level, line] : log.lines()) {
-        if (level == LogLevel::Debug) continue;  // the HTTP plugin loaded for the first URL judged
-        EXPECT_EQ(level, LogLevel::Warning) << line;
-        logged.push_back(line);
+    EXPECT_EQ(warnings_logged(log), warnings);
+}
+
+// A hostile catalog of 1 MB can hold tens of thousands of unusable entries: the log names the first
+// three of each kind and counts the rest in one line, whatever their order.
+TEST(ParseCatalogTest, ThousandsOfUnusableEntriesTakeAFewLines) {
+    std::vector<CatalogGame> games;
+    for (int i = 0; i < 20000; ++i) {
+        const std::string n = std::to_string(i);
+        if (i % 2 == 0) {
+            games.push_back({"remote-" + n, "http://remote.example/" + n + ".png"});
+        } else {
+            games.push_back({"digest-" + n, n + ".png", false, std::nullopt, "x" + n});
+        }
     }
-    EXPECT_EQ(logged, warnings);
+    games.push_back({"kept", "k.png"});
+
+    test::LogCapture log;
+    const auto catalog = parse_catalog(test::catalog_json(games), kBase);
+    ASSERT_TRUE(catalog.has_value());
+    EXPECT_EQ(catalog->size(), 10001u);
+    EXPECT_TRUE(catalog->contains("kept"));
+    EXPECT_FALSE(catalog->contains("remote-0"));
+
+    const std::vector<std::string> warnings = {
+        "covers: catalog entry remote-0: url not allowed: http://remote.example/0.png",
+        "covers: catalog entry digest-1: bad sha256 ignored",
+        "covers: catalog entry remote-2: url not allowed: http://remote.example/2.png",
+        "covers: catalog entry digest-3: bad sha256 ignored",
+        "covers: catalog entry remote-4: url not allowed: http://remote.example/4.png",
+        "covers: catalog entry digest-5: bad sha256 ignored",
+        "covers: catalog: 9997 more entries with a bad sha256 ignored",
+        "covers: catalog: 9997 more entries with urls not allowed",
+    };
+    EXPECT_EQ(warnings_logged(log), warnings);
 }
 
 TEST(ParseCatalogTest, AHundredThousandGames) {

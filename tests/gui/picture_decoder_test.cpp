@@ -217,7 +217,8 @@ TEST(PictureDecoder, HostileJpegsGiveAPictureOrOneLine) {
     std::vector<std::uint8_t> rgb;
     for (int i = 0; i < 16 * 16; ++i)
         rgb.insert(rgb.end(), {static_cast<std::uint8_t>(i), 90, static_cast<std::uint8_t>(255 - i)});
-    const std::vector<std::uint8_t> progressive = velkoran::test::encode_jpeg_components(16, 16, 3, rgb, true, true);
+    const std::vector<std::uint8_t> progressive =
+        velkoran::test::encode_jpeg_components(16, 16, 3, rgb, true, true);
     ASSERT_FALSE(progressive.empty());
 
     // Every Huffman table segment (FF C4) taken out: the scans name tables that were never defined.
@@ -248,6 +249,25 @@ TEST(PictureDecoder, HostileJpegsGiveAPictureOrOneLine) {
                           progressive.begin() + static_cast<std::ptrdiff_t>(second_scan));
     many_scans.insert(many_scans.end(), {0xFF, 0xD9});
 
+    // A 1024x1024 grey picture in libjpeg's own progression, and in scans of one coefficient each, every
+    // one in eleven steps of successive approximation: 99 scans, each walking all 16,384 blocks again.
+    std::vector<std::uint8_t> grey(1024u * 1024u);
+    for (std::size_t i = 0; i < grey.size(); ++i)
+        grey[i] = static_cast<std::uint8_t>((i % 1024) ^ (i / 1024));
+    const std::vector<std::uint8_t> big_progressive =
+        velkoran::test::encode_jpeg_components(1024, 1024, 1, grey, true);
+    std::vector<velkoran::test::JpegScan> narrow;
+    for (int first = 0; first <= 8; ++first) {
+        narrow.push_back({{0}, first, first, 0, 10});
+        for (int low = 9; low >= 0; --low)
+            narrow.push_back({{0}, first, first, low + 1, low});
+    }
+    const std::vector<std::uint8_t> narrow_scans =
+        velkoran::test::encode_jpeg_scans(1024, 1024, 1, grey, narrow);
+    ASSERT_FALSE(big_progressive.empty());
+    ASSERT_EQ(narrow.size(), 99u);
+    ASSERT_FALSE(narrow_scans.empty());
+
     struct Case {
         const char* name;
         std::vector<std::uint8_t> bytes;
@@ -256,6 +276,7 @@ TEST(PictureDecoder, HostileJpegsGiveAPictureOrOneLine) {
     };
     const Case cases[] = {
         {"progressive.jpg", progressive, false, nullptr},
+        {"narrow-scans.jpg", narrow_scans, true, "its scans would take too long to decode"},
         {"undefined-huffman.jpg", no_tables, false, nullptr},
         {"many-scans.jpg", many_scans, true, nullptr},
         // Its coefficients alone would take 96 MiB: more than the decoder's working memory.
@@ -281,6 +302,23 @@ TEST(PictureDecoder, HostileJpegsGiveAPictureOrOneLine) {
                 EXPECT_EQ(log.entries()[0].text, prefix + c.reason);
             }
         }
+    }
+
+    // The progressions encoders write still decode at that size, grey and in colour, halved or not.
+    std::vector<std::uint8_t> rgb_big;
+    for (const std::uint8_t value : grey)
+        rgb_big.insert(rgb_big.end(), {value, static_cast<std::uint8_t>(255 - value), 90});
+    const std::vector<std::uint8_t> ordinary[] = {
+        big_progressive,
+        velkoran::test::encode_jpeg_components(1024, 1024, 3, rgb_big, true),
+        velkoran::test::encode_jpeg_components(1024, 1024, 3, rgb_big, true, true),
+    };
+    for (const std::vector<std::uint8_t>& bytes : ordinary) {
+        LogRecorder log;
+        const auto picture = decode_picture(bytes, "ordinary.jpg");
+        ASSERT_TRUE(picture) << log.dump();
+        EXPECT_EQ(picture->width, 1024);
+        EXPECT_TRUE(log.entries().empty()) << log.dump();
     }
 }
 
@@ -355,7 +393,8 @@ TEST(PictureDecoder, KeepsOnlyTheFittedSize) {
     const RgbaImage art = velkoran::test::gradient_image(13, 11, 3);
     std::vector<std::uint16_t> samples(art.rgba.begin(), art.rgba.end());
     const auto plain = decode_picture(velkoran::test::encode_png_raw(13, 11, 4, 8, samples), "plain.png");
-    const auto interlaced = decode_picture(velkoran::test::encode_png_raw(13, 11, 4, 8, samples, true), "adam7.png");
+    const auto interlaced =
+        decode_picture(velkoran::test::encode_png_raw(13, 11, 4, 8, samples, true), "adam7.png");
     ASSERT_TRUE(plain && interlaced) << log.dump();
     EXPECT_EQ(plain->rgba, art.rgba);
     EXPECT_EQ(interlaced->rgba, art.rgba);

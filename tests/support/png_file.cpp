@@ -9,6 +9,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -205,18 +206,55 @@ std::vector<std::uint8_t> encode_png_raw(std::uint32_t width, std::uint32_t heig
     return out;
 }
 
-std::vector<std::uint8_t> encode_jpeg_components(int width, int height, int components,
-                                                 const std::vector<std::uint8_t>& samples, bool progressive,
-                                                 bool full_chroma) {
+namespace {
+
+struct JpegWriteJob {
+    jpeg_error_mgr errors{};
+    std::jmp_buf jump;
+};
+
+[[noreturn]] void jpeg_write_failed(j_common_ptr info) {
+    std::longjmp(static_cast<JpegWriteJob*>(info->client_data)->jump, 1);
+}
+
+// libjpeg's scan script for `scans`; none when a scan names no component or more than libjpeg takes.
+std::optional<std::vector<jpeg_scan_info>> scan_script(const std::vector<JpegScan>& scans) {
+    std::vector<jpeg_scan_info> script;
+    for (const JpegScan& scan : scans) {
+        if (scan.components.empty() || scan.components.size() > MAX_COMPS_IN_SCAN) return std::nullopt;
+        jpeg_scan_info info{};
+        info.comps_in_scan = static_cast<int>(scan.components.size());
+        for (std::size_t i = 0; i < scan.components.size(); ++i)
+            info.component_index[i] = scan.components[i];
+        info.Ss = scan.first;
+        info.Se = scan.last;
+        info.Ah = scan.high;
+        info.Al = scan.low;
+        script.push_back(info);
+    }
+    return script;
+}
+
+// The JPEG file of `samples`; `scans` (when not null) is the progression it is written in.
+std::vector<std::uint8_t> write_jpeg(int width, int height, int components,
+                                     const std::vector<std::uint8_t>& samples, bool progressive,
+                                     bool full_chroma, const std::vector<jpeg_scan_info>* scans) {
     if (width <= 0 || height <= 0 || (components != 1 && components != 3 && components != 4) ||
         samples.size() != static_cast<std::size_t>(width) * height * components) {
         return {};
     }
     jpeg_compress_struct info{};
-    jpeg_error_mgr errors{};
-    info.err = jpeg_std_error(&errors);
-    jpeg_create_compress(&info);
+    JpegWriteJob job;
+    info.err = jpeg_std_error(&job.errors);
+    job.errors.error_exit = jpeg_write_failed;
+    info.client_data = &job;
     unsigned char* buffer = nullptr;
+    if (setjmp(job.jump)) {
+        jpeg_destroy_compress(&info);
+        std::free(buffer);
+        return {};
+    }
+    jpeg_create_compress(&info);
     unsigned long size = 0;
     jpeg_mem_dest(&info, &buffer, &size);
     info.image_width = static_cast<JDIMENSION>(width);
@@ -231,6 +269,10 @@ std::vector<std::uint8_t> encode_jpeg_components(int width, int height, int comp
         info.comp_info[0].v_samp_factor = 1;
     }
     if (progressive) jpeg_simple_progression(&info);
+    if (scans != nullptr) {
+        info.scan_info = scans->data();
+        info.num_scans = static_cast<int>(scans->size());
+    }
     jpeg_start_compress(&info, TRUE);
     while (info.next_scanline < info.image_height) {
         JSAMPROW row = const_cast<JSAMPROW>(samples.data() + static_cast<std::size_t>(info.next_scanline) *
@@ -242,6 +284,22 @@ std::vector<std::uint8_t> encode_jpeg_components(int width, int height, int comp
     jpeg_destroy_compress(&info);
     std::free(buffer);
     return bytes;
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> encode_jpeg_components(int width, int height, int components,
+                                                 const std::vector<std::uint8_t>& samples, bool progressive,
+                                                 bool full_chroma) {
+    return write_jpeg(width, height, components, samples, progressive, full_chroma, nullptr);
+}
+
+std::vector<std::uint8_t> encode_jpeg_scans(int width, int height, int components,
+                                            const std::vector<std::uint8_t>& samples,
+                                            const std::vector<JpegScan>& scans) {
+    const std::optional<std::vector<jpeg_scan_info>> script = scan_script(scans);
+    if (!script || script->empty()) return {};
+    return write_jpeg(width, height, components, samples, false, false, &*script);
 }
 
 std::vector<std::uint8_t> encode_tga(const RgbaImage& image, int bits, bool rows_from_top) {

@@ -44,6 +44,21 @@ std::vector<std::uint8_t> encode_png_raw(std::uint32_t width, std::uint32_t heig
 std::vector<std::uint8_t> encode_jpeg_components(int width, int height, int components,
                                                  const std::vector<std::uint8_t>& samples,
                                                  bool progressive = false, bool full_chroma = false);
+// One scan of a progressive JPEG: the components it codes (indexes, all of them for a DC scan, one for
+// an AC scan), its band of coefficients (first..last, 0..0 for DC) and its successive-approximation bits
+// (high 0 in a band's first scan).
+struct JpegScan {
+    std::vector<int> components;
+    int first = 0;
+    int last = 0;
+    int high = 0;
+    int low = 0;
+};
+// As encode_jpeg_components (colour halved), written progressively in the scans given, in that order;
+// empty when libjpeg finds the scans no valid progression.
+std::vector<std::uint8_t> encode_jpeg_scans(int width, int height, int components,
+                                            const std::vector<std::uint8_t>& samples,
+                                            const std::vector<JpegScan>& scans);
 // An uncompressed true-colour TGA file of 24 or 32 bits per pixel, rows stored from the top or the bottom.
 std::vector<std::uint8_t> encode_tga(const RgbaImage& image, int bits, bool rows_from_top);
 
