@@ -60,54 +60,30 @@ Renderer* renderer() {
                : nullptr;
 }
 
-// ImGui's own shaders, by the GLSL version they are written for.
+// ImGui's own shaders, by the GLSL version they are written for: a version's declarations, then the
+// body all but the oldest share.
 const char* const kVertex120 =
     "uniform mat4 ProjMtx;\n"
     "attribute vec2 Position;\n"
     "attribute vec2 UV;\n"
     "attribute vec4 Color;\n"
     "varying vec2 Frag_UV;\n"
-    "varying vec4 Frag_Color;\n"
-    "void main()\n"
-    "{\n"
-    "    Frag_UV = UV;\n"
-    "    Frag_Color = Color;\n"
-    "    gl_Position = ProjMtx * vec4(Position.xy,0,1);\n"
-    "}\n";
+    "varying vec4 Frag_Color;\n";
 const char* const kVertex130 =
     "uniform mat4 ProjMtx;\n"
     "in vec2 Position;\n"
     "in vec2 UV;\n"
     "in vec4 Color;\n"
     "out vec2 Frag_UV;\n"
-    "out vec4 Frag_Color;\n"
-    "void main()\n"
-    "{\n"
-    "    Frag_UV = UV;\n"
-    "    Frag_Color = Color;\n"
-    "    gl_Position = ProjMtx * vec4(Position.xy,0,1);\n"
-    "}\n";
-const char* const kVertex300Es =
-    "precision highp float;\n"
+    "out vec4 Frag_Color;\n";
+const char* const kVertexLayout =
     "layout (location = 0) in vec2 Position;\n"
     "layout (location = 1) in vec2 UV;\n"
     "layout (location = 2) in vec4 Color;\n"
     "uniform mat4 ProjMtx;\n"
     "out vec2 Frag_UV;\n"
-    "out vec4 Frag_Color;\n"
-    "void main()\n"
-    "{\n"
-    "    Frag_UV = UV;\n"
-    "    Frag_Color = Color;\n"
-    "    gl_Position = ProjMtx * vec4(Position.xy,0,1);\n"
-    "}\n";
-const char* const kVertex410Core =
-    "layout (location = 0) in vec2 Position;\n"
-    "layout (location = 1) in vec2 UV;\n"
-    "layout (location = 2) in vec4 Color;\n"
-    "uniform mat4 ProjMtx;\n"
-    "out vec2 Frag_UV;\n"
-    "out vec4 Frag_Color;\n"
+    "out vec4 Frag_Color;\n";
+const char* const kVertexBody =
     "void main()\n"
     "{\n"
     "    Frag_UV = UV;\n"
@@ -129,26 +105,19 @@ const char* const kFragment130 =
     "uniform sampler2D Texture;\n"
     "in vec2 Frag_UV;\n"
     "in vec4 Frag_Color;\n"
-    "out vec4 Out_Color;\n"
-    "void main()\n"
-    "{\n"
-    "    Out_Color = Frag_Color * texture(Texture, Frag_UV.st);\n"
-    "}\n";
+    "out vec4 Out_Color;\n";
 const char* const kFragment300Es =
     "precision mediump float;\n"
     "uniform sampler2D Texture;\n"
     "in vec2 Frag_UV;\n"
     "in vec4 Frag_Color;\n"
-    "layout (location = 0) out vec4 Out_Color;\n"
-    "void main()\n"
-    "{\n"
-    "    Out_Color = Frag_Color * texture(Texture, Frag_UV.st);\n"
-    "}\n";
+    "layout (location = 0) out vec4 Out_Color;\n";
 const char* const kFragment410Core =
     "in vec2 Frag_UV;\n"
     "in vec4 Frag_Color;\n"
     "uniform sampler2D Texture;\n"
-    "layout (location = 0) out vec4 Out_Color;\n"
+    "layout (location = 0) out vec4 Out_Color;\n";
+const char* const kFragmentBody =
     "void main()\n"
     "{\n"
     "    Out_Color = Frag_Color * texture(Texture, Frag_UV.st);\n"
@@ -283,19 +252,13 @@ std::pair<std::string, std::string> gl_renderer_program_texts(const std::string&
     if (line.back() != '\n') line += '\n';
     int version = 130;
     std::sscanf(line.c_str(), "#version %d", &version);
-    const char* vertex = kVertex130;
-    const char* fragment = kFragment130;
-    if (version < 130) {
-        vertex = kVertex120;
-        fragment = kFragment120;
-    } else if (version >= 410) {
-        vertex = kVertex410Core;
-        fragment = kFragment410Core;
-    } else if (version == 300) {
-        vertex = kVertex300Es;
-        fragment = kFragment300Es;
+    if (version < 130) return {line + kVertex120 + kVertexBody, line + kFragment120};
+    if (version >= 410) return {line + kVertexLayout + kVertexBody, line + kFragment410Core + kFragmentBody};
+    if (version == 300) {
+        return {line + "precision highp float;\n" + kVertexLayout + kVertexBody,
+                line + kFragment300Es + kFragmentBody};
     }
-    return {line + vertex, line + fragment};
+    return {line + kVertex130 + kVertexBody, line + kFragment130 + kFragmentBody};
 }
 
 void gl_renderer_new_frame() {
