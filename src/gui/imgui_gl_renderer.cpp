@@ -43,6 +43,8 @@ struct Renderer {
     GLsizeiptr vbo_size = 0;
     GLsizeiptr ebo_size = 0;
     bool clip_origin = false;
+    // The device objects were asked for: a program that does not build is not tried again every frame.
+    bool made = false;
 
     bool vertex_arrays() const {
         return gl_version >= 300 && gl->glGenVertexArrays != nullptr && gl->glBindVertexArray != nullptr &&
@@ -226,6 +228,7 @@ bool gl_renderer_create_device_objects() {
     Renderer* r = renderer();
     if (r == nullptr) return false;
     destroy_device_objects(*r);
+    r->made = true;
     const GlFunctions& gl = *r->gl;
     const auto [vertex_text, fragment_text] = gl_renderer_program_texts(r->glsl_line);
     GlBuildMessages messages;
@@ -263,7 +266,7 @@ std::pair<std::string, std::string> gl_renderer_program_texts(const std::string&
 
 void gl_renderer_new_frame() {
     Renderer* r = renderer();
-    if (r != nullptr && r->program == 0) gl_renderer_create_device_objects();
+    if (r != nullptr && !r->made) gl_renderer_create_device_objects();
 }
 
 void gl_renderer_render(ImDrawData* draw_data) {
