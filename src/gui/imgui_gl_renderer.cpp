@@ -2,8 +2,10 @@
 
 #include <imgui.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <utility>
 
 #include "backends/graphics/gl_program.h"
 
@@ -168,11 +170,11 @@ void setup_render_state(const Renderer& r, const ImDrawData& draw_data, int fb_w
     gl.glEnableVertexAttribArray(static_cast<GLuint>(r.uv));
     gl.glEnableVertexAttribArray(static_cast<GLuint>(r.color));
     gl.glVertexAttribPointer(static_cast<GLuint>(r.pos), 2, GL_FLOAT, GL_FALSE, sizeof(ImDrawVert),
-                             reinterpret_cast<const void*>(IM_OFFSETOF(ImDrawVert, pos)));
+                             reinterpret_cast<const void*>(offsetof(ImDrawVert, pos)));
     gl.glVertexAttribPointer(static_cast<GLuint>(r.uv), 2, GL_FLOAT, GL_FALSE, sizeof(ImDrawVert),
-                             reinterpret_cast<const void*>(IM_OFFSETOF(ImDrawVert, uv)));
+                             reinterpret_cast<const void*>(offsetof(ImDrawVert, uv)));
     gl.glVertexAttribPointer(static_cast<GLuint>(r.color), 4, GL_UNSIGNED_BYTE, GL_TRUE, sizeof(ImDrawVert),
-                             reinterpret_cast<const void*>(IM_OFFSETOF(ImDrawVert, col)));
+                             reinterpret_cast<const void*>(offsetof(ImDrawVert, col)));
 }
 
 void destroy_device_objects(Renderer& r) {
