@@ -524,10 +524,6 @@ GuiHost::ProbeResult GuiHost::probe_first_frame() {
         io.DisplaySize = ImVec2(8.0f, 8.0f);
         io.DeltaTime = 1.0f / 60.0f;
         backend = gl_renderer_init(*gl_, glsl_version_);
-        // Only now: librsvg's libraries load under the dynamic loader's lock, which the window's and the
-        // context's set-up would have waited for. The first draw still waits for what is left of it:
-        // llvmpipe's code generation opens the process's own symbols (dlopen) for each shader it makes.
-        if (svg_preload_ == nullptr) svg_preload_ = std::make_unique<SvgPluginPreload>();
         if (!backend) {
             log(LogLevel::Error, "gui-host: ImGui_ImplOpenGL3_Init failed: %s", "no OpenGL loader");
         } else {
@@ -546,6 +542,11 @@ GuiHost::ProbeResult GuiHost::probe_first_frame() {
                                                           IM_COL32(255, 255, 255, 255));
             ImGui::Render();
             gl_renderer_render(ImGui::GetDrawData());
+            // Only now: librsvg's libraries load under the dynamic loader's lock, which the window's and
+            // the context's set-up would have waited for, and so would this first draw: llvmpipe's code
+            // generation opens the process's own symbols (dlopen) for each shader it makes. The pixel's
+            // read-back and the launcher's set-up go on beside the load; the first frame waits for it.
+            if (svg_preload_ == nullptr) svg_preload_ = std::make_unique<SvgPluginPreload>();
             std::uint8_t pixel[4] = {};
             gl_->glReadPixels(4, 4, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, pixel);
             const bool drew = pixel[0] == 255 && pixel[1] == 255 && pixel[2] == 255;
@@ -592,6 +593,8 @@ void GuiHost::before_frame() {
     if (prepared_ratio_ > 0.0f) fonts_->unpin_ratio(std::exchange(prepared_ratio_, 0.0f));
     fonts_->set_frame(frame_);
     textures_->set_frame(frame_);
+    // The first frame has its icons: it waits for librsvg's load rather than show without them.
+    if (frame_ == 0 && svg_preload_ != nullptr) svg_preload_->wait();
     if (frames_in_progress_ == 0) {
         if (fonts_->pending() && fonts_->build()) upload_font_atlas();
         // No frame in progress can still be drawing with them.
