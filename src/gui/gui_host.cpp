@@ -1,6 +1,5 @@
 #include "gui/gui_host.h"
 
-#include <backends/imgui_impl_opengl3.h>
 #include <imgui.h>
 #include <imgui_internal.h>
 
@@ -18,6 +17,7 @@
 #include "backends/graphics/gl_picture.h"
 #include "gui/embedded_file_interface.h"
 #include "gui/imgui_compat.h"
+#include "gui/imgui_gl_renderer.h"
 #include "gui/svg_rasterizer.h"
 #include "gui/texture_cache.h"
 #include "platform/log.h"
@@ -91,9 +91,9 @@ bool GuiContext::start_backends(const char* glsl_version, ImGuiContext* drawn) {
     sdl_backend_ = ImGui_ImplSDL2_InitForOpenGL(host_.window(), SDL_GL_GetCurrentContext());
     if (drawn != nullptr) {
         gl_backend_ = sdl_backend_;
-        if (!gl_backend_) ImGui_ImplOpenGL3_Shutdown();
+        if (!gl_backend_) gl_renderer_shutdown();
     } else {
-        gl_backend_ = sdl_backend_ && ImGui_ImplOpenGL3_Init(glsl_version);
+        gl_backend_ = sdl_backend_ && gl_renderer_init(*host_.gl_, glsl_version);
         if (gl_backend_) host_.create_device_objects();
     }
     apply_style();
@@ -104,7 +104,7 @@ void GuiContext::stop_backends() {
     if (imgui_ == nullptr) return;
     {
         CurrentImGui current(imgui_);
-        if (gl_backend_) ImGui_ImplOpenGL3_Shutdown();
+        if (gl_backend_) gl_renderer_shutdown();
         if (sdl_backend_) ImGui_ImplSDL2_Shutdown();
         gl_backend_ = false;
         sdl_backend_ = false;
@@ -260,7 +260,7 @@ Painter& GuiContext::begin_frame(double time_s) {
     if (in_frame_) return *painter_;
     host_.before_frame();
     ImGui::SetCurrentContext(imgui_);
-    if (gl_backend_) ImGui_ImplOpenGL3_NewFrame();
+    if (gl_backend_) gl_renderer_new_frame();
 
     ImGuiIO& io = ImGui::GetIO();
     int drawable_w = width_;
@@ -302,7 +302,7 @@ bool GuiContext::render_to_picture(Color backdrop, std::vector<std::uint32_t>& p
         gl, width_, height_,
         [&] {
             clear(backdrop);
-            ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+            gl_renderer_render(ImGui::GetDrawData());
         },
         picture);
 }
@@ -321,7 +321,7 @@ void GuiContext::render() {
         ImGui::Render();
     }
     // A backend that did not come back after a device reset draws nothing.
-    if (gl_backend_) ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+    if (gl_backend_) gl_renderer_render(ImGui::GetDrawData());
     painter_.reset();
     in_frame_ = false;
     --host_.frames_in_progress_;
@@ -508,10 +508,10 @@ bool GuiHost::upload_font_atlas() {
     return font_texture_ != 0;
 }
 
-// The OpenGL3 backend reports success even when its shaders cannot run here: one white square drawn
-// through it into a corner of the window's back buffer (cleared before any frame is shown) and read
-// back tells. The context that drew it, its shaders compiled and run once on the window's own buffer,
-// becomes the first context asked for; compiling them again there would cost as much as the probe.
+// A renderer whose program builds may still not draw here: one white square drawn through it into a
+// corner of the window's back buffer (cleared before any frame is shown) and read back tells. The
+// context that drew it, its program built and run once on the window's own buffer, becomes the first
+// context asked for; building it again there would cost as much as the probe.
 GuiHost::ProbeResult GuiHost::probe_first_frame() {
     ImGuiContext* probe = ImGui::CreateContext(stand_in_atlas_.get());
     ProbeResult result = ProbeResult::no_loader;
@@ -523,11 +523,7 @@ GuiHost::ProbeResult GuiHost::probe_first_frame() {
         io.LogFilename = nullptr;
         io.DisplaySize = ImVec2(8.0f, 8.0f);
         io.DeltaTime = 1.0f / 60.0f;
-        backend = ImGui_ImplOpenGL3_Init(glsl_version_.c_str());
-        // Only now: librsvg's libraries load under the dynamic loader's lock, which the backend's GL
-        // look-ups just before would have waited for; the shaders' build and first draw still to come
-        // leave it time to finish before the first frame.
-        if (svg_preload_ == nullptr) svg_preload_ = std::make_unique<SvgPluginPreload>();
+        backend = gl_renderer_init(*gl_, glsl_version_);
         if (!backend) {
             log(LogLevel::Error, "gui-host: ImGui_ImplOpenGL3_Init failed: %s", "no OpenGL loader");
         } else {
@@ -545,7 +541,12 @@ GuiHost::ProbeResult GuiHost::probe_first_frame() {
             ImGui::GetForegroundDrawList()->AddRectFilled(ImVec2(0.0f, 0.0f), ImVec2(8.0f, 8.0f),
                                                           IM_COL32(255, 255, 255, 255));
             ImGui::Render();
-            ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+            gl_renderer_render(ImGui::GetDrawData());
+            // Only now: librsvg's libraries load under the dynamic loader's lock, which the window's and
+            // the context's set-up would have waited for, and so would this first draw: llvmpipe's code
+            // generation opens the process's own symbols (dlopen) for each shader it makes. The pixel's
+            // read-back and the launcher's set-up go on beside the load; the first frame waits for it.
+            if (svg_preload_ == nullptr) svg_preload_ = std::make_unique<SvgPluginPreload>();
             std::uint8_t pixel[4] = {};
             gl_->glReadPixels(4, 4, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, pixel);
             const bool drew = pixel[0] == 255 && pixel[1] == 255 && pixel[2] == 255;
@@ -561,7 +562,7 @@ GuiHost::ProbeResult GuiHost::probe_first_frame() {
     }
     if (backend) {
         CurrentImGui current(probe);
-        ImGui_ImplOpenGL3_Shutdown();
+        gl_renderer_shutdown();
     }
     ImGui::DestroyContext(probe);
     return result;
@@ -571,7 +572,7 @@ void GuiHost::drop_probe_context() {
     if (probe_context_ == nullptr) return;
     {
         CurrentImGui current(probe_context_);
-        ImGui_ImplOpenGL3_Shutdown();
+        gl_renderer_shutdown();
     }
     if (ImGui::GetCurrentContext() == probe_context_) ImGui::SetCurrentContext(nullptr);
     ImGui::DestroyContext(probe_context_);
@@ -583,14 +584,8 @@ void GuiHost::bind_atlas_texture() {
 }
 
 void GuiHost::create_device_objects() {
-    // The backend uploads the font atlas with its device objects, but the host uploads the shared atlas
-    // itself: the backend gets a small stand-in to upload and drop at once.
-    ImGuiIO& io = ImGui::GetIO();
-    ImFontAtlas* shared = io.Fonts;
-    io.Fonts = stand_in_atlas_.get();
-    ImGui_ImplOpenGL3_CreateDeviceObjects();
-    ImGui_ImplOpenGL3_DestroyFontsTexture();
-    io.Fonts = shared;
+    // The renderer makes no font texture: the host uploads the shared atlas itself.
+    gl_renderer_create_device_objects();
 }
 
 void GuiHost::before_frame() {
@@ -598,6 +593,8 @@ void GuiHost::before_frame() {
     if (prepared_ratio_ > 0.0f) fonts_->unpin_ratio(std::exchange(prepared_ratio_, 0.0f));
     fonts_->set_frame(frame_);
     textures_->set_frame(frame_);
+    // The first frame has its icons: it waits for librsvg's load rather than show without them.
+    if (frame_ == 0 && svg_preload_ != nullptr) svg_preload_->wait();
     if (frames_in_progress_ == 0) {
         if (fonts_->pending() && fonts_->build()) upload_font_atlas();
         // No frame in progress can still be drawing with them.
@@ -636,7 +633,7 @@ void GuiHost::rebuild_gl_objects() {
     if (current == nullptr) return;
     SDL_GL_MakeCurrent(window_, current);
 
-    // Every name of the lost context is forgotten, none deleted. The OpenGL3 backend is shut down and
+    // Every name of the lost context is forgotten, none deleted. The GL renderers are shut down and
     // started again (a restart of its device objects alone keeps its old buffer sizes); its shutdown
     // deletes its names, so a throwaway context takes those deletes, where they cannot hit objects of
     // the new context that happen to have the same names.
@@ -644,7 +641,7 @@ void GuiHost::rebuild_gl_objects() {
     drop_probe_context();
     for (const auto& context : contexts_) {
         CurrentImGui imgui(context->imgui_);
-        if (context->gl_backend_) ImGui_ImplOpenGL3_Shutdown();
+        if (context->gl_backend_) gl_renderer_shutdown();
     }
     if (scratch != nullptr) {
         SDL_GL_MakeCurrent(window_, current);
@@ -657,7 +654,7 @@ void GuiHost::rebuild_gl_objects() {
     for (const auto& context : contexts_) {
         if (!context->gl_backend_) continue;
         CurrentImGui imgui(context->imgui_);
-        context->gl_backend_ = ImGui_ImplOpenGL3_Init(glsl_version_.c_str());
+        context->gl_backend_ = gl_renderer_init(*gl_, glsl_version_);
         if (!context->gl_backend_) {
             renderer_ready_ = false;
             continue;

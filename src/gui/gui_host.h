@@ -31,8 +31,8 @@ class SvgPluginPreload;
 class TextureCache;
 
 // One interface document's drawing context ("launcher", "esc-overlay"): an ImGui context with its SDL2 and
-// OpenGL3 backends on the host's window, its size in drawable pixels, its dp ratio and its theme. Views
-// draw a frame between `begin_frame` and `render`:
+// GL renderer (imgui_gl_renderer.h) on the host's window, its size in drawable pixels, its dp ratio and its
+// theme. Views draw a frame between `begin_frame` and `render`:
 //
 //     Painter& p = context->begin_frame(now_s);
 //     p.fill(rect, p.theme().r_md_dp, p.theme().surface);
@@ -115,7 +115,7 @@ class GuiContext {
   private:
     friend class GuiHost;
 
-    // `drawn`: a context whose OpenGL3 backend already runs (the host's probe), taken over.
+    // `drawn`: a context whose GL renderer already runs (the host's probe), taken over.
     bool start_backends(const char* glsl_version, ImGuiContext* drawn);
     void stop_backends();
     // Drawable pixels per window unit, across and down.
@@ -242,7 +242,7 @@ class GuiHost {
     // The atlas's pixels in a texture of the kind the shared atlas uses; 0 when it could not be made.
     std::uint32_t upload_atlas_texture(ImFontAtlas& atlas);
     void bind_atlas_texture();
-    // The OpenGL3 backend's device objects for the current ImGui context.
+    // The GL renderer's device objects (its program and buffers) for the current ImGui context.
     void create_device_objects();
     void before_frame();
     void after_frame() { ++frame_; }
@@ -257,7 +257,7 @@ class GuiHost {
     // The ratio the fonts were built for beforehand, kept pinned until the first frame has pinned its own.
     float prepared_ratio_ = 0.0f;
     std::vector<std::unique_ptr<GuiContext>> contexts_;
-    // The probe's context, its OpenGL3 backend running, until the first context takes it.
+    // The probe's context, its GL renderer running, until the first context takes it.
     ImGuiContext* probe_context_ = nullptr;
     std::string glsl_version_;
     std::uint32_t font_texture_ = 0;

@@ -16,6 +16,7 @@ SvgPluginPreload::SvgPluginPreload()
     : thread_([this] {
           const bool loaded = load_plugin_table<SvgPlugin>(kSvgPlugin, "the interface's icons") != nullptr;
           done_.store(true, std::memory_order_release);
+          done_.notify_all();
           // librsvg's first drawing in a process sets up its types and cairo's (milliseconds): done here,
           // the first frame's icons are drawn at their own cost.
           static constexpr std::string_view kSquare =

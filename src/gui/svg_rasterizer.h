@@ -18,10 +18,10 @@ namespace velkoran::gui {
 std::optional<Picture> rasterize_svg(std::span<const std::uint8_t> bytes, std::int32_t width_px,
                                      std::int32_t height_px, std::string_view source);
 
-// Loads librsvg with its plugin on a thread of its own from construction, while the GL set-up keeps the
-// caller busy: the first icon then rarely waits for librsvg's libraries. The load holds the dynamic
-// loader's lock throughout, so the caller's own library loads and symbol look-ups are best done before.
-// Destruction waits for the load to end.
+// Loads librsvg with its plugin on a thread of its own from construction, while the caller's set-up goes
+// on: the first icon then waits for librsvg's libraries less, or not at all. The load holds the dynamic
+// loader's lock throughout, so the caller's own library loads and symbol look-ups (llvmpipe's code
+// generation among them) are best done before. Destruction waits for the load to end.
 class SvgPluginPreload {
   public:
     SvgPluginPreload();
@@ -31,6 +31,8 @@ class SvgPluginPreload {
 
     // The plugin is loaded (or known not to load): drawing an SVG will not wait.
     bool done() const { return done_.load(std::memory_order_acquire); }
+    // Until done.
+    void wait() const { done_.wait(false, std::memory_order_acquire); }
 
   private:
     std::atomic<bool> done_{false};

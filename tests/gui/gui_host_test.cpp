@@ -4,14 +4,21 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 
 #include <string>
 #include <vector>
 
+#include "backends/graphics/gl_program.h"
+#include "backends/graphics/gl_program_cache.h"
 #include "gui/components.h"
 #include "gui/gui_gl_fixture.h"
+#include "gui/imgui_gl_renderer.h"
+#include "support/env_guard.h"
 #include "support/log_recorder.h"
 #include "support/offscreen.h"
 #include "support/png_file.h"
@@ -341,6 +348,64 @@ TEST_F(GuiHostTest, AfterADeviceResetTheSamePixelsComeBack) {
     frame(*context, 0, draw);
     EXPECT_EQ(differing(before, read()), 0);
     EXPECT_EQ(log_.count_starting_with(LogLevel::Error, "gui-host:"), 0) << log_.dump();
+}
+
+// The interface's program is kept as the driver's binary: the next host reads it back, builds nothing
+// and draws the same pixels; a host whose kept program draws nothing (here a valid program of the same
+// names that leaves every pixel transparent) is not ok, as one whose shaders do not run, and says so.
+TEST_F(GuiHostTest, TheInterfaceProgramIsKeptAndAKeptOneThatDrawsNothingIsTold) {
+    const velkoran::test::TempDir cache;
+    const velkoran::test::EnvGuard xdg{"XDG_CACHE_HOME", cache.path().string()};
+    const std::filesystem::path folder = cache / "Velkoran" / "gl-programs";
+    ASSERT_NO_FATAL_FAILURE(open(kWidth, kHeight));
+    GlFunctions gl;
+    ASSERT_TRUE(gl.load());
+    if (!gl.has_program_binaries()) GTEST_SKIP() << "the driver hands out no program binaries";
+    std::vector<std::filesystem::path> kept;
+    if (std::filesystem::is_directory(folder)) {
+        for (const auto& entry : std::filesystem::directory_iterator(folder))
+            kept.push_back(entry.path());
+    }
+    ASSERT_EQ(kept.size(), 1u) << "the interface's one program";
+    struct stat made {};
+    ASSERT_EQ(::stat(kept[0].c_str(), &made), 0);
+
+    const auto draw_frame = [this] {
+        GuiContext* context = host_->create_context("launcher", kWidth, kHeight);
+        EXPECT_NE(context, nullptr) << log_.dump();
+        if (context == nullptr) return std::vector<std::uint32_t>{};
+        const auto draw = [](Painter& p) { draw_everything(p, ""); };
+        frame(*context, 0, draw);
+        frame(*context, 0, draw);
+        return read();
+    };
+    const std::vector<std::uint32_t> built = draw_frame();
+    ASSERT_NO_FATAL_FAILURE(open(kWidth, kHeight));
+    const std::vector<std::uint32_t> read_back = draw_frame();
+    struct stat after {};
+    ASSERT_EQ(::stat(kept[0].c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, made.st_ino) << "read back, not built and kept again";
+    EXPECT_EQ(differing(built, read_back), 0);
+
+    // A program that links but leaves every pixel transparent, kept under the interface program's name.
+    const auto [vertex, fragment] = gl_renderer_program_texts(host_->glsl_version());
+    host_.reset();
+    SDL_GL_MakeCurrent(window_->window(), window_->context());
+    ASSERT_TRUE(gl.load());
+    std::string blind = fragment;
+    const std::string colour = "Out_Color = Frag_Color * texture(Texture, Frag_UV.st);";
+    const std::size_t at = blind.find(colour);
+    ASSERT_NE(at, std::string::npos) << blind;
+    blind.replace(at, colour.size(), "Out_Color = vec4(0.0) * texture(Texture, Frag_UV.st) * Frag_Color;");
+    const GLuint program = build_program(gl, vertex.c_str(), blind.c_str());
+    ASSERT_NE(program, 0u) << log_.dump();
+    keep_program(gl, program, kept[0]);
+    gl.glDeleteProgram(program);
+    log_.clear();
+    const GuiHost host(*window_);
+    EXPECT_FALSE(host.ok());
+    EXPECT_TRUE(log_.contains(LogLevel::Error, "gui-host: OpenGL3 render interface failed to construct"))
+        << log_.dump();
 }
 
 }  // namespace

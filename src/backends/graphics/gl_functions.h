@@ -76,12 +76,30 @@ namespace velkoran {
     X(glProgramBinary, PFNGLPROGRAMBINARYPROC)       \
     X(glProgramParameteri, PFNGLPROGRAMPARAMETERIPROC)
 
+// What the interface's renderer uses beyond the required calls (as ImGui's OpenGL3 backend does); the
+// vertex arrays, base vertices and samplers only where the context's version has them.
+#define VELKORAN_GL_INTERFACE_FUNCTIONS(X)                       \
+    X(glScissor, decltype(&::glScissor))                         \
+    X(glIsEnabled, decltype(&::glIsEnabled))                     \
+    X(glDrawElements, decltype(&::glDrawElements))               \
+    X(glPolygonMode, decltype(&::glPolygonMode))                 \
+    X(glBlendEquation, PFNGLBLENDEQUATIONPROC)                   \
+    X(glBlendEquationSeparate, PFNGLBLENDEQUATIONSEPARATEPROC)   \
+    X(glBlendFuncSeparate, PFNGLBLENDFUNCSEPARATEPROC)           \
+    X(glBufferSubData, PFNGLBUFFERSUBDATAPROC)                   \
+    X(glGenVertexArrays, PFNGLGENVERTEXARRAYSPROC)               \
+    X(glBindVertexArray, PFNGLBINDVERTEXARRAYPROC)               \
+    X(glDeleteVertexArrays, PFNGLDELETEVERTEXARRAYSPROC)         \
+    X(glDrawElementsBaseVertex, PFNGLDRAWELEMENTSBASEVERTEXPROC) \
+    X(glBindSampler, PFNGLBINDSAMPLERPROC)
+
 struct GlFunctions {
 #define VELKORAN_GL_MEMBER(name, type) type name = nullptr;
     VELKORAN_GL_REQUIRED_FUNCTIONS(VELKORAN_GL_MEMBER)
     VELKORAN_GL_FRAMEBUFFER_FUNCTIONS(VELKORAN_GL_MEMBER)
     VELKORAN_GL_FENCE_FUNCTIONS(VELKORAN_GL_MEMBER)
     VELKORAN_GL_PROGRAM_BINARY_FUNCTIONS(VELKORAN_GL_MEMBER)
+    VELKORAN_GL_INTERFACE_FUNCTIONS(VELKORAN_GL_MEMBER)
 #undef VELKORAN_GL_MEMBER
     // Binary formats the driver writes and reads back (0: programs cannot be kept).
     int program_binary_formats = 0;

@@ -1,6 +1,7 @@
 #pragma once
 
-// Shader programs of the GL presenter and the helpers that build them. Internal to src/backends/graphics.
+// Shader programs of the GL presenter and the helpers that build them (the interface's renderer builds its
+// program with them too).
 
 #include "backends/graphics/gl_functions.h"
 
