@@ -33,6 +33,8 @@ bool LoadSceneFiles(velkoran::FileSystem& fs, const std::filesystem::path& game_
     if (!res) return fail("resources not opened:", record.res_path);
     if (entry.offset < 0 || !ReadResourceDirectory(*res, static_cast<std::uint64_t>(entry.offset), record))
         return fail("no whole resource directory at the scene's offset of", record.res_path);
+    if (PreloadedBytes(record, res->size()) > kSceneResourceBytes)
+        return fail("resources claim more bytes than a scene may hold in", record.res_path);
     if (!LoadSceneResources(*res, depth, record)) return fail("a resource lies outside", record.res_path);
 
     const std::filesystem::path quest_path =
@@ -95,7 +97,17 @@ bool ReadResourceDirectory(velkoran::ReadStream& stream, std::uint64_t offset, S
     return true;
 }
 
-bool LoadSceneResources(velkoran::ReadStream& stream, int depth, SceneRecord& record) {
+std::uint64_t PreloadedBytes(const SceneRecord& record, std::uint64_t file_size) {
+    std::uint64_t total = 0;
+    for (const SceneResource& resource : record.resources) {
+        const std::uint64_t end = std::uint64_t{resource.offset} + resource.size;
+        if (!resource.Streamed() && !resource.loaded && end <= file_size) total += resource.size;
+    }
+    return total;
+}
+
+bool LoadSceneResources(velkoran::ReadStream& stream, int depth, SceneRecord& record, std::uint64_t budget) {
+    if (PreloadedBytes(record, stream.size()) > budget) return false;
     for (SceneResource& resource : record.resources) {
         if (resource.Streamed() || resource.loaded) continue;
         const std::uint64_t end = std::uint64_t{resource.offset} + resource.size;

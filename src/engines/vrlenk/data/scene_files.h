@@ -54,10 +54,21 @@ std::vector<std::string> SceneResourceProblems(const SceneRecord& record);
 // 500), bytes empty and not loaded. False, with no entries, when the 8000 bytes are not all there.
 bool ReadResourceDirectory(velkoran::ReadStream& stream, std::uint64_t offset, SceneRecord& record);
 
+// What a scene's preloaded resources may hold in all, far above any real scene's. The directory's entries
+// may name the same bytes over and over: 500 entries over one large stretch of a RES file would otherwise
+// ask for hundreds of gigabytes.
+inline constexpr std::uint64_t kSceneResourceBytes = std::uint64_t{512} << 20;
+
+// The bytes the resources not streamed and not loaded yet claim together, of those that lie wholly inside
+// the first `file_size` bytes (any other fails the load anyway).
+std::uint64_t PreloadedBytes(const SceneRecord& record, std::uint64_t file_size);
+
 // Reads every resource that is neither streamed (kind bit 0x20) nor loaded yet. At depth 16 the palettes
 // of types 1 and 3 (the first 256 words, or size / 2 of a resource of 513 bytes or fewer) and the pixels
-// of type 4 sprites are converted from RGB555 to RGB565. False at the first resource that does not lie
-// wholly inside the file or does not read whole (those before it stay loaded).
-bool LoadSceneResources(velkoran::ReadStream& stream, int depth, SceneRecord& record);
+// of type 4 sprites are converted from RGB555 to RGB565. False, with nothing read, when those inside the
+// file claim more than `budget` bytes together; false at the first resource that does not lie wholly inside
+// the file or does not read whole (those before it stay loaded).
+bool LoadSceneResources(velkoran::ReadStream& stream, int depth, SceneRecord& record,
+                        std::uint64_t budget = kSceneResourceBytes);
 
 }  // namespace vrlenk

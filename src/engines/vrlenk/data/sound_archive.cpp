@@ -19,12 +19,13 @@ bool ReadIndex(velkoran::ReadStream& stream, std::vector<SoundIndexEntry>& index
     return true;
 }
 
-// The entry's bytes when they lie wholly inside the file; an entry that runs past it is refused before
-// anything is allocated.
+// The entry's bytes when they lie wholly inside the file; an entry that runs past it, or is larger than
+// any sound of the games, is refused before anything is allocated.
 bool ReadIndexedEntry(velkoran::ReadStream& stream, const SoundIndexEntry& entry,
                       std::vector<std::uint8_t>& out) {
     const std::uint64_t start = kSoundIndexBytes + entry.offset;
-    if (start > stream.size() || entry.size > stream.size() - start || !stream.seek(start)) {
+    if (entry.size > kSoundEntryBytes || start > stream.size() || entry.size > stream.size() - start ||
+        !stream.seek(start)) {
         out.clear();
         return false;
     }

@@ -25,6 +25,10 @@ namespace vrlenk {
 inline constexpr std::size_t kSoundIndexEntries = 2000;
 inline constexpr std::uint64_t kSoundIndexBytes = 8 * kSoundIndexEntries;
 inline constexpr std::size_t kSoundGroupCount = 4;
+// The largest entry read: six minutes of the archive's sound, far above any real one. Every entry of the
+// index may name the same stretch of a large file: without the bound, the four groups and a scene's eight
+// ambient sounds could ask for gigabytes each.
+inline constexpr std::uint32_t kSoundEntryBytes = 16u << 20;
 
 struct SoundIndexEntry {
     std::uint32_t offset = 0;
@@ -48,8 +52,8 @@ class SoundArchive {
     bool IsOpen() const { return stream_ != nullptr; }
     const std::vector<SoundIndexEntry>& Index() const { return index_; }
 
-    // The bytes of entry i; empty when i is outside the index, the entry is empty, no archive is open, or
-    // the entry does not lie wholly inside the file.
+    // The bytes of entry i; empty when i is outside the index, the entry is empty, no archive is open, the
+    // entry does not lie wholly inside the file or holds more than kSoundEntryBytes.
     std::vector<std::uint8_t> ReadEntry(int i);
 
   private:
@@ -60,7 +64,8 @@ class SoundArchive {
 
 // Fills the record's eight ambient sounds of (chapter, scene) from the archive at `path`, opened for
 // this call. False when the archive cannot be opened or read, or an entry does not lie wholly inside the
-// file (that slot stays empty); slots whose entries lie outside the index or are empty stay empty.
+// file or holds more than kSoundEntryBytes (that slot stays empty); slots whose entries lie outside the
+// index or are empty stay empty.
 bool LoadSceneSounds(velkoran::FileSystem& fs, const std::filesystem::path& path, int chapter, int scene,
                      SceneRecord& record);
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <string>
 
 #include "engines/vrlenk/data/game_paths.h"
@@ -13,7 +14,9 @@ namespace vrlenk {
 class ScenePlugin {
   public:
     void Init(const GamePaths& paths);
-    // Looks for the library by its exact name (anything of that name counts) and logs what it found.
+    // Looks for the library by its exact name (anything of that name counts) and logs what it found, the
+    // first time a name is asked for only: a script may ask at every step, or in every term of a long
+    // condition.
     void Probe(std::int32_t chapter, std::int32_t scene, std::int32_t number);
     // Before each scene frame is drawn; nothing to do.
     void BeforeDraw() {}
@@ -26,6 +29,7 @@ class ScenePlugin {
     GamePaths paths_;
     std::uint8_t active_ = 0;
     std::string name_;
+    std::set<std::string> probed_;  // since Init
 };
 
 }  // namespace vrlenk

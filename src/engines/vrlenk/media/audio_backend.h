@@ -16,7 +16,8 @@ class IAudioBackend {
     virtual bool Init() = 0;
     // Stops every sound and the platform's mixer.
     virtual void Shutdown() = 0;
-    // Plays a copy of the PCM block; the handle, or 0 when nothing plays.
+    // Plays a copy of the PCM block; the handle, or 0 when nothing plays (as for a block larger than
+    // kSoundEntryBytes: every playing sound keeps its copy).
     virtual int PlayWave(const std::uint8_t* data, std::uint32_t size, int volume, int pan) = 0;
     virtual bool IsPlaying(int handle) = 0;
     virtual void Stop(int handle) = 0;

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <limits>
 
+#include "engines/vrlenk/data/sound_archive.h"
+
 namespace vrlenk {
 
 namespace {
@@ -82,7 +84,7 @@ std::vector<std::uint8_t> PlatformAudioBackend::MakeWavImage(const std::uint8_t*
 
 int PlatformAudioBackend::PlayWave(const std::uint8_t* data, std::uint32_t size, int volume, int pan) {
     if (audio_ == nullptr || data == nullptr || size < 2) return 0;
-    if (size > std::numeric_limits<std::uint32_t>::max() - kWavHeaderBytes) return 0;
+    if (size > kSoundEntryBytes) return 0;
     const int attenuation = EffectiveAttenuation(volume, level_);
     Reap();
     if (count_ >= kSlotCount) return 0;

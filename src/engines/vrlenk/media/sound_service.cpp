@@ -45,6 +45,11 @@ int SoundService::PlayScriptWave(const std::filesystem::path& res_path, std::uin
             static_cast<unsigned long>(size), static_cast<unsigned long>(offset));
         return fail();
     }
+    if (size > kSoundEntryBytes) {
+        Log("[warn] PlayScriptWave: %s: a sound of %lu bytes at %#lx is larger than any the game plays\n",
+            res_path.c_str(), static_cast<unsigned long>(size), static_cast<unsigned long>(offset));
+        return fail();
+    }
     if (!wave_stream_->seek(offset)) return fail();
     if (!ReadExact(*wave_stream_, size, wave_buffer_)) return fail();
 

@@ -34,8 +34,8 @@ class SoundService {
     int PlayMemory(const std::uint8_t* data, std::uint32_t size, int volume, int pan);
     // Plays `size` bytes at `offset` of a RES file and makes the result the current script wave (0 on any
     // failure, so a script waiting for it does not wait). The file stays open for the next wave of the
-    // same file. A block that does not lie wholly inside the file is refused (with a "[warn]" line) before
-    // anything is read.
+    // same file. A block that does not lie wholly inside the file, or is larger than kSoundEntryBytes, is
+    // refused (with a "[warn]" line) before anything is read.
     int PlayScriptWave(const std::filesystem::path& res_path, std::uint32_t offset, std::uint32_t size);
     // The volume level, passed on to the adapter.
     void SetLevel(int level);

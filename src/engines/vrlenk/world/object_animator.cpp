@@ -89,8 +89,12 @@ void ObjectAnimator::ReleaseBank() {
     bank_owner_.reset();
 }
 
+bool ObjectAnimator::FirstWarning(Warning warning, std::int16_t resource) {
+    return warned_.insert({warning, resource}).second;
+}
+
 void ObjectAnimator::WarnOutside(const Object& object, std::uint64_t at) {
-    if (!warned_resources_.insert(object.resource).second) return;
+    if (!FirstWarning(Warning::kOutside, object.resource)) return;
     Log("[warn] animation of resource %d points outside its data at byte %llu; it ends there\n",
         object.resource, static_cast<unsigned long long>(at));
 }
@@ -152,7 +156,9 @@ bool ObjectAnimator::InitStreamed(Object& object, const SceneResource& resource)
     if (scene.res_path.empty()) return false;
     ReleaseBank();
     if (!bank_.Open(scene.res_path, resource.offset, resource.size)) {
-        Log("[warn] streamed resource %d not opened from %s\n", object.resource, scene.res_path.c_str());
+        // An ended animation's end script may start it again at every step: said once.
+        if (FirstWarning(Warning::kNotOpened, object.resource))
+            Log("[warn] streamed resource %d not opened from %s\n", object.resource, scene.res_path.c_str());
         return false;
     }
     const bool convert = scene.color_depth == 16;
@@ -161,7 +167,8 @@ bool ObjectAnimator::InitStreamed(Object& object, const SceneResource& resource)
 
     if (kind == kResourceAnimation) {
         if (buffer.size() < kMinStreamedAnimationBytes) {
-            Log("[warn] streamed animation %d refused: %zu bytes\n", object.resource, buffer.size());
+            if (FirstWarning(Warning::kRefused, object.resource))
+                Log("[warn] streamed animation %d refused: %zu bytes\n", object.resource, buffer.size());
             return false;
         }
         if (convert) Rgb555To565(buffer.first(kPaletteBytes), kPaletteColours);

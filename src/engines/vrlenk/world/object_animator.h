@@ -5,6 +5,7 @@
 #include <optional>
 #include <set>
 #include <span>
+#include <utility>
 
 #include "engines/vrlenk/world/object.h"
 #include "engines/vrlenk/world/scene.h"
@@ -53,7 +54,8 @@ class ObjectAnimator {
     // at its y. Starting a streamed resource reopens the shared sprite bank: the object that held it
     // before loses its frame and stream position (it neither draws nor steps until it is started again).
     // False, with the object as it was, when the resource does not exist, is not a picture, cannot be
-    // decoded or read, or a streamed animation holds fewer than 520 bytes.
+    // decoded or read, or a streamed animation holds fewer than 520 bytes. A streamed resource that cannot
+    // be opened or is too short is named by one "[warn]" line, however often it is started again.
     bool InitObject(Object& object);
 
     // One animation step of every object of the scene, in order: holds count down on every 16th tick and
@@ -80,13 +82,16 @@ class ObjectAnimator {
     void ReleaseBank();
     std::optional<std::size_t> IndexOf(const Object& object) const;
     void WarnOutside(const Object& object, std::uint64_t at);
+    // What a resource's "[warn]" line is about; each is written once per resource.
+    enum class Warning { kOutside, kNotOpened, kRefused };
+    bool FirstWarning(Warning warning, std::int16_t resource);
 
     Scene* scene_;
     RunScriptHook run_script_;
     PlayWaveHook play_wave_;
     SpriteBank bank_;
     std::optional<std::size_t> bank_owner_;  // the scene object started from the bank's current buffer
-    std::set<std::int16_t> warned_resources_;
+    std::set<std::pair<Warning, std::int16_t>> warned_;
 };
 
 }  // namespace vrlenk

@@ -13,8 +13,9 @@ velkoran::FileSystem& StandardFiles() {
 
 }  // namespace
 
-SpriteBank::SpriteBank(velkoran::FileSystem* files)
+SpriteBank::SpriteBank(velkoran::FileSystem* files, std::uint64_t largest)
     : files_(files != nullptr ? files : &StandardFiles()),
+      largest_(largest),
       buffer_(std::make_shared<std::vector<std::uint8_t>>()) {}
 
 bool SpriteBank::Open(const std::filesystem::path& path, std::uint64_t offset, std::uint32_t size) {
@@ -34,6 +35,10 @@ bool SpriteBank::Open(const std::filesystem::path& path, std::uint64_t offset, s
     }
     // A directory entry may claim more than the file holds; the buffer never does.
     const auto held = static_cast<std::uint32_t>(std::min<std::uint64_t>(size, file_size - offset));
+    if (held > largest_) {
+        stream_.reset();
+        return false;
+    }
     buffer_->assign(held, 0);
     remaining_ = held;
     open_ = true;

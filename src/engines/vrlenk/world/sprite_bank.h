@@ -6,6 +6,7 @@
 #include <span>
 #include <vector>
 
+#include "engines/vrlenk/data/scene_files.h"
 #include "platform/file_system.h"
 #include "platform/stream.h"
 
@@ -17,12 +18,15 @@ class SpriteBank {
   public:
     static constexpr std::uint32_t kChunkBytes = 46080;
 
-    // Files are opened through `files`; the standard file system when it is null.
-    explicit SpriteBank(velkoran::FileSystem* files = nullptr);
+    // Files are opened through `files`; the standard file system when it is null. No resource of more than
+    // `largest` bytes is held: its buffer is zeroed whole at every start, and an animation may start again
+    // at every step.
+    explicit SpriteBank(velkoran::FileSystem* files = nullptr, std::uint64_t largest = kSceneResourceBytes);
 
     // Closes any earlier stream and opens `path` at `offset` with a zeroed buffer for `size` bytes (never
     // more than the file holds past the offset), then reads the first chunk. False, with nothing open and an
-    // empty buffer, when the file cannot be opened or the offset lies past its end.
+    // empty buffer, when the file cannot be opened, the offset lies past its end or the buffer would hold
+    // more than the largest resource.
     bool Open(const std::filesystem::path& path, std::uint64_t offset, std::uint32_t size);
     // Reads the next chunk of at most kChunkBytes (no further than the buffer); a short read stops the
     // reading for good.
@@ -51,6 +55,7 @@ class SpriteBank {
 
   private:
     velkoran::FileSystem* files_;
+    std::uint64_t largest_;
     std::unique_ptr<velkoran::ReadStream> stream_;
     std::shared_ptr<std::vector<std::uint8_t>> buffer_;
     std::uint64_t loaded_ = 0;

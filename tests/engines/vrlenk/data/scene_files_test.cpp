@@ -145,6 +145,13 @@ TEST_F(SceneFilesTest, EachMissingOrBrokenFileFailsTheLoad) {
     };
     std::vector<ResEntry> lying = game.scene7_1;
     lying[0].size = 0x7FFFFFFF;
+    // Every entry names the same stretch of the file: 500 x 1.1 MiB, more than a scene may hold.
+    std::vector<ResEntry> repeated = {res_entry(Bytes(1100 << 10, 0x11), 6)};
+    for (int i = 1; i < 500; ++i) {
+        repeated.push_back(res_entry(Bytes{}, 6));
+        repeated.back().offset = static_cast<std::uint32_t>(kResourceDirectoryBytes);
+        repeated.back().size = static_cast<std::uint32_t>(repeated[0].bytes.size());
+    }
     Bytes short_quest = velkoran::test::write_quest_file(game.quest1_2);
     short_quest.resize(short_quest.size() - 1);
     struct Case {
@@ -181,6 +188,12 @@ TEST_F(SceneFilesTest, EachMissingOrBrokenFileFailsTheLoad) {
          7,
          1,
          "a resource lies outside GAME/SC7_1.RES"},
+        {"one stretch named by every entry",
+         write("SC7_1.RES", velkoran::test::write_scene_res(repeated)),
+         {"SC7_1.RES", 0},
+         7,
+         1,
+         "resources claim more bytes than a scene may hold in GAME/SC7_1.RES"},
         {"no quest file",
          remove("SC1_1.QST"),
          {"SC1_.RES", 0},
@@ -326,6 +339,45 @@ TEST(LoadSceneResources, ConvertsPalettesAndDirectSpritesAtDepth16Only) {
         EXPECT_TRUE(record.resources[4].bytes.empty()) << "not preloaded";
         EXPECT_FALSE(record.resources[4].loaded);
         EXPECT_TRUE(record.resources[3].loaded);
+    }
+}
+
+// Entries may share their bytes, but what they claim together is bounded before anything is read;
+// streamed resources and those already loaded do not count.
+TEST(LoadSceneResources, WhatTheEntriesClaimTogetherIsBounded) {
+    std::vector<ResEntry> entries = {res_entry(Bytes(4096, 0x22), 6)};
+    for (int i = 0; i < 3; ++i) {
+        entries.push_back(res_entry(Bytes{}, 6));
+        entries.back().offset = static_cast<std::uint32_t>(kResourceDirectoryBytes);
+        entries.back().size = 4096;
+    }
+    entries.push_back(res_entry(Bytes(5000, 0x33), 0x26));  // streamed
+    MemoryReadStream stream(velkoran::test::write_scene_res(entries));
+    struct Case {
+        const char* name;
+        std::uint64_t budget;
+        bool loads;
+    };
+    const Case cases[] = {
+        {"exactly the four", 4 * 4096, true},
+        {"a byte short", 4 * 4096 - 1, false},
+        {"the default", kSceneResourceBytes, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SceneRecord record;
+        ASSERT_TRUE(ReadResourceDirectory(stream, 0, record));
+        EXPECT_EQ(PreloadedBytes(record, stream.size()), 4u * 4096);
+        EXPECT_EQ(PreloadedBytes(record, kResourceDirectoryBytes + 4095), 0u) << "none lies inside";
+        EXPECT_EQ(LoadSceneResources(stream, 16, record, c.budget), c.loads);
+        for (std::size_t i = 0; i < 4; ++i) {
+            EXPECT_EQ(record.resources[i].loaded, c.loads) << i;
+            EXPECT_EQ(record.resources[i].bytes, c.loads ? Bytes(4096, 0x22) : Bytes{}) << i;
+        }
+        EXPECT_TRUE(record.resources[4].bytes.empty());
+        if (c.loads) {
+            EXPECT_EQ(PreloadedBytes(record, stream.size()), 0u) << "nothing left to load";
+        }
     }
 }
 

@@ -62,6 +62,17 @@ TEST(SoundArchive, ReadsEntriesAndRefusesWhatLies) {
     EXPECT_TRUE(archive.Index().empty());
     EXPECT_TRUE(archive.ReadEntry(0).empty());
 
+    // An entry inside the file is read up to the largest sound, not beyond.
+    entries.clear();
+    entries[0] = sounds_entry(Bytes(kSoundEntryBytes + 1, 3));
+    entries[1] = sounds_entry(Bytes{});
+    entries[1].offset = 0;
+    entries[1].size = kSoundEntryBytes;
+    files.files["/game/LARGE.RES"] = velkoran::test::write_sounds_res(entries);
+    ASSERT_TRUE(archive.Open("/game/LARGE.RES"));
+    EXPECT_TRUE(archive.ReadEntry(0).empty());
+    EXPECT_EQ(archive.ReadEntry(1).size(), kSoundEntryBytes);
+
     files.files["/game/SHORT.RES"] = Bytes(15999, 0);
     EXPECT_FALSE(archive.Open("/game/SHORT.RES")) << "the index is not whole";
     EXPECT_FALSE(archive.IsOpen());
@@ -116,6 +127,14 @@ TEST(LoadSceneSounds, CraftedNumbersAndLyingEntries) {
     files.files[kSounds] = velkoran::test::write_sounds_res(entries);
     SceneRecord record;
     EXPECT_FALSE(LoadSceneSounds(files, kSounds, 1, 1, record)) << "an entry past the file";
+    EXPECT_EQ(record.sounds[1], (Bytes{1, 2, 3, 4}));
+    EXPECT_TRUE(record.sounds[2].empty());
+
+    // Inside the file but larger than any sound: the eight ambient entries of a scene and the groups may
+    // all name one stretch of a large file.
+    entries[102] = sounds_entry(Bytes(kSoundEntryBytes + 2, 5));
+    files.files[kSounds] = velkoran::test::write_sounds_res(entries);
+    EXPECT_FALSE(LoadSceneSounds(files, kSounds, 1, 1, record)) << "an entry larger than a sound";
     EXPECT_EQ(record.sounds[1], (Bytes{1, 2, 3, 4}));
     EXPECT_TRUE(record.sounds[2].empty());
     EXPECT_FALSE(LoadSceneSounds(files, "/game/NONE.RES", 1, 1, record));

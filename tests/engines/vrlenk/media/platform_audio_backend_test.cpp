@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "backends/audio/mixer_audio_backend.h"
+#include "engines/vrlenk/data/sound_archive.h"
 #include "format_writers/vrlenk_res_writer.h"
 #include "support/deadline.h"
 #include "support/env_guard.h"
@@ -148,7 +149,14 @@ TEST(PlatformAudioBackend, RefusalsLeaveTheTableAlone) {
     PlatformAudioBackend audio(&platform);
     EXPECT_EQ(audio.PlayWave(kPcm.data(), 1, 0, 0), 0) << "size 1";
     EXPECT_EQ(audio.PlayWave(nullptr, 8, 0, 0), 0);
+    // Every sound playing keeps its own copy: one larger than any sound of the games is not copied.
+    const Bytes large(kSoundEntryBytes + 2, 0);
+    EXPECT_EQ(audio.PlayWave(large.data(), kSoundEntryBytes + 2, 0, 0), 0) << "larger than any sound";
+    EXPECT_EQ(audio.PlayWave(large.data(), 0xFFFFFFFF, 0, 0), 0) << "the largest size";
     EXPECT_TRUE(platform.calls.empty());
+    ASSERT_EQ(audio.PlayWave(large.data(), kSoundEntryBytes, 0, 0), 1) << "the largest that plays";
+    audio.StopAll();
+    platform.calls.clear();
 
     platform.refuse_open = true;
     EXPECT_EQ(Play(audio), 0);

@@ -117,7 +117,9 @@ TEST_F(SoundServiceTest, FailuresClearTheScriptWave) {
         {"past the end", "/game/A.RES", 290, 11},
         {"offset past the end", "/game/A.RES", 0xFFFFFFF0, 0x20},
         {"size past the end", "/game/A.RES", 0, 0xFFFFFFFF},
+        {"larger than any sound", "/game/LARGE.RES", 0, kSoundEntryBytes + 1},
     };
+    memory.files["/game/LARGE.RES"] = Bytes(kSoundEntryBytes + 8, 0x22);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         velkoran::test::VrlenkLogCapture log;
@@ -126,6 +128,9 @@ TEST_F(SoundServiceTest, FailuresClearTheScriptWave) {
         EXPECT_EQ(audio.ScriptWave(), 0);
         if (c.path == "/game/A.RES" && c.size > 1) {
             EXPECT_TRUE(log.contains("[warn] PlayScriptWave: /game/A.RES has no ")) << log.text();
+        }
+        if (c.path == "/game/LARGE.RES") {
+            EXPECT_TRUE(log.contains("larger than any the game plays")) << log.text();
         }
     }
     EXPECT_TRUE(platform.opened.empty());

@@ -517,6 +517,52 @@ TEST_F(StreamedAnimatorTest, ShortOrMissingStreamedResourcesAreRefused) {
     EXPECT_FALSE(streamer.InitObject(object));
 }
 
+// An ended animation runs its end script at every step; one that starts a streamed resource that cannot
+// be started tries it again at every step, 14 times a second for as long as the game runs. Its line is
+// written once, not at every try.
+TEST_F(StreamedAnimatorTest, AStreamedResourceRefusedAtEveryStepIsNamedOnce) {
+    struct Case {
+        const char* name;
+        std::string res_path;
+        const char* line;
+    };
+    const std::int16_t short_animation = AddStreamed(Bytes(519, 0), kResourceAnimation);
+    const std::int16_t other_short = AddStreamed(Bytes(300, 0), kResourceAnimation);
+    const Case cases[] = {
+        {"too short", scene.res_path, "[warn] streamed animation"},
+        {"RES file missing", "/game/missing.RES", "[warn] streamed resource"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        scene.res_path = c.res_path;
+        scene.objects.clear();
+        for (const std::int16_t resource : {short_animation, other_short}) {
+            Object object;
+            object.resource = resource;
+            object.end_script = 3;
+            object.flags = kResourceAnimation | kObjectActive;  // ended: no frames left
+            scene.objects.push_back(object);
+        }
+        int tries = 0;
+        streamer.SetRunScriptHook([&](Object& object, std::int16_t script) {
+            ++tries;
+            EXPECT_FALSE(streamer.InitObject(object));
+            return script;
+        });
+        const std::size_t before = log.messages().size();
+        for (int step = 0; step < 200; ++step) {
+            ++scene.tick;
+            streamer.Tick();
+        }
+        EXPECT_EQ(tries, 400);
+        std::vector<std::string> lines(log.messages().begin() + static_cast<std::ptrdiff_t>(before),
+                                       log.messages().end());
+        ASSERT_EQ(lines.size(), 2u);  // one for each resource
+        for (const std::string& line : lines)
+            EXPECT_EQ(line.rfind(c.line, 0), 0u) << line;
+    }
+}
+
 TEST_F(StreamedAnimatorTest, StreamedStillsAreReadWholeAndConverted) {
     velkoran::test::RlePicture picture{6, 4, {}};
     picture.pixels.assign(24, 0x7C1F);  // RGB555 magenta

@@ -63,6 +63,33 @@ TEST_F(SpriteBankTest, NeverHoldsMoreThanTheFileHasPastTheOffset) {
     EXPECT_EQ(bank.Size(), 0u);
 }
 
+// A resource larger than the largest is not held: its buffer would be zeroed whole at every start.
+TEST_F(SpriteBankTest, HoldsNoResourceLargerThanTheLargest) {
+    SpriteBank small{&files, 5000};
+    struct Case {
+        const char* name;
+        std::uint64_t offset;
+        std::uint32_t size;
+        bool opens;
+    };
+    const Case cases[] = {
+        {"the largest", 0, 5000, true},
+        {"a byte more", 0, 5001, false},
+        {"claims more, but the file holds no more than the largest", 115000, 0xFFFFFFF0, true},
+        {"claims more and the file holds it", 1000, 0xFFFFFFF0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(small.Open("/g/SC1_1.RES", c.offset, c.size), c.opens);
+        EXPECT_EQ(small.IsOpen(), c.opens);
+        EXPECT_LE(small.Size(), 5000u);
+        if (!c.opens) {
+            EXPECT_EQ(small.Size(), 0u);
+        }
+    }
+    EXPECT_TRUE(bank.Open("/g/SC1_1.RES", 1000, 0xFFFFFFF0)) << "the default holds far more";
+}
+
 TEST_F(SpriteBankTest, FailuresLeaveNothingOpen) {
     ASSERT_TRUE(bank.Open("/g/SC1_1.RES", 0, 50));
     const auto earlier = bank.SharedBuffer();
