@@ -53,12 +53,34 @@ inline const ScriptProcessEnd kScriptProcessEnds[] = {
     // Objects of the engine's without end: what the program holds for them meets the game's limit.
     {"ObjectsWithoutEnd", "i = 0\nwhile 1:\n\tengine.AddVisible('o%d' % i, 0, 0, 1)\n\ti = i + 1",
      ScriptProcessEnd::Ends::Itself,
-     "made the program hold more than 64 MiB for what the game made (its objects, timers and texts)",
+     "made the program hold more than 64 MiB for what the game made (its objects, timers, texts, animations "
+     "and sounds)",
      "игра создала больше объектов, чем ей позволено"},
     // Timers of long names without end, all in one frame: each holds its name, which counts too.
     {"TimersWithoutEnd", "i = 0\nwhile 1:\n\tengine.SetTimer('%d' % i + 'x' * 240, 1)\n\ti = i + 1",
      ScriptProcessEnd::Ends::Itself,
-     "made the program hold more than 64 MiB for what the game made (its objects, timers and texts)",
+     "made the program hold more than 64 MiB for what the game made (its objects, timers, texts, animations "
+     "and sounds)",
+     "игра создала больше объектов, чем ей позволено"},
+    // Sounds of large files (written sparse by the game itself), each in a slot of its own: the program
+    // holds their bytes while they play, which counts too.
+    {"SoundsOfLargeFiles",
+     "i = 0\nwhile i < 20:\n\tf = open('big%d.wav' % i, "
+     "'w')\n\tf.seek(16000000)\n\tf.write('x')\n\tf.close()\n"
+     "\tengine.PlaySound('big%d.wav' % i, 255)\n\ti = i + 1",
+     ScriptProcessEnd::Ends::Itself,
+     "made the program hold more than 64 MiB for what the game made (its objects, timers, texts, animations "
+     "and sounds)",
+     "игра создала больше объектов, чем ей позволено"},
+    // Objects that show animations of large files: the program holds each file it reads for them.
+    {"AnimationsOfLargeFiles",
+     "i = 0\nwhile i < 20:\n\tf = open('big%d.mult' % i, "
+     "'w')\n\tf.seek(16000000)\n\tf.write('x')\n\tf.close()\n"
+     "\tengine.AddVisible('big%d' % i, 1, 50, 1)\n\tengine.SetStable('big%d' % i, 'big%d.mult' % i, 1, 0)\n"
+     "\ti = i + 1",
+     ScriptProcessEnd::Ends::Itself,
+     "made the program hold more than 64 MiB for what the game made (its objects, timers, texts, animations "
+     "and sounds)",
      "игра создала больше объектов, чем ей позволено"},
     // Consuming an endless iterator in C: nothing there looks at the interpreter's checks.
     {"LoopInC", "import itertools, collections\ncollections.deque(itertools.repeat(None), 0)",

@@ -301,6 +301,14 @@ int SoundManager::lipsync_level() {
     return lipsync_level_at(slot.levels, time_ms, sample_rate_);
 }
 
+std::uint64_t SoundManager::held_bytes() const {
+    std::uint64_t bytes = 0;
+    for (int i = 0; i < kSlotCount; ++i)
+        bytes += file_bytes_[static_cast<std::size_t>(i)].size() +
+                 slots_[static_cast<std::size_t>(i)].levels.size();
+    return bytes;
+}
+
 bool SoundManager::plays_to_end() const {
     return std::any_of(slots_.begin(), slots_.end(),
                        [](const Slot& slot) { return !slot.name.empty() && !slot.loop && !slot.paused; });
