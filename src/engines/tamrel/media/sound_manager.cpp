@@ -359,8 +359,9 @@ void SoundManager::close_slot(int index) {
     slot.paused = false;
     slot.started = false;
     slot.clock_ms = 0;
-    file_bytes_[static_cast<std::size_t>(index)].clear();
-    slot.levels.clear();
+    // Given back, not kept for the slot's next sound: a game's sound may be hundreds of MiB.
+    std::vector<std::uint8_t>().swap(file_bytes_[static_cast<std::size_t>(index)]);
+    std::vector<std::uint8_t>().swap(slot.levels);
     remove_name(playing_, slot.name);
     remove_name(paused_, slot.name);
     if (!slot.name.empty()) {
