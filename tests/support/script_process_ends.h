@@ -62,6 +62,17 @@ inline const ScriptProcessEnd kScriptProcessEnds[] = {
      "made the program hold more than 64 MiB for what the game made (its objects, timers, texts, animations "
      "and sounds)",
      "игра создала больше объектов, чем ей позволено"},
+    // Portals of one name without end: each is held again by the level, which counts too.
+    {"PortalsWithoutEnd", "while 1:\n\tengine.AddPortal('p' * 250, 1, 2)", ScriptProcessEnd::Ends::Itself,
+     "made the program hold more than 64 MiB for what the game made (its objects, timers, texts, animations "
+     "and sounds)",
+     "игра создала больше объектов, чем ей позволено"},
+    // Cursors of one name and animation without end: each is an animation of its own.
+    {"CursorsWithoutEnd", "while 1:\n\tengine.AddCursor('c', 'Interface\\\\arrow.mult', 10)",
+     ScriptProcessEnd::Ends::Itself,
+     "made the program hold more than 64 MiB for what the game made (its objects, timers, texts, animations "
+     "and sounds)",
+     "игра создала больше объектов, чем ей позволено"},
     // Sounds of large files (written sparse by the game itself), each in a slot of its own: the program
     // holds their bytes while they play, which counts too.
     {"SoundsOfLargeFiles",

@@ -12,6 +12,7 @@
 #include "engines/tamrel/world/anim_object.h"
 #include "engines/tamrel/world/cursor_toolbars.h"
 #include "engines/tamrel/world/hero_scene.h"
+#include "engines/tamrel/world/scene_host.h"
 #include "engines/tamrel/world/scene_registry.h"
 #include "engines/tamrel/world/script_timers.h"
 #include "platform/log.h"
@@ -199,7 +200,10 @@ std::uint64_t made_bytes(const EngineWorldRefs& refs) {
         const CursorToolbars& toolbars = refs.registry->cursor_toolbars;
         bytes += toolbars.perm_anims.size() * (sizeof(AnimObject) + HeldScriptValues::kObjectBytes);
         bytes += toolbars.toolbars.size() * toolbars.perm_anims.size() * HeldScriptValues::kToolCellBytes;
+        // A cursor's animation costs as a tool's does.
+        bytes += toolbars.cursor_anims.size() * (sizeof(AnimObject) + HeldScriptValues::kObjectBytes);
     }
+    if (refs.scene_host != nullptr) bytes += refs.scene_host->portal_bytes();
     if (refs.heroes != nullptr) bytes += refs.heroes->hero_count() * HeldScriptValues::kHeroBytes;
     if (refs.timers != nullptr) {
         bytes +=
