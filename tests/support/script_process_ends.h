@@ -73,6 +73,12 @@ inline const ScriptProcessEnd kScriptProcessEnds[] = {
      "made the program hold more than 64 MiB for what the game made (its objects, timers, texts, animations "
      "and sounds)",
      "игра создала больше объектов, чем ей позволено"},
+    // Cues of an animation without end: each is held with it.
+    {"CuesWithoutEnd", "while 1:\n\tengine.ChangeZ('grandpa_talk', 1, 'lamp', 2)",
+     ScriptProcessEnd::Ends::Itself,
+     "made the program hold more than 64 MiB for what the game made (its objects, timers, texts, animations "
+     "and sounds)",
+     "игра создала больше объектов, чем ей позволено"},
     // Sounds of large files (written sparse by the game itself), each in a slot of its own: the program
     // holds their bytes while they play, which counts too.
     {"SoundsOfLargeFiles",

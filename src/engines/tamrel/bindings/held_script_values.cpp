@@ -143,6 +143,12 @@ std::optional<std::string> HeldScriptValues::past_limit(std::uint64_t made) {
            " MiB for what the game made (its objects, timers, texts, animations and sounds)";
 }
 
+void HeldScriptValues::hold_for_game(std::uint64_t bytes) {
+    HeldTexts& state = held_texts();
+    const std::lock_guard<std::mutex> lock(state.mutex);
+    state.held += bytes;
+}
+
 std::uint64_t HeldScriptValues::held_bytes() {
     HeldTexts& state = held_texts();
     const std::lock_guard<std::mutex> lock(state.mutex);
