@@ -68,8 +68,8 @@ inline const ScriptProcessEnd kScriptProcessEnds[] = {
     // Cursors of one name and animation without end: each is an animation of its own.
     {"CursorsWithoutEnd", "while 1:\n\tengine.AddCursor('c', 'Interface\\\\arrow.mult', 10)",
      ScriptProcessEnd::Ends::Itself, kHeldPastTheLimit, kHeldPastTheLimitTold},
-    // Cues of an animation without end: each is held with it.
-    {"CuesWithoutEnd", "while 1:\n\tengine.ChangeZ('grandpa_talk', 1, 'lamp', 2)",
+    // Cues of an animation without end: each is held with it, and its object's long name with each.
+    {"CuesWithoutEnd", "while 1:\n\tengine.ChangeZ('grandpa_talk', 1, 'lamp' * 60, 2)",
      ScriptProcessEnd::Ends::Itself, kHeldPastTheLimit, kHeldPastTheLimitTold},
     // Sounds of large files (written sparse by the game itself), each in a slot of its own: the program
     // holds their bytes while they play, which counts too.
