@@ -3,6 +3,7 @@
 #include <stdio.h>
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -156,6 +157,15 @@ void vlog(std::int32_t level, const char* format, std::va_list args) {
         text = readable.c_str();
     } catch (const std::bad_alloc&) {
     }
+    // Names of folders and files a game brings go into lines as they stand: no control character of
+    // theirs reaches a terminal or the log file as such. A message's own line breaks stay.
+    std::string shown;
+    try {
+        shown = loggable_text(text, SIZE_MAX, true);
+    } catch (const std::bad_alloc&) {
+        return;
+    }
+    text = shown.c_str();
 
     if (LogSink* sink = g_installed_sink.load(std::memory_order_acquire)) {
         sink->write(level, text);

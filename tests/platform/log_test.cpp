@@ -127,6 +127,40 @@ TEST_F(LogTest, InstalledSinkReplacesTheDefaultUntilRemoved) {
     EXPECT_EQ(sink.lines[0].second, "Sink: 5");
 }
 
+// A game folder's or file's name goes into many lines as it stands: whatever it holds, no control
+// character of it reaches the terminal or the log file as such, while a line break a message holds (a
+// script error's traceback) stays one.
+TEST_F(LogTest, ControlCharactersOfANameAreWrittenEscaped) {
+    struct Case {
+        const char* name;
+        const char* written;
+    };
+    const Case cases[] = {
+        {"/games/t\x1b]0;title\x07", "/games/t\\x1b]0;title\\x07"},
+        {"/games/\x1b[2J\x1b[31mred", "/games/\\x1b[2J\\x1b[31mred"},
+        {"/games/over\rwrite", "/games/over\\rwrite"},
+        {"/games/c1 \xc2\x9b"
+         "31m",
+         "/games/c1 \\u009b31m"},
+        {"/games/tab\tdel\x7f", "/games/tab\\tdel\\x7f"},
+        {"/games/Бренко 4", "/games/Бренко 4"},
+        {"/games/already \\x1b shown", "/games/already \\x1b shown"},
+        {"first\nsecond", "first\nsecond"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.written);
+        CapturingSink sink;
+        set_log_sink(&sink);
+        log(LogLevel::Info, "game dir: %s", c.name);
+        set_log_sink(nullptr);
+        ASSERT_EQ(sink.lines.size(), 1u);
+        EXPECT_EQ(sink.lines[0].second, std::string("game dir: ") + c.written);
+    }
+    StderrCapture capture;
+    log(LogLevel::Warning, "files: %s is missing", "/g/\x1b[8mhidden");
+    EXPECT_EQ(capture.finish(), "[WRN] files: /g/\\x1b[8mhidden is missing\n");
+}
+
 TEST_F(LogTest, MessageThatCannotBeFormattedIsDropped) {
     // A wide character with no multibyte form in the "C" locale makes the formatter fail.
     CapturingSink sink;

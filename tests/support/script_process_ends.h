@@ -41,6 +41,12 @@ inline void PrintTo(const ScriptProcessEnd& end, std::ostream* out) {
     *out << end.name;
 }
 
+// How a game ends whose things and files make the program hold more than its limit (64 MiB here).
+inline constexpr const char* kHeldPastTheLimit =
+    "made the program hold more than 64 MiB for what the game made (its objects, timers, texts, animations "
+    "and sounds)";
+inline constexpr const char* kHeldPastTheLimitTold = "игра создала больше объектов, чем ей позволено";
+
 inline const ScriptProcessEnd kScriptProcessEnds[] = {
     // A chain over a list that holds the chain: the interpreter recurses in C without a check.
     {"Crash", "import itertools\nl = []\nc = itertools.chain.from_iterable(l)\nl.append(c)\nlist(c)",
@@ -52,14 +58,33 @@ inline const ScriptProcessEnd kScriptProcessEnds[] = {
      ScriptProcessEnd::Ends::Itself, "exceeded its memory", "процесс сценариев исчерпал свою память"},
     // Objects of the engine's without end: what the program holds for them meets the game's limit.
     {"ObjectsWithoutEnd", "i = 0\nwhile 1:\n\tengine.AddVisible('o%d' % i, 0, 0, 1)\n\ti = i + 1",
-     ScriptProcessEnd::Ends::Itself,
-     "made the program hold more than 64 MiB for what the game made (its objects, timers and texts)",
-     "игра создала больше объектов, чем ей позволено"},
+     ScriptProcessEnd::Ends::Itself, kHeldPastTheLimit, kHeldPastTheLimitTold},
     // Timers of long names without end, all in one frame: each holds its name, which counts too.
     {"TimersWithoutEnd", "i = 0\nwhile 1:\n\tengine.SetTimer('%d' % i + 'x' * 240, 1)\n\ti = i + 1",
-     ScriptProcessEnd::Ends::Itself,
-     "made the program hold more than 64 MiB for what the game made (its objects, timers and texts)",
-     "игра создала больше объектов, чем ей позволено"},
+     ScriptProcessEnd::Ends::Itself, kHeldPastTheLimit, kHeldPastTheLimitTold},
+    // Portals of one name without end: each is held again by the level, which counts too.
+    {"PortalsWithoutEnd", "while 1:\n\tengine.AddPortal('p' * 250, 1, 2)", ScriptProcessEnd::Ends::Itself,
+     kHeldPastTheLimit, kHeldPastTheLimitTold},
+    // Cursors of one name and animation without end: each is an animation of its own.
+    {"CursorsWithoutEnd", "while 1:\n\tengine.AddCursor('c', 'Interface\\\\arrow.mult', 10)",
+     ScriptProcessEnd::Ends::Itself, kHeldPastTheLimit, kHeldPastTheLimitTold},
+    // Cues of an animation without end: each is held with it, and its object's long name with each.
+    {"CuesWithoutEnd", "while 1:\n\tengine.ChangeZ('grandpa_talk', 1, 'lamp' * 60, 2)",
+     ScriptProcessEnd::Ends::Itself, kHeldPastTheLimit, kHeldPastTheLimitTold},
+    // Sounds of large files (written sparse by the game itself), each in a slot of its own: the program
+    // holds their bytes while they play, which counts too.
+    {"SoundsOfLargeFiles",
+     "i = 0\nwhile i < 20:\n\tf = open('big%d.wav' % i, "
+     "'w')\n\tf.seek(16000000)\n\tf.write('x')\n\tf.close()\n"
+     "\tengine.PlaySound('big%d.wav' % i, 255)\n\ti = i + 1",
+     ScriptProcessEnd::Ends::Itself, kHeldPastTheLimit, kHeldPastTheLimitTold},
+    // Objects that show animations of large files: the program holds each file it reads for them.
+    {"AnimationsOfLargeFiles",
+     "i = 0\nwhile i < 20:\n\tf = open('big%d.mult' % i, "
+     "'w')\n\tf.seek(16000000)\n\tf.write('x')\n\tf.close()\n"
+     "\tengine.AddVisible('big%d' % i, 1, 50, 1)\n\tengine.SetStable('big%d' % i, 'big%d.mult' % i, 1, 0)\n"
+     "\ti = i + 1",
+     ScriptProcessEnd::Ends::Itself, kHeldPastTheLimit, kHeldPastTheLimitTold},
     // Consuming an endless iterator in C: nothing there looks at the interpreter's checks.
     {"LoopInC", "import itertools, collections\ncollections.deque(itertools.repeat(None), 0)",
      ScriptProcessEnd::Ends::KeptWaiting},

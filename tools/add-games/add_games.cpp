@@ -2,10 +2,12 @@
 // detected by the program's engine families and kept under the id and title the launcher gives it, as its
 // "Добавить" does: a game whose title its family does not know (the first family's demo game is one) is
 // named after its folder unless --title names it. `make demo` fills its library this way.
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -35,6 +37,12 @@ struct Request {
     fs::path folder;
     std::string title;  // empty: the library's own
 };
+
+// A folder's name or title as the tool's lines show it: a folder from anywhere may be named with a
+// terminal's commands.
+std::string shown(std::string_view text) {
+    return velkoran::loggable_text(text, SIZE_MAX);
+}
 
 // The library keeps absolute folders: the launcher is started from anywhere.
 fs::path absolute_folder(const char* arg) {
@@ -82,7 +90,8 @@ int main(int argc, char** argv) {
     int exit_code = 0;
     bool changed = false;
     for (const Request& request : requests) {
-        const char* folder = request.folder.c_str();
+        const std::string folder_text = shown(request.folder.string());
+        const char* folder = folder_text.c_str();
         const std::vector<velkoran::GameCandidate> candidates = registry.detect(request.folder, files);
         if (candidates.empty() || !velkoran::GameLibrary::holds_game(candidates.front())) {
             std::fprintf(stderr, "add-games: %s: no engine family finds a game here\n", folder);
@@ -97,11 +106,11 @@ int main(int argc, char** argv) {
         std::printf("add-games: %s: %s %s (%s, \"%s\"%s)\n", folder,
                     result.added ? "added" : "already in the library as", result.id.c_str(),
                     plugin != nullptr ? plugin->display_name().c_str() : entry->candidate.engine_id.c_str(),
-                    entry->display_title.c_str(),
+                    shown(entry->display_title).c_str(),
                     candidates.front().confidence < 100 ? ", not a title the family knows" : "");
         changed = changed || result.added;
     }
     if (changed && !library.save(files, ini)) return 1;
-    std::printf("add-games: library %s\n", ini.c_str());
+    std::printf("add-games: library %s\n", shown(ini.string()).c_str());
     return exit_code;
 }

@@ -143,6 +143,26 @@ TEST_F(AddGamesTest, AFolderWithoutAGameIsRefusedAndTheLibraryKeepsWhatItHad) {
     EXPECT_EQ(add({"--help"}).exit_code, 0);
 }
 
+// A folder from anywhere may be named with a terminal's commands: the tool's lines show its control
+// characters escaped, and the library keeps the name as it is.
+TEST_F(AddGamesTest, AFoldersControlCharactersAreShownEscaped) {
+    const std::string name = "demo\x1b]0;title\x07\x1b[2J";
+    std::string error;
+    ASSERT_TRUE(velkoran::test::vrlenk_demo::write_demo_game(root_ / name, &error)) << error;
+    fs::create_directories(root_ / (name + "-empty"));
+
+    const auto run = add({(root_ / name).string(), (root_ / (name + "-empty")).string()});
+    EXPECT_EQ(run.exit_code, 1) << run.output;
+    EXPECT_EQ(run.output.find('\x1b'), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find('\x07'), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("demo\\x1b]0;title\\x07\\x1b[2J: added"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("demo\\x1b]0;title\\x07\\x1b[2J-empty: no engine family"), std::string::npos)
+        << run.output;
+    const GameLibrary games = library();
+    ASSERT_EQ(games.entries.size(), 1u) << read_text(ini_);
+    EXPECT_EQ(games.entries[0].candidate.game_dir, root_ / name);
+}
+
 }  // namespace
 
 namespace {

@@ -1,6 +1,8 @@
 // Animations: creating, starting, waiting for, stopping and steering them, and their cue lists.
 #include "engines/tamrel/bindings/binding_support.h"
 #include "engines/tamrel/bindings/engine_module.h"
+#include "engines/tamrel/bindings/held_script_values.h"
+#include "engines/tamrel/script/dialog/dialog_script.h"
 
 namespace tamrel::bindings::functions {
 
@@ -159,9 +161,13 @@ Value get_list(const Args& args) {
 }
 
 Value change_z(const Args& args) {
-    return run_void<Str, Int, Str, Int>(args, {"ChangeZ", "ChangeZ() expects (str, int, str, int)"},
-                                        [](World& w, const Text& name, Number frame, const Text& object,
-                                           Number z) { w.change_z(name, low32(frame), object, low32(z)); });
+    return run_void<Str, Int, Str, Int>(
+        args, {"ChangeZ", "ChangeZ() expects (str, int, str, int)"},
+        [](World& w, const Text& name, Number frame, const Text& object, Number z) {
+            w.change_z(name, low32(frame), object, low32(z));
+            // The animation keeps the cue, and its own copy of the name.
+            HeldScriptValues::hold_for_game(sizeof(FrameCue) + object.size());
+        });
 }
 
 Value get_col_num(const Args& args) {

@@ -4,12 +4,15 @@
 
 #include "engines/tamrel/bindings/binding_support.h"
 #include "engines/tamrel/bindings/held_script_values.h"
+#include "engines/tamrel/media/sound_manager.h"
+#include "engines/tamrel/resources/mult_reader.h"
 #include "engines/tamrel/script/channel/engine_argument_rules.h"
 #include "engines/tamrel/script/channel/engine_functions.h"
 #include "engines/tamrel/script/host/python_script_host.h"
 #include "engines/tamrel/world/anim_object.h"
 #include "engines/tamrel/world/cursor_toolbars.h"
 #include "engines/tamrel/world/hero_scene.h"
+#include "engines/tamrel/world/scene_host.h"
 #include "engines/tamrel/world/scene_registry.h"
 #include "engines/tamrel/world/script_timers.h"
 #include "platform/log.h"
@@ -186,16 +189,21 @@ constexpr bool table_in_order() {
 static_assert(table_in_order());
 
 // What the program holds for what the game's scripts made, from how many things there are (each
-// counted in O(1): this runs after every engine call).
+// counted in O(1): this runs after every engine call), and the game's files it holds for them: the
+// animations their objects show and the sounds they play.
 std::uint64_t made_bytes(const EngineWorldRefs& refs) {
     std::uint64_t bytes = 0;
     if (refs.registry != nullptr) {
+        bytes += mult::MultReader::held_bytes_of_all() + SoundManager::instance().held_bytes();
         bytes += refs.registry->object_count() * HeldScriptValues::kObjectBytes;
         // A toolbar's and a tool's looping animation; and each tool has a cell in every toolbar.
         const CursorToolbars& toolbars = refs.registry->cursor_toolbars;
         bytes += toolbars.perm_anims.size() * (sizeof(AnimObject) + HeldScriptValues::kObjectBytes);
         bytes += toolbars.toolbars.size() * toolbars.perm_anims.size() * HeldScriptValues::kToolCellBytes;
+        // A cursor's animation costs as a tool's does.
+        bytes += toolbars.cursor_anims.size() * (sizeof(AnimObject) + HeldScriptValues::kObjectBytes);
     }
+    if (refs.scene_host != nullptr) bytes += refs.scene_host->portal_bytes();
     if (refs.heroes != nullptr) bytes += refs.heroes->hero_count() * HeldScriptValues::kHeroBytes;
     if (refs.timers != nullptr) {
         bytes +=

@@ -140,7 +140,13 @@ std::optional<std::string> HeldScriptValues::past_limit(std::uint64_t made) {
     const std::lock_guard<std::mutex> lock(state.mutex);
     if (state.limit == 0 || state.held + made <= state.limit) return std::nullopt;
     return "made the program hold more than " + std::to_string(state.limit >> 20) +
-           " MiB for what the game made (its objects, timers and texts)";
+           " MiB for what the game made (its objects, timers, texts, animations and sounds)";
+}
+
+void HeldScriptValues::hold_for_game(std::uint64_t bytes) {
+    HeldTexts& state = held_texts();
+    const std::lock_guard<std::mutex> lock(state.mutex);
+    state.held += bytes;
 }
 
 std::uint64_t HeldScriptValues::held_bytes() {

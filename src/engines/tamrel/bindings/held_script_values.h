@@ -29,6 +29,9 @@ class HeldScriptValues {
     static void start_game(std::uint64_t limit_bytes);
     // What the engine's copies count for now.
     static std::uint64_t held_bytes();
+    // What a call keeps that no count of things covers (a cue an animation gains), counted for the rest
+    // of the game.
+    static void hold_for_game(std::uint64_t bytes);
 
     // What the program holds for each thing the game's scripts make, besides its name: a scene object
     // (its record, its index entry, its places in the draw lists; a toolbar's or tool's animation besides),

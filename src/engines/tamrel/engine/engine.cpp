@@ -659,10 +659,7 @@ void Engine::write_memory_report() {
     std::uint64_t texture_count = 0;
     std::uint64_t texture_bytes = 0;
     if (backend_.graphics) backend_.graphics->texture_stats(&texture_count, &texture_bytes);
-    std::uint64_t sound_bytes = 0;
-    const SoundManager& sounds = SoundManager::instance();
-    for (int slot = 0; slot < SoundManager::kSlotCount; ++slot)
-        sound_bytes += sounds.slot_bytes(slot).size() + sounds.slot(slot).levels.size();
+    const std::uint64_t sound_bytes = SoundManager::instance().held_bytes();
     const std::uint64_t accounted = background_bytes + texture_bytes + mask_bytes + sound_bytes + blob_bytes +
                                     mult_bytes + object_bytes + hero_bytes + perm_bytes + level_anim_bytes;
     const std::uint64_t unaccounted = accounted < resident ? resident - accounted : 0;

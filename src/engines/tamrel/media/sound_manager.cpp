@@ -301,6 +301,14 @@ int SoundManager::lipsync_level() {
     return lipsync_level_at(slot.levels, time_ms, sample_rate_);
 }
 
+std::uint64_t SoundManager::held_bytes() const {
+    std::uint64_t bytes = 0;
+    for (int i = 0; i < kSlotCount; ++i)
+        bytes += file_bytes_[static_cast<std::size_t>(i)].size() +
+                 slots_[static_cast<std::size_t>(i)].levels.size();
+    return bytes;
+}
+
 bool SoundManager::plays_to_end() const {
     return std::any_of(slots_.begin(), slots_.end(),
                        [](const Slot& slot) { return !slot.name.empty() && !slot.loop && !slot.paused; });
@@ -351,8 +359,9 @@ void SoundManager::close_slot(int index) {
     slot.paused = false;
     slot.started = false;
     slot.clock_ms = 0;
-    file_bytes_[static_cast<std::size_t>(index)].clear();
-    slot.levels.clear();
+    // Given back, not kept for the slot's next sound: a game's sound may be hundreds of MiB.
+    std::vector<std::uint8_t>().swap(file_bytes_[static_cast<std::size_t>(index)]);
+    std::vector<std::uint8_t>().swap(slot.levels);
     remove_name(playing_, slot.name);
     remove_name(paused_, slot.name);
     if (!slot.name.empty()) {

@@ -106,6 +106,9 @@ class SoundManager {
     void stop_all();
     void close_slot(int index);
 
+    // The sound files' bytes and lip-sync levels the slots hold.
+    std::uint64_t held_bytes() const;
+
     // For diagnostics and tests.
     const Slot& slot(int index) const { return slots_[static_cast<std::size_t>(index)]; }
     const std::vector<std::uint8_t>& slot_bytes(int index) const {

@@ -1,6 +1,7 @@
 #include "engines/tamrel/resources/mult_reader.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstring>
 #include <utility>
@@ -113,7 +114,37 @@ bool parse_chunk_body(MultChunk& chunk, std::size_t max_entries) {
     return false;
 }
 
-MultReader::MultReader(std::unique_ptr<BlobSource> source) : source_(std::move(source)) {}
+namespace {
+
+std::atomic<std::uint64_t> g_held_bytes{0};
+
+std::uint64_t decoded_size(const MultChunk& chunk) {
+    return chunk.bytes.size() + chunk.entries.size() * sizeof(MultEntry);
+}
+
+}  // namespace
+
+MultReader::MultReader(std::unique_ptr<BlobSource> source) : source_(std::move(source)) {
+    count_held();
+}
+
+MultReader::~MultReader() {
+    g_held_bytes.fetch_sub(counted_bytes_, std::memory_order_relaxed);
+}
+
+std::uint64_t MultReader::held_bytes_of_all() {
+    return g_held_bytes.load(std::memory_order_relaxed);
+}
+
+void MultReader::count_held() {
+    const std::uint64_t held = (source_ ? source_->held_bytes() : 0) +
+                               chunks_.capacity() * sizeof(MultChunk) +
+                               chunk_offsets_.capacity() * sizeof(std::uint64_t) +
+                               palette_.capacity() * sizeof(std::uint32_t) + decoded_bytes_;
+    g_held_bytes.fetch_add(held, std::memory_order_relaxed);
+    g_held_bytes.fetch_sub(counted_bytes_, std::memory_order_relaxed);
+    counted_bytes_ = held;
+}
 
 bool MultReader::read_source(std::uint64_t offset, void* destination, std::uint64_t count) {
     ++source_reads_;
@@ -123,6 +154,7 @@ bool MultReader::read_source(std::uint64_t offset, void* destination, std::uint6
 bool MultReader::open() {
     if (is_open_) return true;
     if (!source_) return false;
+    const Recount recount{*this};
     const std::uint64_t size = source_->size();
     if (size < kHeaderSizeBytes) return false;
     std::vector<std::uint8_t> header(kHeaderSizeBytes, 0);
@@ -166,6 +198,7 @@ bool MultReader::load_chunk(std::int32_t number) {
     if (!open()) return false;
     if (number < 1 || static_cast<std::uint32_t>(number) > chunk_count_) return false;
     if (chunks_[static_cast<std::size_t>(number) - 1].loaded) return true;
+    const Recount recount{*this};
 
     std::size_t k = static_cast<std::size_t>(number) - 1;
     while (k > 0 && chunk_offsets_[k] == 0)
@@ -183,6 +216,7 @@ bool MultReader::load_chunk(std::int32_t number) {
         std::vector<std::uint8_t> bytes(size);
         if (size != 0 && !read_source(body_start, bytes.data(), size)) return false;
         MultChunk& chunk = chunks_[c - 1];
+        if (chunk.loaded) decoded_bytes_ -= decoded_size(chunk);
         chunk = MultChunk{};
         chunk.number = static_cast<std::int32_t>(c);
         chunk.byte_size = size;
@@ -196,6 +230,7 @@ bool MultReader::load_chunk(std::int32_t number) {
         }
         parsed_entries_ += chunk.entries.size();
         chunk.loaded = true;
+        decoded_bytes_ += decoded_size(chunk);
         offset = body_start + size;
         chunk_offsets_[c] = offset;
     }
@@ -239,11 +274,13 @@ const MultEntry* MultReader::resolve_entry(std::int32_t chunk, std::int32_t posi
 }
 
 void MultReader::drop_decoded() {
+    const Recount recount{*this};
     for (MultChunk& chunk : chunks_) {
         if (!chunk.loaded) continue;
         chunk = MultChunk{};
     }
     parsed_entries_ = 0;
+    decoded_bytes_ = 0;
     palette_.clear();
     palette_.shrink_to_fit();
     ++generation_;

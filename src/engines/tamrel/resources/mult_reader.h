@@ -16,6 +16,8 @@ class BlobSource {
     virtual std::uint64_t size() const = 0;
     // Copies `count` bytes from `offset`; false without copying when the range is not inside the source.
     virtual bool read(std::uint64_t offset, void* destination, std::uint64_t count) = 0;
+    // The file's bytes the source itself holds in memory.
+    virtual std::uint64_t held_bytes() const { return 0; }
 };
 
 // A mult file held in memory (a loose file read whole).
@@ -24,6 +26,7 @@ class MemoryBlobSource final : public BlobSource {
     explicit MemoryBlobSource(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes)) {}
     std::uint64_t size() const override { return bytes_.size(); }
     bool read(std::uint64_t offset, void* destination, std::uint64_t count) override;
+    std::uint64_t held_bytes() const override { return bytes_.size(); }
 
   private:
     std::vector<std::uint8_t> bytes_;
@@ -86,6 +89,11 @@ class MultReader {
     explicit MultReader(std::unique_ptr<BlobSource> source);
     MultReader(const MultReader&) = delete;
     MultReader& operator=(const MultReader&) = delete;
+    ~MultReader();
+
+    // What every reader of the process holds now: its source's bytes, its chunk table, palette and decoded
+    // chunks. A game's scripts decide how many readers there are, so this counts toward their budget.
+    static std::uint64_t held_bytes_of_all();
 
     bool open();
     bool load_chunk(std::int32_t number);
@@ -112,6 +120,12 @@ class MultReader {
     std::uint64_t source_reads() const { return source_reads_; }
 
   private:
+    // Brings this reader's share of held_bytes_of_all() up to date when the scope it guards ends.
+    struct Recount {
+        MultReader& reader;
+        ~Recount() { reader.count_held(); }
+    };
+    void count_held();
     bool read_source(std::uint64_t offset, void* destination, std::uint64_t count);
 
     std::unique_ptr<BlobSource> source_;
@@ -128,6 +142,8 @@ class MultReader {
     std::uint32_t generation_ = 0;
     std::vector<MultChunk> chunks_;
     std::uint64_t source_reads_ = 0;
+    std::uint64_t decoded_bytes_ = 0;  // the loaded chunks' bytes and entries
+    std::uint64_t counted_bytes_ = 0;  // this reader's share of held_bytes_of_all()
 };
 
 // Parses one chunk body into entries, at most `max_entries` of them (exposed for the tests and the

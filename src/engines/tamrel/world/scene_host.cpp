@@ -22,6 +22,11 @@ using velkoran::LogLevel;
 
 namespace {
 
+// What a level holds for one portal: its place in the list and its name.
+std::uint64_t held_bytes(const Portal& portal) {
+    return sizeof(Portal) + portal.name.size();
+}
+
 constexpr std::string_view kMenuLevel = "Menu";
 
 }  // namespace
@@ -425,10 +430,14 @@ void SceneHost::delete_levels(HeroScene& heroes) {
     saved_ = nullptr;
     loading_ = nullptr;
     levels_.clear();
+    portal_bytes_ = 0;
 }
 
 void SceneHost::add_portal(std::string_view name, std::int32_t x, std::int32_t y) {
-    if (LevelRecord* level = settings_level()) level->portals.push_back({std::string(name), x, y});
+    LevelRecord* level = settings_level();
+    if (level == nullptr) return;
+    level->portals.push_back({std::string(name), x, y});
+    portal_bytes_ += held_bytes(level->portals.back());
 }
 
 std::optional<Portal> SceneHost::find_portal(std::string_view name) const {
@@ -458,6 +467,8 @@ LevelRecord* SceneHost::find_level(std::string_view name) {
 
 LevelRecord* SceneHost::append_level(std::unique_ptr<LevelRecord> level) {
     if (!level) return nullptr;
+    for (const Portal& portal : level->portals)
+        portal_bytes_ += held_bytes(portal);
     levels_.push_back(std::move(level));
     return levels_.back().get();
 }

@@ -195,6 +195,8 @@ class SceneHost {
     // The current level's name, or "".
     std::string current_level_name() const;
     std::size_t level_count() const { return levels_.size(); }
+    // What the levels' portals hold, each its record and its name: the scripts may add any number.
+    std::uint64_t portal_bytes() const { return portal_bytes_; }
     // Bytes held by the animations of every level, for the engine's memory report.
     std::size_t level_anims_memory() const;
 
@@ -220,6 +222,7 @@ class SceneHost {
     std::int32_t pending_width_ = -1;
     std::int32_t pending_height_ = -1;
     std::vector<std::unique_ptr<LevelRecord>> levels_;
+    std::uint64_t portal_bytes_ = 0;
     LevelRecord* current_ = nullptr;
     LevelRecord* saved_ = nullptr;
     LevelRecord* loading_ = nullptr;

@@ -1,7 +1,12 @@
 #include "engines/vrlenk/log/engine_log.h"
 
+#include <cstdint>
 #include <cstdio>
+#include <new>
+#include <string>
 #include <utility>
+
+#include "platform/log.h"
 
 namespace vrlenk {
 
@@ -30,11 +35,18 @@ void VLog(const char* format, std::va_list args) {
     if (wanted < 0) return;
     const std::size_t length =
         wanted < kLogBufferBytes ? static_cast<std::size_t>(wanted) : std::size_t{kLogBufferBytes - 1};
-    if (const LogSink& sink = Sink()) {
-        sink(std::string_view(buffer, length));
+    // A game folder's name goes into lines as it stands: its control characters are written escaped.
+    std::string shown;
+    try {
+        shown = velkoran::loggable_text(std::string_view(buffer, length), SIZE_MAX, true);
+    } catch (const std::bad_alloc&) {
         return;
     }
-    std::fwrite(buffer, 1, length, stdout);
+    if (const LogSink& sink = Sink()) {
+        sink(shown);
+        return;
+    }
+    std::fwrite(shown.data(), 1, shown.size(), stdout);
     std::fflush(stdout);
 }
 

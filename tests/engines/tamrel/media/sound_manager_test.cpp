@@ -269,6 +269,29 @@ TEST_F(SoundManagerTest, StopFreesTheSlotAtTheNextReapingWithTheHooks) {
     EXPECT_EQ(backend_.count("close"), 1);
 }
 
+// A slot holds its sound's bytes while it plays and gives them back when it closes, by the reaping or as the
+// game ends: a program that played a game's large sounds holds none of them afterwards.
+TEST_F(SoundManagerTest, AClosedSlotHoldsNoneOfItsSoundsBytes) {
+    files_["a.wav"] = short_wav(44100);
+    files_["b.wav"] = short_wav(4410);
+    sounds_.play("a.wav", false);
+    sounds_.play("b.wav", false);
+    const int a = sounds_.find_slot("a.wav");
+    const int b = sounds_.find_slot("b.wav");
+    ASSERT_GE(a, 0);
+    ASSERT_GE(b, 0);
+    EXPECT_EQ(sounds_.held_bytes(), files_["a.wav"].size() + files_["b.wav"].size());
+
+    sounds_.stop("a.wav");
+    sounds_.reap_finished();
+    EXPECT_EQ(sounds_.slot_bytes(a).capacity(), 0u);
+    EXPECT_EQ(sounds_.held_bytes(), files_["b.wav"].size());
+
+    sounds_.stop_all();
+    EXPECT_EQ(sounds_.slot_bytes(b).capacity(), 0u);
+    EXPECT_EQ(sounds_.held_bytes(), 0u);
+}
+
 TEST_F(SoundManagerTest, ReapingClosesEndedSoundsButNotLoopedOnes) {
     files_["once.wav"] = short_wav();
     files_["loop.wav"] = short_wav();

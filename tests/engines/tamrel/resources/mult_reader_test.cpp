@@ -384,5 +384,44 @@ TEST(MultReader, MemoryCountsLoadedChunks) {
     EXPECT_EQ(reader->memory_bytes(), 0u);
 }
 
+// What all readers hold, which a game's scripts decide the number of: a loose file's bytes from the
+// reader's making, the chunk table a header sizes (a small file may declare 65536 chunks), the palette and
+// the decoded chunks; dropping the decoded part and then the reader gives it all back.
+TEST(MultReader, HeldBytesOfAllReadersFollowWhatEachHolds) {
+    const std::uint64_t before = MultReader::held_bytes_of_all();
+    MultFileWriter w;
+    w.add_entry(w.add_chunk(), MultEntrySpec::plain("first"));
+    w.set_chunk_count_override(kMaxChunkCount);
+    std::vector<std::uint8_t> file = w.build();
+    file.resize(file.size() + 4 * (kMaxChunkCount - 1), 0);
+    const std::uint64_t file_bytes = file.size();
+    auto reader = reader_over(std::move(file));
+    EXPECT_EQ(MultReader::held_bytes_of_all() - before, file_bytes);
+
+    ASSERT_TRUE(reader->open());
+    const std::uint64_t tables = kMaxChunkCount * sizeof(MultChunk) + (kMaxChunkCount + 1) * 8u;
+    const std::uint64_t opened = MultReader::held_bytes_of_all() - before;
+    EXPECT_GE(opened, file_bytes + tables + kPaletteColors * 4u);
+    EXPECT_LT(opened, file_bytes + 2 * tables + kPaletteColors * 8u);
+
+    ASSERT_TRUE(reader->load_all_chunks());
+    EXPECT_GT(MultReader::held_bytes_of_all() - before, opened);
+    reader->drop_decoded();
+    EXPECT_LE(MultReader::held_bytes_of_all() - before, opened);
+    EXPECT_GE(MultReader::held_bytes_of_all() - before, file_bytes + tables);
+    reader.reset();
+    EXPECT_EQ(MultReader::held_bytes_of_all(), before);
+
+    // A reader over a block archive's bytes holds none of the file until it reads.
+    std::vector<std::uint64_t> reads;
+    auto lazy =
+        std::make_shared<MultReader>(std::make_unique<RecordingSource>(five_chunks().build(), &reads));
+    EXPECT_EQ(MultReader::held_bytes_of_all(), before);
+    ASSERT_NE(lazy->entry(3, 0), nullptr);
+    EXPECT_GT(MultReader::held_bytes_of_all(), before);
+    lazy.reset();
+    EXPECT_EQ(MultReader::held_bytes_of_all(), before);
+}
+
 }  // namespace
 }  // namespace tamrel::mult

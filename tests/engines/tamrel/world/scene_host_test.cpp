@@ -635,16 +635,25 @@ TEST_F(SceneHostTest, ALoadRequestReadsTheSavedGameOrLeavesTheGameAsItWas) {
     host_.importable = {"init", "level1", "level2"};
     ASSERT_EQ(load("level1"), SceneRequestResult::level);
     heroes_.set_current_scene("level1");
+    // What the portals hold counts toward the scripts' limit: it follows them through a save and a load.
+    EXPECT_EQ(scene_host_.portal_bytes(), 0u);
+    scene_host_.add_portal("door", 1, 2);
+    scene_host_.add_portal("door", 3, 4);
+    const std::uint64_t portals = scene_host_.portal_bytes();
+    EXPECT_GE(portals, 2 * (sizeof(Portal) + 4));
     const SaveContext context{&registry_, &heroes_, &host_, &scene_host_, &resources_, &config_, 0};
     ASSERT_EQ(save_game_file(velkoran::GameFolder(dir_.path()), "slot1.sav", context),
               velkoran::GameFolder::Outcome::done);
     ASSERT_EQ(load("level2"), SceneRequestResult::level);
     heroes_.set_current_scene("level2");
+    scene_host_.add_portal(std::string(250, 'p'), 5, 6);
+    EXPECT_GE(scene_host_.portal_bytes(), portals + sizeof(Portal) + 250);
 
     take_calls();
     scene_host_.request_load("slot1.sav");
     EXPECT_EQ(process(), SceneRequestResult::save_loaded);
     EXPECT_EQ(scene_host_.current_level_name(), "level1");
+    EXPECT_EQ(scene_host_.portal_bytes(), portals);
     EXPECT_EQ(scene_host_.last_save_name(), "") << "the reader empties it";
     const std::vector<std::string> calls = take_calls();
     EXPECT_NE(std::find(calls.begin(), calls.end(), "call OnLoad"), calls.end());

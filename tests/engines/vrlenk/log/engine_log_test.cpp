@@ -43,5 +43,22 @@ TEST(EngineLogTest, SinkTakesTheMessagesUntilItIsRemoved) {
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "[stub] back on stdout\n");
 }
 
+// A game folder's name goes into the family's lines as it stands: its control characters are written
+// escaped, the line end the caller gave stays.
+TEST(EngineLogTest, ControlCharactersOfANameAreWrittenEscaped) {
+    const std::string folder =
+        "/games/v\x1b]0;title\x07\x1b[2J\r\xc2\x9b"
+        "1m";
+    const std::string shown = "/games/v\\x1b]0;title\\x07\\x1b[2J\\r\\u009b1m";
+    testing::internal::CaptureStdout();
+    Log("[warn] scene %d_%d: %s %s\n", 1, 1, "cannot read", (folder + "/SC1_1.QST").c_str());
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "[warn] scene 1_1: cannot read " + shown + "/SC1_1.QST\n");
+    velkoran::test::VrlenkLogCapture capture;
+    Log("[video] play %s\n", folder.c_str());
+    ASSERT_EQ(capture.messages().size(), 1u);
+    EXPECT_EQ(capture.messages()[0], "[video] play " + shown + "\n");
+}
+
 }  // namespace
 }  // namespace vrlenk
