@@ -151,6 +151,7 @@ class ScriptedPlayer final : public IFrameHook {
         graphics = &g;
         ++attaches;
         stage_start_ = now();
+        stage_wall_start_ = std::chrono::steady_clock::now();
     }
     void detach() override {
         ++detaches;
@@ -170,8 +171,12 @@ class ScriptedPlayer final : public IFrameHook {
         if (stages[current].step(in_stage, first)) {
             ++current;
             stage_start_ = now();
+            stage_wall_start_ = std::chrono::steady_clock::now();
             stage_started_ = false;
-        } else if (in_stage > stages[current].limit) {
+        } else if (in_stage > stages[current].limit &&
+                   std::chrono::steady_clock::now() - stage_wall_start_ > stages[current].limit) {
+            // Given up only once the limit has passed on the wall's clock too: the stepped clock runs
+            // ahead of what the game does on its own threads (a save written), more so on a busy machine.
             failed_stage = stages[current].name;
             return true;  // give up: the test reports the stage
         }
@@ -189,6 +194,7 @@ class ScriptedPlayer final : public IFrameHook {
 
     InputBackend& clock_;
     Duration stage_start_{};
+    std::chrono::steady_clock::time_point stage_wall_start_ = std::chrono::steady_clock::now();
     bool stage_started_ = false;
     bool stepping_ = false;
 };
