@@ -92,12 +92,17 @@ bool CoverTextures::ready(const std::string& source, bool always) {
         kept_.insert(source);
         return true;
     }
-    if (!always && decodes_left_ <= 0) {
-        waiting_ = true;
-        return false;
+    // The cover is read and decoded off this thread; only its upload, at most one a paint, is done here.
+    switch (textures_.load_picture(source, always || decodes_left_ > 0)) {
+        case TextureCache::PictureLoad::taken:
+            if (!always) --decodes_left_;
+            break;
+        case TextureCache::PictureLoad::there:
+            break;
+        case TextureCache::PictureLoad::waiting:
+            waiting_ = true;
+            return false;
     }
-    if (!always) --decodes_left_;
-    textures_.picture(source);
     kept_.insert(source);
     return true;
 }

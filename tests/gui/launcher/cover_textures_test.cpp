@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "gui/gui_gl_fixture.h"
 #include "gui/launcher/view_kit.h"
@@ -24,11 +26,20 @@ TEST_F(CoverTexturesTest, ADamagedCoverIsReadOnceWhateverComesAndGoes) {
     const std::string good = (dir_ / "good.png").string();
     ASSERT_TRUE(
         velkoran::test::write_png(good, velkoran::test::RgbaImage{2, 2, std::vector<std::uint8_t>(16, 200)}));
+    // Paints until every cover drawn is there: they are decoded on the texture cache's reader thread.
     const auto paint = [](CoverTextures& covers, std::initializer_list<std::string> drawn) {
-        covers.begin_paint();
-        for (const std::string& source : drawn)
-            EXPECT_TRUE(covers.ready(source, true)) << source;
-        covers.end_paint(true);
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (true) {
+            covers.begin_paint();
+            bool all = true;
+            for (const std::string& source : drawn)
+                all = covers.ready(source, true) && all;
+            covers.end_paint(true);
+            if (all) return;
+            ASSERT_EQ(covers.waiting(), true);
+            ASSERT_LT(std::chrono::steady_clock::now(), limit) << "the covers never arrived";
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
     };
     log_.clear();
     {
