@@ -207,7 +207,7 @@ void TextureCache::release(std::string_view source) {
 
 void TextureCache::clear() {
     erase_if([](const Entry&) { return true; });
-    if (reader_) reader_->discard_if([](std::string_view) { return true; });
+    if (reader_) give_up_picture_loads();
 }
 
 void TextureCache::forget() {

@@ -70,6 +70,13 @@ class TextureCache {
     // now. A source no frame asked for in the last kKeepAskedFrames frames is given up.
     PictureLoad load_picture(std::string_view source, bool may_take);
     static constexpr std::uint64_t kKeepAskedFrames = 8;
+    // Gives up every picture `load_picture` still reads or holds decoded (the covers' view goes while a
+    // game runs); the one in hand is thrown away once decoded, without being waited for.
+    void give_up_picture_loads() {
+        reader_->discard_if([](std::string_view) { return true; });
+    }
+    // Whether a picture is being read, or decoded and waiting to be taken.
+    bool loading_pictures() const { return reader_->busy(); }
     // For tests: the reader thread decodes with this instead.
     void set_picture_decode(PictureReader::Decode decode) { reader_->set_decode(std::move(decode)); }
     // Pictures read from now on are kept no larger than it takes to fill a box of this size (covers fill

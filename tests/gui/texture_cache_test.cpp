@@ -2,25 +2,23 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <functional>
-#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "backends/graphics/gl_functions.h"
-#include "gui/embedded_file_interface.h"
 #include "gui/gui_gl_fixture.h"
+#include "gui/held_decode.h"
 #include "support/png_file.h"
 #include "support/temp_dir.h"
 
 namespace velkoran::gui {
 namespace {
 
+using test::eventually;
+using test::HeldDecode;
 using velkoran::test::RgbaImage;
 
 RgbaImage solid(int width, int height, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
@@ -33,60 +31,6 @@ RgbaImage solid(int width, int height, std::uint8_t r, std::uint8_t g, std::uint
 class TextureCacheTest : public test::GuiGlTest {
   protected:
     const velkoran::test::TempDir dir_;
-};
-
-// Waits, up to a generous limit, until `done` answers true.
-bool eventually(const std::function<bool()>& done) {
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > limit) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
-
-// A decoder for the reader thread that holds each picture until the test lets it go, and says what it
-// decoded: the file as the program reads it.
-class HeldDecode {
-  public:
-    PictureReader::Decode decode() {
-        return [this](std::string_view source, PictureFit fit) -> std::optional<Picture> {
-            {
-                std::unique_lock<std::mutex> lock(mutex_);
-                begun_.emplace_back(source);
-                changed_.notify_all();
-                changed_.wait(lock, [this] { return open_ > 0; });
-                --open_;
-            }
-            std::optional<Picture> picture;
-            if (std::unique_ptr<EmbeddedFile> file = EmbeddedFileInterface{}.open(source))
-                picture = decode_picture(file->bytes(), source, fit);
-            const std::lock_guard<std::mutex> lock(mutex_);
-            ended_.emplace_back(source);
-            return picture;
-        };
-    }
-    // Lets `count` more decodings through.
-    void let_through(int count) {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        open_ += count;
-        changed_.notify_all();
-    }
-    std::vector<std::string> begun() const {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        return begun_;
-    }
-    std::vector<std::string> ended() const {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        return ended_;
-    }
-
-  private:
-    mutable std::mutex mutex_;
-    std::condition_variable changed_;
-    int open_ = 0;
-    std::vector<std::string> begun_;
-    std::vector<std::string> ended_;
 };
 
 // The texture's pixels, read back through a framebuffer; empty where framebuffers are missing.

@@ -71,6 +71,8 @@ std::vector<std::string> wrap_text(TextMeasure& measure, const TextStyle& style,
 CoverTextures::~CoverTextures() {
     for (const std::string& source : kept_)
         let_go(source);
+    // Nobody will take them: the reader is not to go on decoding covers while a game runs.
+    textures_.give_up_picture_loads();
 }
 
 // A cover that failed holds no texture: its failure stays with the textures, so a damaged cover scrolled
