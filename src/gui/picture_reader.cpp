@@ -25,6 +25,11 @@ PictureReader::~PictureReader() {
 std::optional<std::optional<Picture>> PictureReader::take(std::string_view source, PictureFit fit,
                                                           std::uint64_t frame, bool may_take) {
     const std::lock_guard<std::mutex> lock(mutex_);
+    if (frame != frame_) {
+        frame_ = frame;
+        asked_in_frame_ = 0;
+    }
+    const std::uint32_t order = asked_in_frame_++;
     if (const auto done = done_.find(source); done != done_.end()) {
         if (!may_take) {
             done->second.asked = frame;
@@ -43,9 +48,10 @@ std::optional<std::optional<Picture>> PictureReader::take(std::string_view sourc
                                   [source](const Job& waiting) { return waiting.source == source; });
     if (job != waiting_.end()) {
         job->asked = frame;
+        job->order = order;
         return std::nullopt;
     }
-    waiting_.push_back({std::string(source), fit, frame});
+    waiting_.push_back({std::string(source), fit, frame, order});
     if (!thread_.joinable()) {
         thread_ = std::thread([this] { loop(); });
         pthread_setname_np(thread_.native_handle(), "velkoran:cover");
@@ -80,9 +86,10 @@ void PictureReader::loop() {
     while (true) {
         changed_.wait(lock, [this] { return closing_ || (!waiting_.empty() && done_.size() < kMaxDone); });
         if (closing_) return;
-        // The latest frame's first.
-        const auto next = std::max_element(waiting_.begin(), waiting_.end(),
-                                           [](const Job& a, const Job& b) { return a.asked < b.asked; });
+        // The latest frame's first, in the order that frame asked for them (the tiles on screen first).
+        const auto next = std::min_element(waiting_.begin(), waiting_.end(), [](const Job& a, const Job& b) {
+            return a.asked != b.asked ? a.asked > b.asked : a.order < b.order;
+        });
         Job job = std::move(*next);
         waiting_.erase(next);
         in_hand_ = job.source;

@@ -55,6 +55,7 @@ class PictureReader {
         std::string source;
         PictureFit fit;
         std::uint64_t asked = 0;  // the frame it was last asked for in
+        std::uint32_t order = 0;  // how many were asked for before it in that frame
     };
     struct Done {
         std::optional<Picture> picture;
@@ -73,6 +74,8 @@ class PictureReader {
     bool in_hand_dropped_ = false;
     std::map<std::string, Done, std::less<>> done_;
     bool closing_ = false;
+    std::uint64_t frame_ = 0;  // the latest frame anything was asked for in
+    std::uint32_t asked_in_frame_ = 0;
     std::thread thread_;  // started at the first request
 };
 
