@@ -278,12 +278,13 @@ TEST_F(TextureCacheTest, TheCoverReaderKeepsToWhatIsStillWanted) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     EXPECT_EQ(held.begun().size(), PictureReader::kMaxDone) << "none begun while the decoded ones wait";
-    // Taken one a frame, the rest follow; 0, decoded but asked for by no frame since, is given up.
+    // Taken one a frame, the rest follow in the order the frames now ask for them; 0, decoded but asked
+    // for by no frame since, is given up.
     std::set<int> taken;
     ASSERT_TRUE(eventually([&] {
         textures.set_frame(++frame);
         bool may_take = true;
-        for (int i : {1, 3, 4, 5}) {
+        for (int i : {5, 4, 3, 1}) {
             if (taken.contains(i)) continue;
             if (textures.load_picture(covers[i], may_take) == Load::taken) {
                 taken.insert(i);
@@ -294,7 +295,7 @@ TEST_F(TextureCacheTest, TheCoverReaderKeepsToWhatIsStillWanted) {
         return taken.size() == 4;
     }));
     EXPECT_EQ(held.begun(),
-              (std::vector<std::string>{covers[0], covers[1], covers[3], covers[4], covers[5]}));
+              (std::vector<std::string>{covers[0], covers[1], covers[5], covers[4], covers[3]}));
     EXPECT_EQ(textures.load_picture(covers[0], true), Load::waiting) << "given up: asked for anew";
 }
 
