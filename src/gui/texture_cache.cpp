@@ -79,7 +79,12 @@ bool coverage_textures_supported(const GlFunctions& gl) {
     return es ? major >= 3 : major > 3 || (major == 3 && minor >= 3);
 }
 
+TextureCache::TextureCache(const GlFunctions& gl, const EmbeddedFileInterface& files)
+    : gl_(gl), files_(files), reader_(std::make_unique<PictureReader>(files)) {}
+
 TextureCache::~TextureCache() {
+    // The reader first: a decoding in hand is waited for and thrown away.
+    reader_.reset();
     clear();
 }
 
@@ -98,19 +103,35 @@ const GuiTexture* TextureCache::store(std::string key, std::string source, bool 
     return it->second.texture ? &*it->second.texture : nullptr;
 }
 
-const GuiTexture* TextureCache::picture(std::string_view source) {
-    const auto found = entries_.find(source);
-    if (found != entries_.end()) return used(found->second);
-
+const GuiTexture* TextureCache::store_picture(std::string_view source, std::optional<Picture> picture) {
     // A picture of the same file under another version is out of date now.
     const std::string_view base = base_of(source);
     erase_if([base](const Entry& entry) { return entry.picture && base_of(entry.source) == base; });
+    if (reader_) reader_->discard_if([base](std::string_view other) { return base_of(other) == base; });
+    return store(std::string(source), std::string(source), true, std::move(picture));
+}
+
+const GuiTexture* TextureCache::picture(std::string_view source) {
+    const auto found = entries_.find(source);
+    if (found != entries_.end()) return used(found->second);
 
     std::optional<Picture> picture;
     if (std::unique_ptr<EmbeddedFile> file = files_.open(source)) {
         picture = decode_picture(file->bytes(), source, picture_fit_);
     }
-    return store(std::string(source), std::string(source), true, std::move(picture));
+    return store_picture(source, std::move(picture));
+}
+
+TextureCache::PictureLoad TextureCache::load_picture(std::string_view source, bool may_take) {
+    const auto found = entries_.find(source);
+    if (found != entries_.end() && found->second.picture) {
+        used(found->second);
+        return PictureLoad::there;
+    }
+    std::optional<std::optional<Picture>> decoded = reader_->take(source, picture_fit_, frame_, may_take);
+    if (!decoded) return PictureLoad::waiting;
+    store_picture(source, std::move(*decoded));
+    return PictureLoad::taken;
 }
 
 void TextureCache::fit_pictures_within(std::int32_t width_px, std::int32_t height_px) {
@@ -171,6 +192,7 @@ const GuiTexture* TextureCache::used(Entry& entry) {
 }
 
 void TextureCache::drop_unused(std::uint64_t keep_frames) {
+    if (frame_ > kKeepAskedFrames) reader_->drop_asked_before(frame_ - kKeepAskedFrames);
     if (frame_ <= keep_frames) return;
     const std::uint64_t oldest = frame_ - keep_frames;
     // A failure holds no texture: it stays, or a damaged cover would be read and logged again each time it
@@ -180,10 +202,12 @@ void TextureCache::drop_unused(std::uint64_t keep_frames) {
 
 void TextureCache::release(std::string_view source) {
     erase_if([source](const Entry& entry) { return entry.source == source; });
+    reader_->discard_if([source](std::string_view other) { return other == source; });
 }
 
 void TextureCache::clear() {
     erase_if([](const Entry&) { return true; });
+    if (reader_) give_up_picture_loads();
 }
 
 void TextureCache::forget() {

@@ -3,12 +3,14 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "gui/picture_decoder.h"
+#include "gui/picture_reader.h"
 
 namespace velkoran {
 struct GlFunctions;
@@ -44,15 +46,39 @@ bool coverage_textures_supported(const GlFunctions& gl);
 // source is released then. A source that fails is remembered, so it logs once and is not read again
 // until it is released. Textures nobody drew for a while are dropped (`drop_unused`), so covers scrolled
 // past or of games no longer in the library do not stay in memory; the failures, which hold none, stay.
+//
+// `load_picture` reads and decodes pictures on the cache's reader thread (covers: a large one takes a
+// good part of a second), so only the upload of the finished pixels is left to the window's thread.
 class TextureCache {
   public:
-    TextureCache(const GlFunctions& gl, const EmbeddedFileInterface& files) : gl_(gl), files_(files) {}
+    TextureCache(const GlFunctions& gl, const EmbeddedFileInterface& files);
     ~TextureCache();
     TextureCache(const TextureCache&) = delete;
     TextureCache& operator=(const TextureCache&) = delete;
 
-    // Null when the source cannot be read or decoded.
+    // Read and decoded now, on the calling thread, unless loaded before. Null when the source cannot be
+    // read or decoded.
     const GuiTexture* picture(std::string_view source);
+
+    enum class PictureLoad {
+        there,    // loaded (or failed) before: `picture` answers it
+        taken,    // its decoding ended and was taken now (uploaded, or remembered as failed)
+        waiting,  // being read and decoded, or decoded and waiting for a frame that may take it
+    };
+    // The picture read and decoded off this thread. Asked for in each frame it is wanted, it is decoded
+    // in its turn (the latest frame's first); `may_take` lets its finished decoding become its texture
+    // now. A source no frame asked for in the last kKeepAskedFrames frames is given up.
+    PictureLoad load_picture(std::string_view source, bool may_take);
+    static constexpr std::uint64_t kKeepAskedFrames = 8;
+    // Gives up every picture `load_picture` still reads or holds decoded (the covers' view goes while a
+    // game runs); the one in hand is thrown away once decoded, without being waited for.
+    void give_up_picture_loads() {
+        reader_->discard_if([](std::string_view) { return true; });
+    }
+    // Whether a picture is being read, or decoded and waiting to be taken.
+    bool loading_pictures() const { return reader_->busy(); }
+    // For tests: the reader thread decodes with this instead.
+    void set_picture_decode(PictureReader::Decode decode) { reader_->set_decode(std::move(decode)); }
     // Pictures read from now on are kept no larger than it takes to fill a box of this size (covers fill
     // at most the window). The box only grows: it is the largest drawable size seen so far.
     void fit_pictures_within(std::int32_t width_px, std::int32_t height_px);
@@ -98,6 +124,8 @@ class TextureCache {
 
     const GuiTexture* store(std::string key, std::string source, bool is_picture,
                             std::optional<Picture> picture);
+    // Stores a picture of the source, in place of any other version of its file.
+    const GuiTexture* store_picture(std::string_view source, std::optional<Picture> picture);
     // The entry's texture, marked drawn in this frame.
     const GuiTexture* used(Entry& entry);
     void erase_if(const std::function<bool(const Entry&)>& match);
@@ -109,6 +137,7 @@ class TextureCache {
     std::uint64_t frame_ = 0;
     std::function<bool()> svg_ready_;
     bool svg_deferred_ = false;
+    std::unique_ptr<PictureReader> reader_;
 };
 
 }  // namespace velkoran::gui

@@ -2,15 +2,23 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "backends/graphics/gl_functions.h"
 #include "gui/gui_gl_fixture.h"
+#include "gui/held_decode.h"
 #include "support/png_file.h"
 #include "support/temp_dir.h"
 
 namespace velkoran::gui {
 namespace {
 
+using test::eventually;
+using test::HeldDecode;
 using velkoran::test::RgbaImage;
 
 RgbaImage solid(int width, int height, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
@@ -24,6 +32,22 @@ class TextureCacheTest : public test::GuiGlTest {
   protected:
     const velkoran::test::TempDir dir_;
 };
+
+// The texture's pixels, read back through a framebuffer; empty where framebuffers are missing.
+std::vector<std::uint8_t> texture_pixels(const GlFunctions& gl, const GuiTexture& texture) {
+    if (gl.glGenFramebuffers == nullptr) return {};
+    GLuint framebuffer = 0;
+    gl.glGenFramebuffers(1, &framebuffer);
+    gl.glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+    gl.glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture.gl_name, 0);
+    std::vector<std::uint8_t> pixels(static_cast<std::size_t>(texture.width) *
+                                     static_cast<std::size_t>(texture.height) * 4);
+    gl.glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    gl.glReadPixels(0, 0, texture.width, texture.height, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+    gl.glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    gl.glDeleteFramebuffers(1, &framebuffer);
+    return pixels;
+}
 
 // Covers arrive under the same path with a growing "?v=N": the new text loads the new file, and the
 // texture of the older text goes.
@@ -158,6 +182,121 @@ TEST_F(TextureCacheTest, TexturesNoFrameAskedForGo) {
     EXPECT_FALSE(textures.has_picture(passed));
     EXPECT_NE(textures.picture(passed), nullptr) << "loaded again when asked for";
     EXPECT_EQ(textures.size(), 2u);
+}
+
+// A picture whose decoding takes long holds no frame: while the reader thread decodes it, every frame is
+// answered at once (the tile art is drawn meanwhile); once decoded, it is uploaded in the first frame that
+// may, and it is the picture the window's own decoding gives. A decoding in hand when its source is
+// released (its file replaced) is thrown away and done anew.
+TEST_F(TextureCacheTest, ACoverDecodedOffTheWindowsThreadHoldsNoFrame) {
+    TextureCache& textures = host_->textures();
+    HeldDecode held;
+    textures.set_picture_decode(held.decode());
+    const std::string slow = (dir_ / "slow.png").string();
+    const std::string same = (dir_ / "same.png").string();
+    ASSERT_TRUE(velkoran::test::write_png(slow, velkoran::test::gradient_image(16, 16, 3)));
+    ASSERT_TRUE(velkoran::test::write_png(same, velkoran::test::gradient_image(40, 30, 7)));
+
+    using Load = TextureCache::PictureLoad;
+    std::uint64_t frame = 1;
+    textures.set_frame(frame);
+    EXPECT_EQ(textures.load_picture(slow, true), Load::waiting);
+    ASSERT_TRUE(eventually([&] { return held.begun().size() == 1; }));
+    for (++frame; frame <= 20; ++frame) {
+        textures.set_frame(frame);
+        textures.drop_unused(600);
+        EXPECT_EQ(textures.load_picture(slow, true), Load::waiting) << "frame " << frame;
+    }
+    EXPECT_TRUE(held.ended().empty());
+
+    ASSERT_TRUE(velkoran::test::write_png(slow, velkoran::test::gradient_image(40, 30, 7)));
+    textures.release(slow);
+    held.let_through(1);
+    ASSERT_TRUE(eventually([&] { return held.ended().size() == 1; }));
+    textures.set_frame(++frame);
+    EXPECT_EQ(textures.load_picture(slow, true), Load::waiting) << "the released decoding is not taken";
+    held.let_through(1);
+    ASSERT_TRUE(eventually([&] { return held.ended().size() == 2; }));
+    EXPECT_EQ(held.begun(), (std::vector<std::string>{slow, slow}));
+    ASSERT_TRUE(eventually([&] {
+        textures.set_frame(++frame);
+        return textures.load_picture(slow, false) == Load::waiting;
+    }));
+    EXPECT_EQ(textures.load_picture(slow, false), Load::waiting) << "decoded, but this frame may not upload";
+    EXPECT_EQ(textures.load_picture(slow, true), Load::taken);
+    EXPECT_EQ(textures.load_picture(slow, true), Load::there);
+
+    const GuiTexture* arrived = textures.picture(slow);
+    const GuiTexture* direct = textures.picture(same);
+    ASSERT_NE(arrived, nullptr);
+    ASSERT_NE(direct, nullptr);
+    EXPECT_EQ(arrived->width, 40);
+    EXPECT_EQ(arrived->height, 30);
+    EXPECT_EQ(log_.count_starting_with(LogLevel::Error, "gui-host:"), 0) << log_.dump();
+    GlFunctions gl;
+    if (!gl.load() || gl.glGenFramebuffers == nullptr)
+        GTEST_SKIP() << "no framebuffers to read textures back";
+    const std::vector<std::uint8_t> pixels = texture_pixels(gl, *arrived);
+    EXPECT_EQ(pixels.size(), 40u * 30u * 4u);
+    EXPECT_EQ(pixels, texture_pixels(gl, *direct));
+}
+
+// What the reader thread holds stays bounded: the picture asked for in the latest frame goes first, what
+// no frame asked for lately is given up unread, and no more than a few decoded pictures wait.
+TEST_F(TextureCacheTest, TheCoverReaderKeepsToWhatIsStillWanted) {
+    TextureCache& textures = host_->textures();
+    HeldDecode held;
+    textures.set_picture_decode(held.decode());
+    std::vector<std::string> covers;
+    for (int i = 0; i < 6; ++i) {
+        covers.push_back((dir_ / ("cover" + std::to_string(i) + ".png")).string());
+        ASSERT_TRUE(velkoran::test::write_png(covers.back(), velkoran::test::gradient_image(8, 8, i)));
+    }
+    using Load = TextureCache::PictureLoad;
+    // Frame 1 asks for 0 (taken in hand at once), 1 and 2; the next frames only for 3, 4 and 5, and the
+    // last for 1 again: 2 is given up unread, and 1 goes first as the latest frame asked for it.
+    std::uint64_t frame = 1;
+    textures.set_frame(frame);
+    textures.load_picture(covers[0], false);
+    ASSERT_TRUE(eventually([&] { return held.begun().size() == 1; }));
+    textures.load_picture(covers[1], false);
+    textures.load_picture(covers[2], false);
+    for (++frame; frame <= 2 + TextureCache::kKeepAskedFrames; ++frame) {
+        textures.set_frame(frame);
+        for (int i = 3; i < 6; ++i)
+            EXPECT_EQ(textures.load_picture(covers[i], false), Load::waiting);
+        textures.drop_unused(600);
+    }
+    textures.set_frame(frame);
+    textures.load_picture(covers[1], false);
+    held.let_through(100);
+    // None is taken: the reader stops once a few decoded pictures wait (0, still in hand above, and 1).
+    ASSERT_TRUE(eventually([&] { return held.ended().size() == PictureReader::kMaxDone; }));
+    for (int settle = 0; settle < 50; ++settle) {
+        for (int i : {1, 3, 4, 5})
+            EXPECT_EQ(textures.load_picture(covers[i], false), Load::waiting);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(held.begun().size(), PictureReader::kMaxDone) << "none begun while the decoded ones wait";
+    // Taken one a frame, the rest follow in the order the frames now ask for them; 0, decoded but asked
+    // for by no frame since, is given up.
+    std::set<int> taken;
+    ASSERT_TRUE(eventually([&] {
+        textures.set_frame(++frame);
+        bool may_take = true;
+        for (int i : {5, 4, 3, 1}) {
+            if (taken.contains(i)) continue;
+            if (textures.load_picture(covers[i], may_take) == Load::taken) {
+                taken.insert(i);
+                may_take = false;
+            }
+        }
+        textures.drop_unused(600);
+        return taken.size() == 4;
+    }));
+    EXPECT_EQ(held.begun(),
+              (std::vector<std::string>{covers[0], covers[1], covers[5], covers[4], covers[3]}));
+    EXPECT_EQ(textures.load_picture(covers[0], true), Load::waiting) << "given up: asked for anew";
 }
 
 }  // namespace

@@ -71,6 +71,8 @@ std::vector<std::string> wrap_text(TextMeasure& measure, const TextStyle& style,
 CoverTextures::~CoverTextures() {
     for (const std::string& source : kept_)
         let_go(source);
+    // Nobody will take them: the reader is not to go on decoding covers while a game runs.
+    textures_.give_up_picture_loads();
 }
 
 // A cover that failed holds no texture: its failure stays with the textures, so a damaged cover scrolled
@@ -92,12 +94,17 @@ bool CoverTextures::ready(const std::string& source, bool always) {
         kept_.insert(source);
         return true;
     }
-    if (!always && decodes_left_ <= 0) {
-        waiting_ = true;
-        return false;
+    // The cover is read and decoded off this thread; only its upload, at most one a paint, is done here.
+    switch (textures_.load_picture(source, always || decodes_left_ > 0)) {
+        case TextureCache::PictureLoad::taken:
+            if (!always) --decodes_left_;
+            break;
+        case TextureCache::PictureLoad::there:
+            break;
+        case TextureCache::PictureLoad::waiting:
+            waiting_ = true;
+            return false;
     }
-    if (!always) --decodes_left_;
-    textures_.picture(source);
     kept_.insert(source);
     return true;
 }

@@ -43,8 +43,9 @@ struct EventBinding {
 std::vector<std::string> wrap_text(TextMeasure& measure, const TextStyle& style, std::string_view text,
                                    float max_width_px, int max_lines);
 
-// The cover pictures of the views, decoded lazily: at most one new cover per pass, and only the pictures
-// drawn lately keep their textures (the library grid draws the tiles on screen and a margin around them).
+// The cover pictures of the views, read and decoded lazily on the texture cache's reader thread: at most
+// one new cover is uploaded per pass, and only the pictures drawn lately keep their textures (the library
+// grid draws the tiles on screen and a margin around them).
 class CoverTextures {
   public:
     explicit CoverTextures(TextureCache& textures) : textures_(textures) {}
@@ -52,11 +53,11 @@ class CoverTextures {
     CoverTextures(const CoverTextures&) = delete;
     CoverTextures& operator=(const CoverTextures&) = delete;
 
-    // A new paint: one decode allowed again.
+    // A new paint: one upload allowed again.
     void begin_paint();
-    // Whether the picture can be drawn now: loaded (or failed) before, or decoded now when this paint still
-    // may decode (`always` decodes regardless: the one cover of the game page). False: draw the tile art
-    // for now; `waiting` then asks for another paint.
+    // Whether the picture can be drawn now: loaded (or failed) before, or its decoding done and uploaded
+    // now when this paint still may upload (`always` uploads regardless: the one cover of the game page).
+    // False: draw the tile art for now; `waiting` then asks for another paint.
     bool ready(const std::string& source, bool always = false);
     // Ends the paint; with `sweep`, the textures of covers this paint did not use are released (a cover
     // that failed stays failed).

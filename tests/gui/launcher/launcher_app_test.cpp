@@ -475,8 +475,9 @@ TEST_F(LauncherFixture, AFullscreenStartKeepsItsSizeUntilF11) {
     EXPECT_FALSE(run(script).has_value());
 }
 
-// Only the covers on screen and a screen's height around it keep textures, one new cover is decoded per
-// pass, and scrolling away lets the textures go.
+// Only the covers on screen and a screen's height around it keep textures, covers are decoded off the
+// window's thread (none is there in the first pass) and uploaded one at most per pass, and scrolling
+// away lets the textures go.
 TEST_F(LauncherFixture, CoversLoadLazilyAroundTheScreen) {
     constexpr int kGames = 40;
     std::vector<std::string> sources;
@@ -495,15 +496,19 @@ TEST_F(LauncherFixture, CoversLoadLazilyAroundTheScreen) {
     std::vector<int> counts;
     LauncherScript script;
     script
-        .until("the first passes decode one cover each",
+        .until("the first passes upload one cover each at most",
                [&](const LauncherPass& p) {
                    if (p.rendered) counts.push_back(decoded(p));
-                   return counts.size() == 3;
+                   return !counts.empty() && counts.back() >= 3;
                })
         .settle("everything near the screen is loaded")
         .act("scroll to the end",
              [&](const LauncherPass& p) {
-                 EXPECT_EQ(counts, (std::vector<int>{1, 2, 3}));
+                 ASSERT_FALSE(counts.empty());
+                 EXPECT_EQ(counts.front(), 0) << "the first pass decodes nothing itself";
+                 for (std::size_t i = 1; i < counts.size(); ++i)
+                     EXPECT_TRUE(counts[i] == counts[i - 1] || counts[i] == counts[i - 1] + 1)
+                         << "pass " << i << ": " << counts[i - 1] << " then " << counts[i];
                  const int kept = decoded(p);
                  EXPECT_GE(kept, 8) << "the tiles on screen";
                  EXPECT_LE(kept, 20) << "not the whole library";
