@@ -4,11 +4,23 @@
 
 #include <algorithm>
 #include <memory>
+#include <system_error>
 #include <utility>
 
 #include "gui/embedded_file_interface.h"
+#include "platform/log.h"
 
 namespace velkoran::gui {
+
+namespace {
+
+// A picture taken, or none inside when it could not be read or decoded.
+std::optional<std::optional<Picture>> answer(std::optional<Picture> picture) {
+    if (!picture) return std::optional<std::optional<Picture>>(std::in_place);
+    return std::optional<std::optional<Picture>>(std::in_place, std::move(*picture));
+}
+
+}  // namespace
 
 PictureReader::PictureReader(const EmbeddedFileInterface& files) : files_(files) {}
 
@@ -35,10 +47,9 @@ std::optional<std::optional<Picture>> PictureReader::take(std::string_view sourc
             done->second.asked = frame;
             return std::nullopt;
         }
-        std::optional<Picture> picture = std::move(done->second.picture);
-        done_.erase(done);
+        auto taken = done_.extract(done);
         changed_.notify_all();
-        return picture;
+        return answer(std::move(taken.mapped().picture));
     }
     if (in_hand_ && *in_hand_ == source && !in_hand_dropped_) {
         in_hand_asked_ = frame;
@@ -51,12 +62,30 @@ std::optional<std::optional<Picture>> PictureReader::take(std::string_view sourc
         job->order = order;
         return std::nullopt;
     }
-    waiting_.push_back({std::string(source), fit, frame, order});
-    if (!thread_.joinable()) {
-        thread_ = std::thread([this] { loop(); });
-        pthread_setname_np(thread_.native_handle(), "velkoran:cover");
+    if (!thread_.joinable() && !no_thread_) {
+        try {
+            thread_ = std::thread([this] { loop(); });
+            pthread_setname_np(thread_.native_handle(), "velkoran:cover");
+        } catch (const std::system_error& error) {
+            no_thread_ = true;
+            log(LogLevel::Warning,
+                "gui-host: covers are read on the window's thread: no thread for them (%s)", error.what());
+        }
     }
+    if (no_thread_) {
+        // Read here, one a frame, as the window's thread did before covers had a thread of their own.
+        if (!may_take) return std::nullopt;
+        return answer(read(source, fit));
+    }
+    waiting_.push_back({std::string(source), fit, frame, order});
     changed_.notify_all();
+    return std::nullopt;
+}
+
+std::optional<Picture> PictureReader::read(std::string_view source, PictureFit fit) const {
+    if (decode_) return decode_(source, fit);
+    if (std::unique_ptr<EmbeddedFile> file = files_.open(source))
+        return decode_picture(file->bytes(), source, fit);
     return std::nullopt;
 }
 
@@ -97,12 +126,7 @@ void PictureReader::loop() {
         in_hand_dropped_ = false;
         lock.unlock();
 
-        std::optional<Picture> picture;
-        if (decode_) {
-            picture = decode_(job.source, job.fit);
-        } else if (std::unique_ptr<EmbeddedFile> file = files_.open(job.source)) {
-            picture = decode_picture(file->bytes(), job.source, job.fit);
-        }
+        std::optional<Picture> picture = read(job.source, job.fit);
 
         lock.lock();
         // Released, or replaced by a newer version, while it was decoded: it may be out of date.

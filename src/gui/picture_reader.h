@@ -63,6 +63,8 @@ class PictureReader {
     };
 
     void loop();
+    // The source read and decoded to fit `fit` (none when it cannot be).
+    std::optional<Picture> read(std::string_view source, PictureFit fit) const;
 
     const EmbeddedFileInterface& files_;
     Decode decode_;
@@ -76,7 +78,8 @@ class PictureReader {
     bool closing_ = false;
     std::uint64_t frame_ = 0;  // the latest frame anything was asked for in
     std::uint32_t asked_in_frame_ = 0;
-    std::thread thread_;  // started at the first request
+    std::thread thread_;      // started at the first request
+    bool no_thread_ = false;  // none could be started: covers are read in `take`
 };
 
 }  // namespace velkoran::gui
