@@ -54,16 +54,17 @@ std::vector<fs::path> library_folders() {
         if (end > start) folders.emplace_back(extra.substr(start, end - start));
         start = end + 1;
     }
-    for (const char* folder : {"/usr/local/lib", "/usr/local/lib/x86_64-linux-gnu",
-                               "/usr/local/lib/aarch64-linux-gnu", "/lib/x86_64-linux-gnu",
-                               "/usr/lib/x86_64-linux-gnu", "/lib/aarch64-linux-gnu",
-                               "/usr/lib/aarch64-linux-gnu", "/lib64", "/usr/lib64", "/lib", "/usr/lib"})
+    for (const char* folder :
+         {"/usr/local/lib", "/usr/local/lib/x86_64-linux-gnu", "/usr/local/lib/aarch64-linux-gnu",
+          "/lib/x86_64-linux-gnu", "/usr/lib/x86_64-linux-gnu", "/lib/aarch64-linux-gnu",
+          "/usr/lib/aarch64-linux-gnu", "/lib64", "/usr/lib64", "/lib", "/usr/lib"})
         folders.emplace_back(folder);
     return folders;
 }
 
 void put_le32(std::string& out, std::uint32_t value) {
-    for (int shift = 0; shift < 32; shift += 8) out += static_cast<char>((value >> shift) & 0xFF);
+    for (int shift = 0; shift < 32; shift += 8)
+        out += static_cast<char>((value >> shift) & 0xFF);
 }
 
 }  // namespace
@@ -102,7 +103,8 @@ std::optional<Picture> KeptIcons::take(std::span<const std::uint8_t> document, s
         return std::nullopt;
     const std::string key = key_digest(document, width_px, height_px);
     // The size is the key's, never the file's: a file of any other length is not taken.
-    const std::size_t pixel_bytes = static_cast<std::size_t>(width_px) * static_cast<std::size_t>(height_px) * 4;
+    const std::size_t pixel_bytes =
+        static_cast<std::size_t>(width_px) * static_cast<std::size_t>(height_px) * 4;
     const StdioFile in = open_stdio_file(folder_ / (key + ".icon"), "rb");
     if (!in) return std::nullopt;
     bool too_large = false;
@@ -155,7 +157,8 @@ void KeptIcons::keep(std::span<const std::uint8_t> document, const Picture& pict
     if (!written) {
         // A full disk or a folder that cannot be written: the icons are drawn each start, as without it.
         write_failed_ = true;
-        log(LogLevel::Warning, "gui-host: icons cannot be kept in '%s': each start draws them", folder_.c_str());
+        log(LogLevel::Warning, "gui-host: icons cannot be kept in '%s': each start draws them",
+            folder_.c_str());
     }
 }
 
