@@ -70,11 +70,7 @@ void put_le32(std::string& out, std::uint32_t value) {
 }  // namespace
 
 fs::path kept_icons_folder() {
-    const std::string xdg = getenv_string("XDG_CACHE_HOME");
-    if (!xdg.empty()) return fs::path(xdg) / "Velkoran" / "icons";
-    const std::string home = getenv_string("HOME");
-    if (!home.empty()) return fs::path(home) / ".cache" / "Velkoran" / "icons";
-    return {};
+    return kept_files_folder("icons");
 }
 
 std::string svg_library_identity() {
