@@ -18,6 +18,7 @@
 #include "gui/embedded_file_interface.h"
 #include "gui/imgui_compat.h"
 #include "gui/imgui_gl_renderer.h"
+#include "gui/kept_icons.h"
 #include "gui/svg_rasterizer.h"
 #include "gui/texture_cache.h"
 #include "platform/log.h"
@@ -405,6 +406,7 @@ GuiHost::GuiHost(SDL_Window* window, GlContextHandle context, GuiHostPrep* prep)
         return;
     }
     gl_ready_ = true;
+    kept_icons_ = std::make_unique<KeptIcons>(kept_icons_folder(), svg_library_identity());
     glsl_version_ = glsl_version_for(*gl_);
     coverage_atlas_ = coverage_textures_supported(*gl_);
 
@@ -429,6 +431,7 @@ GuiHost::GuiHost(SDL_Window* window, GlContextHandle context, GuiHostPrep* prep)
     textures_ = std::make_unique<TextureCache>(*gl_, *files_);
     // Without a preload (the GL set-up stopped before it) an icon loads librsvg itself when drawn.
     textures_->set_svg_ready([this] { return svg_preload_ == nullptr || svg_preload_->done(); });
+    textures_->set_kept_icons(kept_icons_.get());
     const bool uploaded = probe == ProbeResult::drawn && upload_font_atlas();
     if (probe == ProbeResult::nothing_drawn || (probe == ProbeResult::drawn && !uploaded)) {
         log(LogLevel::Error, "%s", "gui-host: OpenGL3 render interface failed to construct");
@@ -546,7 +549,12 @@ GuiHost::ProbeResult GuiHost::probe_first_frame() {
             // the context's set-up would have waited for, and so would this first draw: llvmpipe's code
             // generation opens the process's own symbols (dlopen) for each shader it makes. The pixel's
             // read-back and the launcher's set-up go on beside the load; the first frame waits for it.
-            if (svg_preload_ == nullptr) svg_preload_ = std::make_unique<SvgPluginPreload>();
+            // With icons kept from earlier starts the first frame may need none of librsvg: its load
+            // waits until that frame is drawn.
+            if (svg_preload_ == nullptr && !svg_load_put_off_) {
+                svg_load_put_off_ = kept_icons_->any();
+                if (!svg_load_put_off_) svg_preload_ = std::make_unique<SvgPluginPreload>();
+            }
             std::uint8_t pixel[4] = {};
             gl_->glReadPixels(4, 4, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, pixel);
             const bool drew = pixel[0] == 255 && pixel[1] == 255 && pixel[2] == 255;
@@ -595,6 +603,9 @@ void GuiHost::before_frame() {
     textures_->set_frame(frame_);
     // The first frame has its icons: it waits for librsvg's load rather than show without them.
     if (frame_ == 0 && svg_preload_ != nullptr) svg_preload_->wait();
+    // The first frame is out: librsvg loads now for the icons later frames may draw at new sizes.
+    if (frame_ == 1 && svg_load_put_off_ && svg_preload_ == nullptr)
+        svg_preload_ = std::make_unique<SvgPluginPreload>();
     if (frames_in_progress_ == 0) {
         if (fonts_->pending() && fonts_->build()) upload_font_atlas();
         // No frame in progress can still be drawing with them.

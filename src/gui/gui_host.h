@@ -28,6 +28,7 @@ namespace velkoran::gui {
 class EmbeddedFileInterface;
 class GuiHost;
 class SvgPluginPreload;
+class KeptIcons;
 class TextureCache;
 
 // One interface document's drawing context ("launcher", "esc-overlay"): an ImGui context with its SDL2 and
@@ -249,6 +250,10 @@ class GuiHost {
 
     SDL_Window* window_ = nullptr;
     std::unique_ptr<SvgPluginPreload> svg_preload_;
+    // The icons drawn at earlier starts. With some kept, librsvg's load waits until the first frame is
+    // drawn (an icon it lacks loads it then).
+    std::unique_ptr<KeptIcons> kept_icons_;
+    bool svg_load_put_off_ = false;
     std::unique_ptr<GlFunctions> gl_;
     std::unique_ptr<EmbeddedFileInterface> files_;
     std::unique_ptr<GuiFonts> fonts_;

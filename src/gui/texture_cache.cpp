@@ -6,6 +6,7 @@
 
 #include "backends/graphics/gl_functions.h"
 #include "gui/embedded_file_interface.h"
+#include "gui/kept_icons.h"
 #include "gui/svg_rasterizer.h"
 
 namespace velkoran::gui {
@@ -159,14 +160,18 @@ const GuiTexture* TextureCache::svg(std::string_view source, std::int32_t width_
     key += mask ? 'm' : 'c';
     const auto found = entries_.find(key);
     if (found != entries_.end()) return used(found->second);
-    if (frame_ == 0 && svg_ready_ && !svg_ready_()) {
-        svg_deferred_ = true;
-        return nullptr;
-    }
 
     std::optional<Picture> picture;
     if (std::unique_ptr<EmbeddedFile> file = files_.open(source)) {
-        picture = rasterize_svg(file->bytes(), width_px, height_px, source);
+        if (kept_ != nullptr) picture = kept_->take(file->bytes(), width_px, height_px);
+        if (!picture) {
+            if (frame_ == 0 && svg_ready_ && !svg_ready_()) {
+                svg_deferred_ = true;
+                return nullptr;
+            }
+            picture = rasterize_svg(file->bytes(), width_px, height_px, source);
+            if (picture && kept_ != nullptr) kept_->keep(file->bytes(), *picture);
+        }
         if (picture && mask) make_alpha_mask(*picture);
     }
     return store(std::move(key), std::string(source), false, std::move(picture));

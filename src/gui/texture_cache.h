@@ -19,6 +19,7 @@ struct GlFunctions;
 namespace velkoran::gui {
 
 class EmbeddedFileInterface;
+class KeptIcons;
 
 // A GL texture with straight alpha, ready for ImGui's draw calls (its ImTextureID is the GL name).
 struct GuiTexture {
@@ -101,6 +102,9 @@ class TextureCache {
     // frame to be drawn again. Later frames wait.
     void set_svg_ready(std::function<bool()> ready) { svg_ready_ = std::move(ready); }
     bool svg_deferred() const { return svg_deferred_; }
+    // SVG drawings are taken from `kept` when it holds them, and kept there when librsvg draws them
+    // (null: always drawn). It outlives the cache.
+    void set_kept_icons(KeptIcons* kept) { kept_ = kept; }
     // Deletes the textures not asked for in the last `keep_frames` frames; the failures stay remembered.
     void drop_unused(std::uint64_t keep_frames);
 
@@ -138,6 +142,7 @@ class TextureCache {
     std::function<bool()> svg_ready_;
     bool svg_deferred_ = false;
     std::unique_ptr<PictureReader> reader_;
+    KeptIcons* kept_ = nullptr;
 };
 
 }  // namespace velkoran::gui

@@ -85,6 +85,14 @@ std::string getenv_string(const char* name) {
     return value != nullptr ? std::string(value) : std::string();
 }
 
+std::filesystem::path kept_files_folder(std::string_view name) {
+    const std::string xdg = getenv_string("XDG_CACHE_HOME");
+    if (!xdg.empty()) return std::filesystem::path(xdg) / "Velkoran" / name;
+    const std::string home = getenv_string("HOME");
+    if (!home.empty()) return std::filesystem::path(home) / ".cache" / "Velkoran" / name;
+    return {};
+}
+
 bool platform_forces_debug() {
     return false;
 }

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace velkoran {
@@ -84,6 +85,8 @@ class NativeFolderPicker final : public FolderPicker {
 
 // Empty for a null or empty name and for an unset (or empty) variable.
 std::string getenv_string(const char* name);
+// "Velkoran/<name>" in XDG_CACHE_HOME, else in ~/.cache; empty without either (nothing is kept then).
+std::filesystem::path kept_files_folder(std::string_view name);
 // Whether the platform turns the debug tools on regardless of options; false on Linux.
 bool platform_forces_debug();
 // The target of /proc/self/exe; empty on error.

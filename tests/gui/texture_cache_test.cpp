@@ -140,6 +140,8 @@ TEST_F(TextureCacheTest, DrawingsAreKeptPerSizeAndKind) {
 // again. The next frame waits for it.
 TEST_F(TextureCacheTest, TheFirstFrameDoesNotWaitForTheSvgLibrary) {
     TextureCache& textures = host_->textures();
+    // Icons kept from earlier runs need no librsvg: here none are.
+    textures.set_kept_icons(nullptr);
     bool loaded = false;
     textures.set_svg_ready([&loaded] { return loaded; });
     textures.set_frame(0);

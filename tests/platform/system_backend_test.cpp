@@ -80,6 +80,28 @@ TEST(NativeSystemBackendTest, SavesAndCacheFoldersFollowTheXdgRules) {
     }
 }
 
+// What the program keeps to be quicker next time goes under the user's cache, and nowhere without one.
+TEST(NativeSystemBackendTest, KeptFilesGoUnderTheUsersCacheOrNowhere) {
+    const struct {
+        MaybeValue xdg_cache;
+        MaybeValue home;
+        fs::path expected;
+    } cases[] = {
+        {"/xdg/cache", "/home/u", "/xdg/cache/Velkoran/icons"},
+        {"", "/home/u", "/home/u/.cache/Velkoran/icons"},
+        {std::nullopt, "/home/u", "/home/u/.cache/Velkoran/icons"},
+        {std::nullopt, std::nullopt, ""},
+        {"", "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "XDG_CACHE_HOME=" << c.xdg_cache.value_or("<unset>")
+                                        << " HOME=" << c.home.value_or("<unset>"));
+        EnvGuard xdg("XDG_CACHE_HOME", c.xdg_cache);
+        EnvGuard home("HOME", c.home);
+        EXPECT_EQ(kept_files_folder("icons"), c.expected);
+    }
+}
+
 // A game's scripts work in the game's folder; the program's own folders stay where it started.
 TEST(NativeSystemBackendTest, FallbackFoldersStayInTheStartFolder) {
     TempDir start;

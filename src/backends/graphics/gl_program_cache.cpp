@@ -48,11 +48,7 @@ int usable_processors() {
 }  // namespace
 
 fs::path gl_program_cache_folder() {
-    const std::string xdg = getenv_string("XDG_CACHE_HOME");
-    if (!xdg.empty()) return fs::path(xdg) / "Velkoran" / "gl-programs";
-    const std::string home = getenv_string("HOME");
-    if (!home.empty()) return fs::path(home) / ".cache" / "Velkoran" / "gl-programs";
-    return {};
+    return kept_files_folder("gl-programs");
 }
 
 fs::path gl_program_cache_file(const GlFunctions& gl, const fs::path& folder, const char* vertex_text,
