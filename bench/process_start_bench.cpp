@@ -513,6 +513,9 @@ void BM_StillScene(benchmark::State& state) {
     const Setup& s = setup();
     // Counted from 2 s after the first frame (the scene in, its first animation frames shown), for 4 s.
     const std::string still = "2000:mark;6000:mark;6000:exit";
+    // The second family's demo opens with its intro (2 s) and its first chapter's video (0.5 s) before
+    // its scene: counted from 4 s after the first frame, for 4 s.
+    const std::string still_after_videos = "4000:mark;8000:mark;8000:exit";
     // Clicks on the floor at the room's two ends, where the hero can walk (lower down a click finds no way
     // and he stands), one before the count starts and two in it: he walks for most of the time counted.
     const std::string walking =
@@ -522,9 +525,10 @@ void BM_StillScene(benchmark::State& state) {
         program("first-family demo standing still", {"--game-dir", s.tamrel().string()}, {}, still),
         program("first-family demo standing still, software renderer",
                 {"--game-dir", s.tamrel().string(), "--renderer", "software"}, {}, still),
-        program("second-family demo standing still", {"--game-dir", s.vrlenk().string()}, {}, still),
+        program("second-family demo standing still", {"--game-dir", s.vrlenk().string()}, {},
+                still_after_videos),
         program("second-family demo standing still, software renderer",
-                {"--game-dir", s.vrlenk().string(), "--renderer", "software"}, {}, still),
+                {"--game-dir", s.vrlenk().string(), "--renderer", "software"}, {}, still_after_videos),
         program("first-family demo, hero walking", {"--game-dir", s.tamrel().string()}, {}, walking),
     };
     run_rounds(state, "a scene where nothing moves, and a walking hero", cases, frames_and_cpu,
