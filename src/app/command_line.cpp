@@ -62,7 +62,7 @@ constexpr const char kUsageFormat[] =
     "                          as the options of those names\n"
     "  TAMREL_SCRIPT_MEMORY_MB the memory a Tamrel game's scripts may hold, in MiB (512 by default)\n"
     "  XDG_CONFIG_HOME, XDG_DATA_HOME, XDG_CACHE_HOME\n"
-    "                          where the settings, the saved games and the cache go (in Velkoran/)\n"
+    "                          where the settings, the demo games and the cache go (in Velkoran/)\n"
     "\n"
     "Files:\n"
     "  velkoran.local          a \"game_dir = PATH\" line in this file, in the working folder, the\n"

@@ -38,19 +38,27 @@ std::string usage(std::string_view tool) {
            "Then start it with: velkoran --game-dir OUT_DIR\n";
 }
 
+// The name the tool was run by: installed, the package calls it velkoran-tamrel-demo, and its usage must
+// name the command the user can type.
+std::string invoked_name(int argc, char** argv, std::string_view tool) {
+    if (argc < 1 || argv[0] == nullptr) return std::string(tool);
+    const std::string name = std::filesystem::path(argv[0]).filename().string();
+    return name.empty() ? std::string(tool) : name;
+}
+
 }  // namespace
 
 int run_demo_tool(int argc, char** argv, std::string_view tool, DemoWriter write) {
+    const std::string name = invoked_name(argc, argv, tool);
     if (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
-        std::fputs(usage(tool).c_str(), stdout);
+        std::fputs(usage(name).c_str(), stdout);
         return 0;
     }
     if (argc != 2 || argv[1][0] == '\0' || argv[1][0] == '-') {
-        std::fputs(usage(tool).c_str(), stderr);
+        std::fputs(usage(name).c_str(), stderr);
         return 2;
     }
     av_log_set_level(AV_LOG_ERROR);  // the encoders' notes are no news to the user
-    const std::string name(tool);
     std::string error;
     if (!write(argv[1], &error)) {
         std::fprintf(stderr, "%s: %s\n", name.c_str(), error.c_str());

@@ -84,6 +84,17 @@ TEST(TamrelDemoToolTest, WritesTheGameAndTheSameBytesWhenRunAgain) {
     EXPECT_EQ(velkoran::test::run_tool(TAMREL_DEMO_PATH, {}).exit_code, 2);
 
     TempDir dir;
+    // Installed, the tool is velkoran-tamrel-demo: its usage and its lines name that command.
+    const fs::path installed_name = dir.path() / "velkoran-tamrel-demo";
+    fs::create_symlink(fs::absolute(TAMREL_DEMO_PATH), installed_name);
+    const auto installed_help = velkoran::test::run_tool(installed_name.string(), {"--help"});
+    EXPECT_NE(installed_help.output.find("usage: velkoran-tamrel-demo OUT_DIR"), std::string::npos)
+        << installed_help.output;
+    EXPECT_EQ(installed_help.output.find("usage: tamrel-demo"), std::string::npos) << installed_help.output;
+    const auto installed_run =
+        velkoran::test::run_tool(installed_name.string(), {(dir.path() / "d").string()});
+    EXPECT_NE(installed_run.output.find("velkoran-tamrel-demo: wrote the demo game"), std::string::npos)
+        << installed_run.output;
     const fs::path game = dir.path() / "demo";
     const auto first = velkoran::test::run_tool(TAMREL_DEMO_PATH, {game.string()});
     ASSERT_EQ(first.exit_code, 0) << first.output;

@@ -150,7 +150,9 @@ int SoundManager::open(std::string_view name, bool loop) {
         slot.clip = backend_->open_clip(
             bytes.data() + chosen.offset, static_cast<std::uint32_t>(chosen.length), loop,
             &SoundManager::on_clip_end, reinterpret_cast<void*>(static_cast<std::intptr_t>(index)));
-        if (slot.clip == nullptr) {
+        // With the sound off (no device, no mixer) the backend has said so once; each sound then plays
+        // silently without a line of its own, however often the game asks for it.
+        if (slot.clip == nullptr && backend_->is_initialized()) {
             log(LogLevel::Warning, "SoundManager: backend open_stream failed for %.*s", length_of(name),
                 name.data());
         }

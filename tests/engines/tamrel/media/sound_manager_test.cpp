@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "backends/audio/mixer_audio_backend.h"
+#include "backends/audio/mixer_plugin.h"
 #include "engines/tamrel/media/lipsync.h"
 #include "format_writers/audio_signals.h"
 #include "format_writers/lipsync_trailer_writer.h"
@@ -39,6 +40,7 @@ std::vector<std::uint8_t> short_ogg() {
 class SoundManagerTest : public ::testing::Test {
   protected:
     void SetUp() override {
+        backend_.initialized = true;  // an output that opened: its refusals are each sound's own
         sounds_.set_backend(&backend_);
         sounds_.set_loader([this](std::string_view name) -> std::optional<std::vector<std::uint8_t>> {
             loads_.emplace_back(name);
@@ -668,6 +670,46 @@ TEST(SoundManagerNoDeviceTest, ASpeechEndsAfterItsLengthAndALoopPlaysOn) {
     sounds.set_clock(nullptr);
     sounds.set_loader(nullptr);
     sounds.set_pause_hook(nullptr);
+}
+
+// The program's own backend (the mixer plugin, started at the first sound) on a machine without a sound
+// device: the mixer says once that it did not start, and a game's footsteps, asked for again and again, play
+// silently without a line each.
+TEST(SoundManagerNoDeviceTest, SoundOffIsSaidOnceNotAtEverySound) {
+    velkoran::test::EnvGuard driver{"SDL_AUDIODRIVER", "nosuchdriver"};
+    velkoran::MixerPluginAudioBackend backend;
+    backend.init(true, 44100, 8);
+    SoundManager& sounds = SoundManager::instance();
+    std::int64_t now_ms = 0;
+    sounds.set_backend(&backend);
+    sounds.set_clock(
+        [&] { return std::chrono::steady_clock::time_point(std::chrono::milliseconds(now_ms)); });
+    sounds.set_loader(
+        [](std::string_view) -> std::optional<std::vector<std::uint8_t>> { return short_wav(2205); });
+    LogRecorder log;
+    for (int step = 0; step < 20; ++step) {
+        sounds.play(step % 2 == 0 ? "Sound\\step1.wav" : "Sound\\step2.wav", false);
+        now_ms += 200;
+        sounds.reap_finished();
+    }
+    if (backend.is_initialized()) {
+        sounds.stop_all();
+        sounds.set_backend(nullptr);
+        backend.shutdown();
+        GTEST_SKIP() << "an audio device opened on a driver that does not exist";
+    }
+    EXPECT_EQ(log.count_starting_with(LogLevel::Warning, "SoundManager:"), 0) << log.dump();
+    EXPECT_EQ(log.count_starting_with(LogLevel::Error, "MixerAudioBackend: init failed") +
+                  log.count_starting_with(LogLevel::Warning, "plugins: velkoran-mixer"),
+              1)
+        << log.dump();
+    EXPECT_FALSE(sounds.is_playing("Sound\\step1.wav")) << "each step ended after its length";
+
+    sounds.stop_all();
+    sounds.set_backend(nullptr);
+    sounds.set_clock(nullptr);
+    sounds.set_loader(nullptr);
+    backend.shutdown();
 }
 
 // The 21-byte MP3 (an ID3v2.4 tag whose one frame has a broken size) ends a process inside SDL_mixer's
