@@ -40,7 +40,17 @@ class GorvathGameEngine final : public velkoran::IGameEngine, private LoopEngine
           engine(vrlenk::GamePaths::FromFolder(game_dir), std::move(profile)) {}
 
     int run() override {
-        return RunGameLoop(*this, *backend->input, *backend->graphics, frame_hook, window_title, game_dir);
+        // All the game makes the program log, from its start to its end, counts in its budget.
+        const velkoran::ScopedLogMeter metered(&*engine.log_budget);
+        const int result =
+            RunGameLoop(*this, *backend->input, *backend->graphics, frame_hook, window_title, game_dir);
+        // A game its budget ended ends as a failed one.
+        return engine.GameEndedWhy().empty() ? result : 1;
+    }
+
+    std::string start_failure() const override {
+        if (engine.GameEndedWhy().empty()) return {};
+        return "игра остановлена: она заполнила журнал сверх меры (" + engine.GameEndedWhy() + ")";
     }
 
     void set_frame_hook(velkoran::IFrameHook* hook) override {

@@ -19,6 +19,13 @@ LogSink& Sink() {
     return sink;
 }
 
+// The level a message's tag stands for, as the program's log counts levels.
+std::int32_t LevelOfTag(std::string_view message) {
+    if (message.starts_with("[error]")) return velkoran::LogLevel::Error;
+    if (message.starts_with("[warn]")) return velkoran::LogLevel::Warning;
+    return velkoran::LogLevel::Info;
+}
+
 }  // namespace
 
 void Log(const char* format, ...) {
@@ -38,7 +45,14 @@ void VLog(const char* format, std::va_list args) {
     // A game folder's name goes into lines as it stands: its control characters are written escaped.
     std::string shown;
     try {
-        shown = velkoran::loggable_text(std::string_view(buffer, length), SIZE_MAX, true);
+        std::string_view text(buffer, length);
+        // What a game makes the engine say counts in its log's budget (its line end apart).
+        const bool ended = text.ends_with('\n');
+        if (ended) text.remove_suffix(1);
+        std::string metered(text);
+        if (!velkoran::pass_log_meter(LevelOfTag(metered), metered)) return;
+        if (ended) metered += '\n';
+        shown = velkoran::loggable_text(metered, SIZE_MAX, true);
     } catch (const std::bad_alloc&) {
         return;
     }
