@@ -206,6 +206,7 @@ bool ObjectAnimator::InitStreamed(Object& object, const SceneResource& resource)
 }
 
 void ObjectAnimator::Tick() {
+    bank_.NewStep();
     Scene& scene = *scene_;
     const std::size_t count = scene.objects.size();
     const auto run_script = [&](std::size_t i, std::int16_t start) {

@@ -61,7 +61,7 @@ class ObjectAnimator {
     // One animation step of every object of the scene, in order: holds count down on every 16th tick and
     // then run the object's script; active animations that have ended rewind (the scene's armed rewind
     // object) or run their end script; the others step to their next word, showing its frame or playing
-    // its sound cue.
+    // its sound cue. A new step for the streamed resources' opens too (SpriteBank::NewStep).
     void Tick();
 
     // Jumps an animation to its last frame without playing its sounds or running scripts.
