@@ -50,7 +50,7 @@ class GorvathGameEngine final : public velkoran::IGameEngine, private LoopEngine
 
     std::string start_failure() const override {
         if (engine.GameEndedWhy().empty()) return {};
-        return "игра остановлена: она заполнила журнал сверх меры (" + engine.GameEndedWhy() + ")";
+        return "игра остановлена: она написала в журнал больше, чем ей позволено";
     }
 
     void set_frame_hook(velkoran::IFrameHook* hook) override {

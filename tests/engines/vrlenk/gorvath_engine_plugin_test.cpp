@@ -201,9 +201,7 @@ TEST(GorvathEnginePluginTest, AGameThatFloodsTheLogEndsAsAFailedOne) {
     };
     EXPECT_EQ(engine->run(), 1);
     EXPECT_LT(hook.leave_queries, 2000);
-    EXPECT_EQ(engine->start_failure(),
-              "игра остановлена: она заполнила журнал сверх меры (a flood of log lines: more than 1 MiB in "
-              "one step)");
+    EXPECT_EQ(engine->start_failure(), "игра остановлена: она написала в журнал больше, чем ей позволено");
     EXPECT_EQ(game_log.messages().back(),
               "[error] game ended: a flood of log lines: more than 1 MiB in one step\n");
     EXPECT_EQ(hook.detaches, 1);
