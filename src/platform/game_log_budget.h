@@ -16,10 +16,10 @@ namespace velkoran {
 // What a game may have logged, in bytes: every line it causes (a Tamrel game's script process's own lines,
 // its scripts' errors and printed text, the program's lines about their engine calls and about the game's
 // data in its frames; the lines a Vorlenk game's bytecode and data cause in its steps), counted as it is
-// written, per piece of the game's work (a piece of script work, a frame, a step) and per game. Each line is shown as
-// loggable_text shows outside text: every line of it cut to kLineBytes, control characters escaped. Past
-// either budget the line is dropped, and so is every later one, and exceeded() says why: the game is then
-// ended.
+// written, per piece of the game's work (a piece of script work, a frame, a step) and per game. Each line is
+// shown as loggable_text shows outside text: every line of it cut to kLineBytes, control characters escaped.
+// Past either budget the line is dropped, and so is every later one, and exceeded() says why: the game is
+// then ended.
 //
 // A line that comes again in the next frame (a picture refused each time the scene is drawn) is written
 // once: its repeats are counted, not written, for as long as it comes every frame, and when it stops (or
