@@ -31,7 +31,8 @@ class GameLogBudget final : public LogMeter {
     static constexpr std::size_t kGameBytes = std::size_t{64} << 20;
     // What the lines watched for repeats may hold; lines past it are written each time they come.
     static constexpr std::size_t kWatchedBytes = std::size_t{1} << 20;
-    // The level that marks a line of printed text (which goes to the standard output, not the log).
+    // The level that marks a line of the standard output (what a Tamrel game prints, the Vorlenk engine's
+    // lines), not the log: it costs its text and its line end.
     static constexpr std::int32_t kPrinted = -1;
 
     // `work` names a piece of the game's work in the words of exceeded().

@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/game_log_budget.h"
 #include "platform/log.h"
 
 namespace vrlenk {
@@ -17,13 +18,6 @@ constexpr int kLogBufferBytes = 1024;
 LogSink& Sink() {
     static LogSink sink;
     return sink;
-}
-
-// The level a message's tag stands for, as the program's log counts levels.
-std::int32_t LevelOfTag(std::string_view message) {
-    if (message.starts_with("[error]")) return velkoran::LogLevel::Error;
-    if (message.starts_with("[warn]")) return velkoran::LogLevel::Warning;
-    return velkoran::LogLevel::Info;
 }
 
 }  // namespace
@@ -46,11 +40,12 @@ void VLog(const char* format, std::va_list args) {
     std::string shown;
     try {
         std::string_view text(buffer, length);
-        // What a game makes the engine say counts in its log's budget (its line end apart).
+        // What a game makes the engine say counts in its log's budget as a line of the standard output:
+        // its text and its line end.
         const bool ended = text.ends_with('\n');
         if (ended) text.remove_suffix(1);
         std::string metered(text);
-        if (!velkoran::pass_log_meter(LevelOfTag(metered), metered)) return;
+        if (!velkoran::pass_log_meter(velkoran::GameLogBudget::kPrinted, metered)) return;
         if (ended) metered += '\n';
         shown = velkoran::loggable_text(metered, SIZE_MAX, true);
     } catch (const std::bad_alloc&) {
