@@ -192,6 +192,7 @@ TEST(GorvathEnginePluginTest, AGameThatFloodsTheLogEndsAsAFailedOne) {
     candidate.game_id = "vorlenk1";
     candidate.game_dir = folder;
     velkoran::test::VrlenkLogCapture game_log;
+    LogRecorder recorder;
     std::unique_ptr<velkoran::IGameEngine> engine = plugin.create(candidate, platform.backend);
     velkoran::test::FakeFrameHook hook;
     engine->set_frame_hook(&hook);
@@ -206,6 +207,8 @@ TEST(GorvathEnginePluginTest, AGameThatFloodsTheLogEndsAsAFailedOne) {
               "[error] game ended: a flood of log lines: more than 1 MiB in one step\n");
     EXPECT_EQ(hook.detaches, 1);
     EXPECT_FALSE(platform.graphics->window_open);
+    EXPECT_TRUE(recorder.contains(LogLevel::Info, "GorvathGameEngine::run: main loop exited"))
+        << "the loop's own lines are not the game's";
     std::size_t bytes = 0;
     for (const std::string& message : game_log.messages())
         bytes += message.size();
