@@ -136,18 +136,13 @@ void vlog(std::int32_t level, const char* format, std::va_list args) {
     std::vsnprintf(buffer.data(), buffer.size(), format, args);
     const char* text = buffer.data();
     std::string metered;
-    if (LogMeter* meter = t_meter) {
-        // What the meter logs itself is not measured again.
-        t_meter = nullptr;
-        bool keep = false;
+    if (t_meter != nullptr) {
         try {
             metered.assign(text);
-            keep = meter->pass(level, metered);
         } catch (const std::bad_alloc&) {
-            keep = false;
+            return;
         }
-        t_meter = meter;
-        if (!keep) return;
+        if (!pass_log_meter(level, metered)) return;
         text = metered.c_str();
     }
     // A folder named in another code page than UTF-8 is written as the words it is.
@@ -174,6 +169,21 @@ void vlog(std::int32_t level, const char* format, std::va_list args) {
     } else {
         default_sink().write(level, text);
     }
+}
+
+bool pass_log_meter(std::int32_t level, std::string& text) {
+    LogMeter* meter = t_meter;
+    if (meter == nullptr) return true;
+    // What the meter logs itself is not measured again.
+    t_meter = nullptr;
+    bool keep = false;
+    try {
+        keep = meter->pass(level, text);
+    } catch (const std::bad_alloc&) {
+        keep = false;
+    }
+    t_meter = meter;
+    return keep;
 }
 
 ScopedLogMeter::ScopedLogMeter(LogMeter* meter) : previous_(t_meter) {

@@ -77,6 +77,10 @@ class LogMeter {
     virtual bool pass(std::int32_t level, std::string& text) = 0;
 };
 
+// A line the calling thread writes by other means than log() (an engine family's own log) through the
+// thread's meter, as log() passes its lines: false when the meter drops it; true, unchanged, without one.
+bool pass_log_meter(std::int32_t level, std::string& text);
+
 // While it lives, the lines the constructing thread logs go through `meter`; the meter the thread had
 // before comes back at its end.
 class ScopedLogMeter {

@@ -6,6 +6,7 @@
 #include "format_writers/rle_sprite_writer.h"
 #include "format_writers/vrlenk_anim_stream_writer.h"
 #include "format_writers/vrlenk_menu_screen_writer.h"
+#include "format_writers/vrlenk_script_assembler.h"
 #include "platform/ascii.h"
 #include "platform/file_system.h"
 
@@ -126,6 +127,31 @@ VrlenkSampleGame vrlenk_sample_game() {
     game.load_screen = interface_blob(32);
     game.graph.hero0 = write_hero_blob(game.hero0);
     game.graph.hero1 = write_hero_blob(game.hero1);
+    return game;
+}
+
+VrlenkSampleGame vrlenk_flooding_game() {
+    constexpr std::uint32_t kLostSound = 5;
+    constexpr std::uint32_t kEndScriptAt = 1990;
+    VrlenkSampleGame game = vrlenk_sample_game();
+    ResEntry lost = res_entry(pcm_tone(100, 440.0), 0x26);  // a streamed sound
+    lost.offset = 0x70000000;
+    lost.size = 4000;
+    game.scene1_1.push_back(lost);
+    QuestSpec& quest = game.quest1_1;
+    quest.walk_grid.assign(14338, 1);
+    quest.layers[2] = {};
+    quest.entry_word = 10;
+    quest.rules.resize(11);
+    quest.rules[10] = QuestRuleSpec{0, 0x7FFFFFFF, -1, -1, -1};
+    ScriptAssembler code;
+    for (std::uint32_t i = 0; i < kEndScriptAt - 1; ++i)
+        code.start(kLostSound);
+    code.end();
+    code.call(40).call(20).end();  // the exit to scene 1, then leave
+    quest.code = code.words();
+    quest.objects[0].end_script = static_cast<std::int16_t>(kEndScriptAt);
+    quest.objects[0].flags = 0x41;  // an active animation
     return game;
 }
 

@@ -39,6 +39,13 @@ struct VrlenkSampleGame {
 // The sample's contents: what each file holds, for tests to compare with what the readers give.
 VrlenkSampleGame vrlenk_sample_game();
 
+// The sample with a first scene that floods the log as a hostile game would: its entry list starts, 1989
+// times, a streamed sound whose bytes lie far past the end of its RES file (each start says so in a line
+// naming the file), and its animation's end script, which runs at every step once the animation has
+// ended, leaves for the same scene, so the next step enters it anew: about 180 KB of log every other step
+// (with a game folder's path of P bytes, some 2000 x P more).
+VrlenkSampleGame vrlenk_flooding_game();
+
 // Writes the sample into `dir`; with `lower_case` every file name is written in lower case.
 void write_vrlenk_game(const std::filesystem::path& dir, const VrlenkSampleGame& game,
                        bool lower_case = false);

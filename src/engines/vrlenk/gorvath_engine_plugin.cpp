@@ -40,7 +40,15 @@ class GorvathGameEngine final : public velkoran::IGameEngine, private LoopEngine
           engine(vrlenk::GamePaths::FromFolder(game_dir), std::move(profile)) {}
 
     int run() override {
-        return RunGameLoop(*this, *backend->input, *backend->graphics, frame_hook, window_title, game_dir);
+        const int result =
+            RunGameLoop(*this, *backend->input, *backend->graphics, frame_hook, window_title, game_dir);
+        // A game its budget ended ends as a failed one.
+        return engine.GameEndedWhy().empty() ? result : 1;
+    }
+
+    std::string start_failure() const override {
+        if (engine.GameEndedWhy().empty()) return {};
+        return "игра остановлена: она написала в журнал больше, чем ей позволено";
     }
 
     void set_frame_hook(velkoran::IFrameHook* hook) override {
@@ -52,16 +60,30 @@ class GorvathGameEngine final : public velkoran::IGameEngine, private LoopEngine
     void open_game_menu() { OpenGameMenu(engine.state, engine.input); }
 
   private:
-    bool Initialize() override { return engine.Initialize(*backend, window_title, renderer); }
+    // What the engine does for the game, from its start to its end, counts in the game's log budget (its
+    // steps count themselves); the loop's own lines do not.
+    template <typename Work>
+    auto Metered(Work work) {
+        const velkoran::ScopedLogMeter metered(&*engine.log_budget);
+        return work();
+    }
+
+    bool Initialize() override {
+        return Metered([this] { return engine.Initialize(*backend, window_title, renderer); });
+    }
     bool Running() const override { return engine.state.running; }
     bool Stepping() const override { return engine.state.stepping; }
     std::int32_t StepInterval() const override { return engine.state.step_interval; }
     void DispatchInput(const velkoran::InputEvent& event) override {
-        vrlenk::DispatchInputEvent(engine, *backend->graphics, event);
+        Metered([&] { vrlenk::DispatchInputEvent(engine, *backend->graphics, event); });
     }
     void Step() override { engine.Step(); }
-    void RenderFrame() override { engine.RenderFrame(); }
-    void Shutdown() override { engine.Shutdown(); }
+    void RenderFrame() override {
+        Metered([this] { engine.RenderFrame(); });
+    }
+    void Shutdown() override {
+        Metered([this] { engine.Shutdown(); });
+    }
 
     std::filesystem::path game_dir;
     velkoran::Backend* backend;

@@ -11,6 +11,7 @@
 #include "support/fake_frame_hook.h"
 #include "support/log_recorder.h"
 #include "support/temp_dir.h"
+#include "support/vrlenk_game_folder.h"
 #include "support/vrlenk_log_capture.h"
 
 namespace gorvath {
@@ -173,6 +174,45 @@ TEST(GorvathEnginePluginTest, AWindowThatCannotOpenEndsTheRunWithOne) {
     EXPECT_TRUE(game_log.contains("[error] create_window failed")) << game_log.text();
     EXPECT_EQ(hook.attaches, 0);
     EXPECT_EQ(platform.graphics->destroy_calls, 0) << "no Shutdown after a failed start";
+}
+
+TEST(GorvathEnginePluginTest, AGameThatFloodsTheLogEndsAsAFailedOne) {
+    // Long folder names make each line about the scene's RES file nearly a kilobyte: the first scene's
+    // entry says more than a step may.
+    TempDir dir("vrlenk-flood");
+    fs::path folder = dir.path();
+    for (int i = 0; i < 3; ++i)
+        folder /= std::string(240, static_cast<char>('a' + i));
+    fs::create_directories(folder);
+    velkoran::test::write_vrlenk_game(folder, velkoran::test::vrlenk_flooding_game());
+    GorvathEnginePlugin plugin("software");
+    velkoran::test::FakeBackendBundle platform;
+    GameCandidate candidate;
+    candidate.engine_id = "gorvath_engine";
+    candidate.game_id = "vorlenk1";
+    candidate.game_dir = folder;
+    velkoran::test::VrlenkLogCapture game_log;
+    LogRecorder recorder;
+    std::unique_ptr<velkoran::IGameEngine> engine = plugin.create(candidate, platform.backend);
+    velkoran::test::FakeFrameHook hook;
+    engine->set_frame_hook(&hook);
+    // A game its budget did not end is left by the player after a while.
+    hook.on_leave_query = [&] {
+        if (hook.leave_queries == 2000) platform.input->push(velkoran::test::FakeInputBackend::quit());
+    };
+    EXPECT_EQ(engine->run(), 1);
+    EXPECT_LT(hook.leave_queries, 2000);
+    EXPECT_EQ(engine->start_failure(), "игра остановлена: она написала в журнал больше, чем ей позволено");
+    EXPECT_EQ(game_log.messages().back(),
+              "[error] game ended: a flood of log lines: more than 1 MiB in one step\n");
+    EXPECT_EQ(hook.detaches, 1);
+    EXPECT_FALSE(platform.graphics->window_open);
+    EXPECT_TRUE(recorder.contains(LogLevel::Info, "GorvathGameEngine::run: main loop exited"))
+        << "the loop's own lines are not the game's";
+    std::size_t bytes = 0;
+    for (const std::string& message : game_log.messages())
+        bytes += message.size();
+    EXPECT_LT(bytes, (std::size_t{1} << 20) + 16 * 1024);
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include "engines/vrlenk/world/walk_cells.h"
 #include "platform/file_lookup.h"
 #include "platform/file_system.h"
+#include "platform/log.h"
 #include "platform/wait_keeper.h"
 
 namespace vrlenk {
@@ -688,6 +689,29 @@ void Engine::OpenSlotMenu(bool save) {
 }
 
 void Engine::Step() {
+    const velkoran::ScopedLogMeter metered(&*log_budget);
+    WriteRepeated(log_budget->start_frame());
+    StepWithinBudget();
+    EndIfPastLogBudget();
+}
+
+void Engine::WriteRepeated(const std::vector<velkoran::GameLogBudget::Repeated>& lines) {
+    const velkoran::ScopedLogMeter unmetered(nullptr);
+    for (const velkoran::GameLogBudget::Repeated& line : lines)
+        Log("%s\n", line.text.c_str());
+}
+
+void Engine::EndIfPastLogBudget() {
+    if (!ended_why_.empty()) return;
+    const std::optional<std::string> flood = log_budget->exceeded();
+    if (!flood) return;
+    ended_why_ = *flood;
+    state.running = false;
+    const velkoran::ScopedLogMeter unmetered(nullptr);
+    Log("[error] game ended: %s\n", flood->c_str());
+}
+
+void Engine::StepWithinBudget() {
     if (video) {
         video->Tick();
         if (video->IsPlaying()) {
@@ -799,6 +823,7 @@ void Engine::RenderFrame() {
     } else {
         presenter.PresentUnchanged();
     }
+    EndIfPastLogBudget();
 }
 
 bool Engine::DrawQueuedFrame(std::int32_t mode) {
@@ -869,6 +894,7 @@ bool Engine::RefreshRealScene(std::uint16_t* pixels, std::int64_t pitch_bytes, s
 }
 
 void Engine::Shutdown() {
+    WriteRepeated(log_budget->finish_game());
     if (video_backend) video_backend->Stop();
     if (audio) audio->Shutdown();
     presenter.Release();

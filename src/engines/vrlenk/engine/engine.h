@@ -35,6 +35,7 @@
 #include "engines/vrlenk/render/scroll_state.h"
 #include "engines/vrlenk/world/catch_game.h"
 #include "engines/vrlenk/world/scene.h"
+#include "platform/game_log_budget.h"
 
 namespace velkoran {
 struct Backend;
@@ -107,13 +108,19 @@ class Engine {
     void Step();
     // Draws the frame for the current mode and presents it; nothing while a video plays.
     void RenderFrame();
+    // A game whose steps have logged past log_budget ends: one "[error] game ended: <why>" line, the
+    // running flag down, GameEndedWhy set. Step and RenderFrame ask this at their end.
+    void EndIfPastLogBudget();
+    // Why the game was ended before its player left it; empty while it may play on.
+    const std::string& GameEndedWhy() const { return ended_why_; }
     // The scene, or the save and load lists over it, into `pixels`; false when the frame was left as drawn
     // last (see DrawQueuedFrame).
     bool RefreshRealScene(std::uint16_t* pixels, std::int64_t pitch_bytes, std::int32_t mode);
     // Draws the frame the renderer's inputs and lists describe, unless it would come out as the one drawn
     // last and still shown: its lists are then dropped and false answered.
     bool DrawQueuedFrame(std::int32_t mode);
-    // Stops the sound, releases the frame and closes the window.
+    // Writes the lines still repeating step after step with their count, stops the sound, releases the
+    // frame and closes the window.
     void Shutdown();
 
     // The catch game's callbacks, bound to this engine.
@@ -165,6 +172,12 @@ class Engine {
     std::optional<VideoControl> video;
     std::optional<ScenePlugin> plugin_probe;
     ErrorNotice notice;  // drawn over the game's menu, and over the save list after a failed save
+    // What the game's bytecode and data make the program log (its lines and the engine's about them),
+    // counted per step and in all; a line that comes again step after step is written once. Step counts
+    // through it; a caller that does more for the game (its start, its input) sets it as its thread's
+    // log meter meanwhile.
+    std::optional<velkoran::GameLogBudget> log_budget{std::in_place, velkoran::GameLogBudget::kWorkBytes,
+                                                      velkoran::GameLogBudget::kGameBytes, "one step"};
     // What the save list shows when the slot file could not be written, and the load list when the slot
     // held no whole saved game (UTF-8; the notice draws them in code page 866).
     static constexpr const char* kSaveFailedText = "Игра не сохранена!";
@@ -173,6 +186,9 @@ class Engine {
     static constexpr const char* kSavedText = "Игра сохранена";
 
   private:
+    void StepWithinBudget();
+    // Lines the log budget gives back to be written now (already counted).
+    static void WriteRepeated(const std::vector<velkoran::GameLogBudget::Repeated>& lines);
     void UpdateScroll();
     void TickLayers();
     void NewGame();
@@ -203,6 +219,7 @@ class Engine {
     bool save_failed_ = false;
     // The load list's click found nothing to load: the list stays open over the running game.
     bool load_failed_ = false;
+    std::string ended_why_;
 };
 
 // The slot rows of the save and load lists, and the list's background position, from layout entries 44

@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/game_log_budget.h"
 #include "platform/log.h"
 
 namespace vrlenk {
@@ -38,7 +39,15 @@ void VLog(const char* format, std::va_list args) {
     // A game folder's name goes into lines as it stands: its control characters are written escaped.
     std::string shown;
     try {
-        shown = velkoran::loggable_text(std::string_view(buffer, length), SIZE_MAX, true);
+        std::string_view text(buffer, length);
+        // What a game makes the engine say counts in its log's budget as a line of the standard output:
+        // its text and its line end.
+        const bool ended = text.ends_with('\n');
+        if (ended) text.remove_suffix(1);
+        std::string metered(text);
+        if (!velkoran::pass_log_meter(velkoran::GameLogBudget::kPrinted, metered)) return;
+        if (ended) metered += '\n';
+        shown = velkoran::loggable_text(metered, SIZE_MAX, true);
     } catch (const std::bad_alloc&) {
         return;
     }

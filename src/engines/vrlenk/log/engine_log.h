@@ -11,7 +11,8 @@
 // it with "\n" themselves. Main thread only; it takes no lock.
 namespace vrlenk {
 
-// Formats into a 1024-byte buffer (longer messages are cut to their first 1023 characters), writes the
+// Formats into a 1024-byte buffer (longer messages are cut to their first 1023 characters), passes it
+// through the calling thread's log meter (a game's log budget, which may cut or drop it), writes the
 // result to the standard output and flushes it, or hands it to the installed sink instead.
 void Log(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void VLog(const char* format, std::va_list args) __attribute__((format(printf, 1, 0)));

@@ -19,6 +19,12 @@ class IAudioBackend {
     // Plays a copy of the PCM block; the handle, or 0 when nothing plays (as for a block larger than
     // kSoundEntryBytes: every playing sound keeps its copy).
     virtual int PlayWave(const std::uint8_t* data, std::uint32_t size, int volume, int pan) = 0;
+    // Whether a block of `size` bytes would start playing now; asked before a block is read from a file,
+    // so one that could not play is not read.
+    virtual bool Takes(std::uint32_t size) {
+        (void)size;
+        return true;
+    }
     virtual bool IsPlaying(int handle) = 0;
     virtual void Stop(int handle) = 0;
     virtual void StopAll() = 0;

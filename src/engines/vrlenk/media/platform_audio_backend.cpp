@@ -35,8 +35,8 @@ PlatformAudioBackend::~PlatformAudioBackend() {
 }
 
 bool PlatformAudioBackend::Init() {
-    if (audio_ == nullptr) return false;
-    return audio_->init(true, kSampleRate, kSlotCount);
+    init_failed_ = audio_ == nullptr || !audio_->init(true, kSampleRate, kSlotCount);
+    return !init_failed_;
 }
 
 void PlatformAudioBackend::Shutdown() {
@@ -86,8 +86,7 @@ int PlatformAudioBackend::PlayWave(const std::uint8_t* data, std::uint32_t size,
     if (audio_ == nullptr || data == nullptr || size < 2) return 0;
     if (size > kSoundEntryBytes) return 0;
     const int attenuation = EffectiveAttenuation(volume, level_);
-    Reap();
-    if (count_ >= kSlotCount) return 0;
+    if (!Room(kWavHeaderBytes + size)) return 0;
 
     std::vector<std::uint8_t> image = MakeWavImage(data, size);
     velkoran::AudioClip* clip =
@@ -105,6 +104,20 @@ int PlatformAudioBackend::PlayWave(const std::uint8_t* data, std::uint32_t size,
     slot.voice = voice;
     slot.image = std::move(image);  // the buffer moves, its address stays what the clip reads
     return ++count_;
+}
+
+bool PlatformAudioBackend::Takes(std::uint32_t size) {
+    if (audio_ == nullptr || init_failed_ || size < 2 || size > kSoundEntryBytes) return false;
+    return Room(kWavHeaderBytes + size);
+}
+
+bool PlatformAudioBackend::Room(std::size_t image_bytes) {
+    Reap();
+    if (count_ >= kSlotCount) return false;
+    std::size_t held = image_bytes;
+    for (int i = 0; i < count_; ++i)
+        held += slots_[static_cast<std::size_t>(i)].image.size();
+    return held <= kPlayingBytes;
 }
 
 bool PlatformAudioBackend::IsPlaying(int handle) {

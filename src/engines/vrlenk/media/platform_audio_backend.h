@@ -11,7 +11,8 @@ namespace vrlenk {
 
 // The second family's audio on the platform's audio backend. Each sound is wrapped into an in-memory WAV
 // image (44-byte header: PCM, one channel, 22050 Hz, 16 bits) opened as a clip. Up to 45 sounds play at
-// once, kept in a table in the order they were started; a handle is the 1-based position in that table.
+// once, holding at most kPlayingBytes of WAV images together (a sound past that does not start), kept in a
+// table in the order they were started; a handle is the 1-based position in that table.
 // Sounds that have ended are reaped at the next PlayWave and later sounds move down, so their handles
 // change; only the script wave's handle is corrected. Main thread only. The platform backend must outlive
 // the adapter.
@@ -20,6 +21,9 @@ class PlatformAudioBackend final : public IAudioBackend {
     static constexpr int kSlotCount = 45;
     static constexpr int kSampleRate = 22050;
     static constexpr std::size_t kWavHeaderBytes = 44;
+    // What the sounds playing at once may hold together: four of the largest a game plays, several minutes
+    // of the games' own sounds.
+    static constexpr std::size_t kPlayingBytes = std::size_t{64} << 20;
 
     // `audio` may be null: then nothing ever plays.
     explicit PlatformAudioBackend(velkoran::IAudioBackend* audio) : audio_(audio) {}
@@ -28,10 +32,14 @@ class PlatformAudioBackend final : public IAudioBackend {
     PlatformAudioBackend(const PlatformAudioBackend&) = delete;
     PlatformAudioBackend& operator=(const PlatformAudioBackend&) = delete;
 
-    // The platform backend's init(audible, 22050, 45); false without one.
+    // The platform backend's init(audible, 22050, 45); false without one. After a failed Init no sound
+    // is taken.
     bool Init() override;
     void Shutdown() override;
     int PlayWave(const std::uint8_t* data, std::uint32_t size, int volume, int pan) override;
+    // A platform backend, no failed Init, a size PlayWave plays, a free slot and room within
+    // kPlayingBytes (once the sounds that ended are reaped).
+    bool Takes(std::uint32_t size) override;
     bool IsPlaying(int handle) override;
     void Stop(int handle) override;
     void StopAll() override;
@@ -64,12 +72,15 @@ class PlatformAudioBackend final : public IAudioBackend {
 
     void Remove(int index);
     void Reap();
+    // Whether the table, reaped, has room for a WAV image of `image_bytes`.
+    bool Room(std::size_t image_bytes);
 
     velkoran::IAudioBackend* audio_;
     std::array<Slot, kSlotCount> slots_{};
     int count_ = 0;
     int script_wave_ = 0;
     int level_ = 7;
+    bool init_failed_ = false;
 };
 
 }  // namespace vrlenk

@@ -50,6 +50,8 @@ int SoundService::PlayScriptWave(const std::filesystem::path& res_path, std::uin
             res_path.c_str(), static_cast<unsigned long>(size), static_cast<unsigned long>(offset));
         return fail();
     }
+    // A sound that could not play now is not read (a script may start one at every word of its list).
+    if (audio_ == nullptr || !audio_->Takes(size)) return fail();
     if (!wave_stream_->seek(offset)) return fail();
     if (!ReadExact(*wave_stream_, size, wave_buffer_)) return fail();
 

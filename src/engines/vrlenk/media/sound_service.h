@@ -35,7 +35,8 @@ class SoundService {
     // Plays `size` bytes at `offset` of a RES file and makes the result the current script wave (0 on any
     // failure, so a script waiting for it does not wait). The file stays open for the next wave of the
     // same file. A block that does not lie wholly inside the file, or is larger than kSoundEntryBytes, is
-    // refused (with a "[warn]" line) before anything is read.
+    // refused (with a "[warn]" line) before anything is read; so is, silently, one the adapter would not
+    // play now (no sound device, every slot taken, the playing sounds' bytes at their limit).
     int PlayScriptWave(const std::filesystem::path& res_path, std::uint32_t offset, std::uint32_t size);
     // The volume level, passed on to the adapter.
     void SetLevel(int level);

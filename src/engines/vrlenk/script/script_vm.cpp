@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "engines/vrlenk/log/engine_log.h"
+
 namespace vrlenk {
 
 namespace {
@@ -236,6 +238,7 @@ ScriptVM::Flow ScriptVM::StartAction(std::uint32_t operand, std::int64_t at, std
 std::int32_t ScriptVM::Execute(std::int32_t start, const Target* run_for) {
     const bool object_mode = run_for != nullptr;
     std::int64_t i = start;
+    int restarts = 0;
     for (;;) {
         if (!object_mode) restart = false;
         Target local;
@@ -278,6 +281,11 @@ std::int32_t ScriptVM::Execute(std::int32_t start, const Target* run_for) {
                         if (object->hold != 0) return ResultIndex(i + 1);
                     } else if (restart) {
                         if (scene.restart_rule < 0) return -1;
+                        if (++restarts > kRunRestarts) {
+                            Log("[warn] script: list %d restarted more than %d times; it ends there\n", start,
+                                kRunRestarts);
+                            return -1;
+                        }
                         const QuestRule* rule = FindRule(scene.restart_rule);
                         if (rule == nullptr) return -1;
                         i = rule->target;

@@ -66,6 +66,10 @@ inline constexpr int kRuleLinks = 1000;
 // for seconds.
 inline constexpr std::int64_t kRuleSearchWords = 100000;
 
+// A normal-mode run goes back to the restart rule's list at most this many times; a list that leads back
+// into itself (a restart rule whose list restarts again) would otherwise never end.
+inline constexpr int kRunRestarts = 100;
+
 // What the VM asks of the world; any may be empty.
 struct ScriptHooks {
     // Starts the object's current resource; whether it started.
@@ -103,7 +107,8 @@ class ScriptVM {
     // rule table: callers copy it before they run anything.
     const QuestRule* FindRule(std::int32_t index);
     // Executes the instruction list at `index` in normal mode: -1 when it ran to its end (or a restart found
-    // no rule), else the index to resume it at, with `status` telling why it waits.
+    // no rule, or it restarted kRunRestarts times: then with one warning line), else the index to resume
+    // it at, with `status` telling why it waits.
     std::int32_t Run(std::int32_t index);
     // Executes the list at `index` for `object` (the object's own script): -1 at its end, else the index to
     // resume at once the object's hold has counted down.

@@ -125,6 +125,13 @@ bool ObjectAnimator::InitObject(Object& object) {
         if (!InitStreamed(started, resource)) return false;
         bank_owner_ = index;
     } else {
+        step_start_bytes_ += std::max<std::uint64_t>(resource.bytes.size(), kStartCostBytes);
+        if (step_start_bytes_ > kStepStartBytes) {
+            if (FirstWarning(Warning::kPastStepBudget, r))
+                Log("[warn] resource %d not started: the starts of one step read more than %llu MiB\n", r,
+                    static_cast<unsigned long long>(kStepStartBytes >> 20));
+            return false;
+        }
         const DecodedResource decoded = DecodeResource(resource);
         if (!decoded.ok || decoded.frames.empty()) return false;
         started.frame = decoded.frames.front();
@@ -206,6 +213,8 @@ bool ObjectAnimator::InitStreamed(Object& object, const SceneResource& resource)
 }
 
 void ObjectAnimator::Tick() {
+    bank_.NewStep();
+    step_start_bytes_ = 0;
     Scene& scene = *scene_;
     const std::size_t count = scene.objects.size();
     const auto run_script = [&](std::size_t i, std::int16_t start) {

@@ -55,13 +55,16 @@ class ObjectAnimator {
     // before loses its frame and stream position (it neither draws nor steps until it is started again).
     // False, with the object as it was, when the resource does not exist, is not a picture, cannot be
     // decoded or read, or a streamed animation holds fewer than 520 bytes. A streamed resource that cannot
-    // be opened or is too short is named by one "[warn]" line, however often it is started again.
+    // be opened or is too short is named by one "[warn]" line, however often it is started again. The
+    // starts of one step read loaded resources of kStepStartBytes together at most, each costing its size
+    // but at least kStartCostBytes: a start past that fails too, named once per resource (a list may start
+    // a large animation at each of its words, and every object's end script at every step).
     bool InitObject(Object& object);
 
     // One animation step of every object of the scene, in order: holds count down on every 16th tick and
     // then run the object's script; active animations that have ended rewind (the scene's armed rewind
     // object) or run their end script; the others step to their next word, showing its frame or playing
-    // its sound cue.
+    // its sound cue. A new step for the starts' budgets too (kStepStartBytes, SpriteBank::NewStep).
     void Tick();
 
     // Jumps an animation to its last frame without playing its sounds or running scripts.
@@ -71,6 +74,9 @@ class ObjectAnimator {
     static int SoundPan(std::int32_t x, std::int32_t pan_center);
 
     SpriteBank& Bank() { return bank_; }
+
+    static constexpr std::uint64_t kStepStartBytes = std::uint64_t{512} << 20;
+    static constexpr std::uint64_t kStartCostBytes = std::uint64_t{64} << 10;
 
   private:
     struct StreamView;
@@ -83,7 +89,7 @@ class ObjectAnimator {
     std::optional<std::size_t> IndexOf(const Object& object) const;
     void WarnOutside(const Object& object, std::uint64_t at);
     // What a resource's "[warn]" line is about; each is written once per resource.
-    enum class Warning { kOutside, kNotOpened, kRefused };
+    enum class Warning { kOutside, kNotOpened, kRefused, kPastStepBudget };
     bool FirstWarning(Warning warning, std::int16_t resource);
 
     Scene* scene_;
@@ -92,6 +98,7 @@ class ObjectAnimator {
     SpriteBank bank_;
     std::optional<std::size_t> bank_owner_;  // the scene object started from the bank's current buffer
     std::set<std::pair<Warning, std::int16_t>> warned_;
+    std::uint64_t step_start_bytes_ = 0;  // what this step's starts of loaded resources have read
 };
 
 }  // namespace vrlenk

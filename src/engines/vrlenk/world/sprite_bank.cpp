@@ -26,6 +26,7 @@ bool SpriteBank::Open(const std::filesystem::path& path, std::uint64_t offset, s
     stream_.reset();
     // A fresh buffer: objects started from the previous one keep it for as long as they hold it.
     buffer_ = std::make_shared<std::vector<std::uint8_t>>();
+    if (step_cost_ >= kStepBytes) return false;
     stream_ = files_->open_read(path);
     if (!stream_) return false;
     const std::uint64_t file_size = stream_->size();
@@ -35,7 +36,8 @@ bool SpriteBank::Open(const std::filesystem::path& path, std::uint64_t offset, s
     }
     // A directory entry may claim more than the file holds; the buffer never does.
     const auto held = static_cast<std::uint32_t>(std::min<std::uint64_t>(size, file_size - offset));
-    if (held > largest_) {
+    step_cost_ += std::max<std::uint64_t>(held, kOpenCost);
+    if (held > largest_ || step_cost_ > kStepBytes) {
         stream_.reset();
         return false;
     }

@@ -17,6 +17,11 @@ namespace vrlenk {
 class SpriteBank {
   public:
     static constexpr std::uint32_t kChunkBytes = 46080;
+    // What the opens of one step may cost together: the bytes each buffer is zeroed for (and may be read
+    // into), at least kOpenCost each. An end script may start a streamed animation again at every step,
+    // and a list may start one at each of its words.
+    static constexpr std::uint64_t kStepBytes = std::uint64_t{512} << 20;
+    static constexpr std::uint64_t kOpenCost = std::uint64_t{1} << 20;
 
     // Files are opened through `files`; the standard file system when it is null. No resource of more than
     // `largest` bytes is held: its buffer is zeroed whole at every start, and an animation may start again
@@ -25,9 +30,12 @@ class SpriteBank {
 
     // Closes any earlier stream and opens `path` at `offset` with a zeroed buffer for `size` bytes (never
     // more than the file holds past the offset), then reads the first chunk. False, with nothing open and an
-    // empty buffer, when the file cannot be opened, the offset lies past its end or the buffer would hold
-    // more than the largest resource.
+    // empty buffer, when the file cannot be opened, the offset lies past its end, the buffer would hold
+    // more than the largest resource, or the step's opens would cost more than kStepBytes (then the file
+    // is not opened at all once they have cost that much).
     bool Open(const std::filesystem::path& path, std::uint64_t offset, std::uint32_t size);
+    // A new step: its opens start from nothing spent.
+    void NewStep() { step_cost_ = 0; }
     // Reads the next chunk of at most kChunkBytes (no further than the buffer); a short read stops the
     // reading for good.
     void ReadChunk();
@@ -61,6 +69,7 @@ class SpriteBank {
     std::uint64_t loaded_ = 0;
     std::uint64_t rewrites_ = 0;
     std::uint32_t remaining_ = 0;
+    std::uint64_t step_cost_ = 0;
     bool open_ = false;
 };
 

@@ -182,6 +182,35 @@ TEST(PlatformAudioBackend, RefusalsLeaveTheTableAlone) {
     silent.Shutdown();
 }
 
+TEST(PlatformAudioBackend, TheSoundsPlayingAtOnceHoldABoundedNumberOfBytes) {
+    FakeAudioBackend platform;
+    PlatformAudioBackend audio(&platform);
+    ASSERT_TRUE(audio.Init());
+    const Bytes large(kSoundEntryBytes, 0);
+    // Three of the largest sounds fit, and a little less than a fourth; a fourth would pass the limit.
+    for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(audio.PlayWave(large.data(), kSoundEntryBytes, 0, 0), i + 1);
+    EXPECT_TRUE(audio.Takes(kSoundEntryBytes - 200));
+    EXPECT_FALSE(audio.Takes(kSoundEntryBytes));
+    EXPECT_EQ(audio.PlayWave(large.data(), kSoundEntryBytes, 0, 0), 0);
+    EXPECT_EQ(audio.Count(), 3);
+    EXPECT_EQ(Play(audio), 4) << "a small one still plays";
+    platform.end_voice(audio.VoiceOf(2));
+    EXPECT_TRUE(audio.Takes(kSoundEntryBytes)) << "one ended: its bytes are free again";
+    EXPECT_EQ(audio.PlayWave(large.data(), kSoundEntryBytes, 0, 0), 4);
+
+    // What no slot would take.
+    EXPECT_FALSE(audio.Takes(1));
+    EXPECT_FALSE(audio.Takes(kSoundEntryBytes + 1));
+    PlatformAudioBackend silent(nullptr);
+    EXPECT_FALSE(silent.Takes(8));
+    FakeAudioBackend no_device;
+    no_device.init_result = false;
+    PlatformAudioBackend refused(&no_device);
+    EXPECT_FALSE(refused.Init());
+    EXPECT_FALSE(refused.Takes(8)) << "no sound device";
+}
+
 TEST(PlatformAudioBackend, InitStopAllAndShutdown) {
     FakeAudioBackend platform;
     PlatformAudioBackend audio(&platform);

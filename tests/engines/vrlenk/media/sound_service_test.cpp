@@ -143,6 +143,25 @@ TEST_F(SoundServiceTest, FailuresClearTheScriptWave) {
     EXPECT_EQ(silent.PlayScriptWave("/game/A.RES", 0, 10), 0);
 }
 
+// A wave the adapter would not play now is not read: a list may start one at each of its words.
+TEST_F(SoundServiceTest, AWaveThatCouldNotPlayIsNotRead) {
+    ASSERT_TRUE(audio.Init());
+    for (int i = 0; i < PlatformAudioBackend::kSlotCount; ++i)
+        ASSERT_NE(service.PlayMemory(res_a.data(), 10, 0, 0), 0);
+    const std::size_t reads = files.read_sizes->size();
+    for (int i = 0; i < 100; ++i)
+        EXPECT_EQ(service.PlayScriptWave("/game/A.RES", 0, 200), 0);
+    EXPECT_EQ(files.read_sizes->size(), reads) << "every slot is taken";
+
+    FakeAudioBackend no_device;
+    no_device.init_result = false;
+    PlatformAudioBackend refused(&no_device);
+    EXPECT_FALSE(refused.Init());
+    SoundService without(&refused, &archive, files);
+    EXPECT_EQ(without.PlayScriptWave("/game/A.RES", 0, 200), 0);
+    EXPECT_EQ(files.read_sizes->size(), reads) << "no sound device";
+}
+
 TEST(SoundLogSetting, NonEmptyAndNotStartingWithZero) {
     const std::pair<const char*, bool> cases[] = {
         {"", false}, {"0", false},  {"00", false},  {"0yes", false},

@@ -12,6 +12,7 @@
 
 #include "engines/vrlenk/script/script_test_scene.h"
 #include "format_writers/vrlenk_script_assembler.h"
+#include "support/vrlenk_log_capture.h"
 
 namespace vrlenk {
 namespace {
@@ -338,6 +339,15 @@ TEST_F(ScriptVmTest, CallsSkipSuspendAndRestart) {
     EXPECT_EQ(RunWords(ScriptAssembler().call(2).set_flag(15).end().words()), -1);
     EXPECT_EQ(scene.script_flags[16], 1);
     EXPECT_EQ(scene.script_flags[15], 0);
+    // A restart rule whose list restarts again ends after a bounded number of rounds, said once.
+    {
+        velkoran::test::VrlenkLogCapture log;
+        test::PutWords(scene.code, 500, ScriptAssembler().call(2).set_flag(16).end().words());
+        called.clear();
+        EXPECT_EQ(RunWords(ScriptAssembler().call(2).set_flag(15).end().words()), -1);
+        EXPECT_EQ(called.size(), std::size_t{kRunRestarts} + 1);
+        EXPECT_EQ(log.text(), "[warn] script: list 100 restarted more than 100 times; it ends there\n");
+    }
 
     // A run starting while a status is left over suspends at its first call.
     vm.status = kWaitBlinds;

@@ -344,6 +344,38 @@ TEST_F(AnimatorTest, InitObjectRefusesWhatIsNoPictureAndLeavesTheObjectAlone) {
     }
 }
 
+TEST_F(AnimatorTest, TheStartsOfOneStepReadABoundedNumberOfBytes) {
+    const Bytes small =
+        velkoran::test::write_direct_rle_sprite(velkoran::test::random_rle_picture(4, 4, 1, 0x8000));
+    Bytes padded = small;
+    padded.resize(std::size_t{8} << 20);
+    const std::int16_t large = AddResource(std::move(padded), kResourceDirectImage);
+    const std::int16_t little = AddResource(small, kResourceDirectImage);
+    Object object;
+    object.resource = large;
+    const std::uint64_t most = ObjectAnimator::kStepStartBytes / (std::uint64_t{8} << 20);
+    for (std::uint64_t i = 0; i < most; ++i)
+        ASSERT_TRUE(animator.InitObject(object)) << i;
+    EXPECT_FALSE(animator.InitObject(object));
+    EXPECT_FALSE(animator.InitObject(object));
+    object.resource = little;
+    EXPECT_FALSE(animator.InitObject(object)) << "a small one costs too";
+    const std::string named =
+        "[warn] resource 0 not started: the starts of one step read more than 512 MiB\n"
+        "[warn] resource 1 not started: the starts of one step read more than 512 MiB\n";
+    EXPECT_EQ(log.text(), named);
+    Tick();
+    object.resource = large;
+    EXPECT_TRUE(animator.InitObject(object)) << "a new step";
+    // The smallest cost a start counts bounds how many a step makes.
+    const std::uint64_t small_ones = (ObjectAnimator::kStepStartBytes >> 20) * 1024 / 64 - 128;
+    object.resource = little;
+    for (std::uint64_t i = 0; i < small_ones; ++i)
+        ASSERT_TRUE(animator.InitObject(object)) << i;
+    EXPECT_FALSE(animator.InitObject(object));
+    EXPECT_EQ(log.text(), named) << "each is named once";
+}
+
 TEST_F(AnimatorTest, PerspectiveScaledObjectsTakeTheScaleOfTheirRow) {
     scene.perspective.Build(300, 100, 2);
     velkoran::test::RlePicture picture{40, 60, {}};

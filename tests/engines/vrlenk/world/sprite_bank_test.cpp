@@ -90,6 +90,22 @@ TEST_F(SpriteBankTest, HoldsNoResourceLargerThanTheLargest) {
     EXPECT_TRUE(bank.Open("/g/SC1_1.RES", 1000, 0xFFFFFFF0)) << "the default holds far more";
 }
 
+TEST_F(SpriteBankTest, TheOpensOfOneStepCostABoundedNumberOfBytes) {
+    // Each open costs at least a mebibyte: a step opens a bounded number even of the smallest.
+    const std::uint64_t most = SpriteBank::kStepBytes / SpriteBank::kOpenCost;
+    std::uint64_t opened = 0;
+    while (opened <= most && bank.Open("/g/SC1_1.RES", 0, 100))
+        ++opened;
+    EXPECT_EQ(opened, most);
+    EXPECT_FALSE(bank.IsOpen());
+    const int opens = files.opens_of("/g/SC1_1.RES");
+    EXPECT_FALSE(bank.Open("/g/SC1_1.RES", 0, 100));
+    EXPECT_EQ(files.opens_of("/g/SC1_1.RES"), opens) << "once the step's bytes are spent, no file is opened";
+    bank.NewStep();
+    EXPECT_TRUE(bank.Open("/g/SC1_1.RES", 1000, 100000));
+    EXPECT_EQ(bank.Size(), 100000u);
+}
+
 TEST_F(SpriteBankTest, FailuresLeaveNothingOpen) {
     ASSERT_TRUE(bank.Open("/g/SC1_1.RES", 0, 50));
     const auto earlier = bank.SharedBuffer();

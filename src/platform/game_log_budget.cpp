@@ -1,8 +1,8 @@
-#include "engines/tamrel/script/host/game_log_budget.h"
+#include "platform/game_log_budget.h"
 
 #include <utility>
 
-namespace tamrel::script {
+namespace velkoran {
 
 namespace {
 
@@ -29,8 +29,7 @@ bool GameLogBudget::count(std::size_t bytes) {
     work_used_ += bytes;
     game_used_ += bytes;
     if (work_used_ > work_bytes_) {
-        exceeded_ =
-            "a flood of log lines: more than " + in_words(work_bytes_) + " in one piece of script work";
+        exceeded_ = "a flood of log lines: more than " + in_words(work_bytes_) + " in " + work_;
     } else if (game_used_ > game_bytes_) {
         exceeded_ = "a flood of log lines: more than " + in_words(game_bytes_) + " in the game";
     }
@@ -58,7 +57,7 @@ bool GameLogBudget::first_in_its_run(std::int32_t level, const std::string& show
 }
 
 bool GameLogBudget::pass(std::int32_t level, std::string& text) {
-    std::string shown = velkoran::loggable_text(text, kLineBytes, true);
+    std::string shown = loggable_text(text, kLineBytes, true);
     const std::lock_guard<std::mutex> lock(mutex_);
     if (exceeded_) return false;
     if (!first_in_its_run(level, shown)) return false;
@@ -68,7 +67,7 @@ bool GameLogBudget::pass(std::int32_t level, std::string& text) {
 }
 
 bool GameLogBudget::take(std::string& text) {
-    return pass(velkoran::LogLevel::Error, text);
+    return pass(LogLevel::Error, text);
 }
 
 std::vector<GameLogBudget::Repeated> GameLogBudget::take_stopped(bool all) {
@@ -128,4 +127,4 @@ std::optional<std::string> GameLogBudget::exceeded() const {
     return exceeded_;
 }
 
-}  // namespace tamrel::script
+}  // namespace velkoran

@@ -1,6 +1,6 @@
 // A game's log budget: lines counted in bytes as written, per piece of work and per game, each shown cut
 // and escaped; past either budget every later line is dropped and the budget says why, once.
-#include "engines/tamrel/script/host/game_log_budget.h"
+#include "platform/game_log_budget.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-namespace tamrel::script {
+namespace velkoran {
 namespace {
 
 // A line's tag and end cost 7 bytes besides its text.
@@ -122,4 +122,4 @@ TEST(GameLogBudgetTest, LinesPastWhatIsWatchedAreWrittenAndCounted) {
 }
 
 }  // namespace
-}  // namespace tamrel::script
+}  // namespace velkoran
