@@ -481,6 +481,10 @@ void GameFolder::Replacement::discard() {
 }
 
 bool GameFolder::Replacement::write_through(const std::uint8_t* bytes, std::size_t count) {
+    if (meter_ != nullptr && !meter_->take(count)) {
+        fail(EDQUOT);
+        return false;
+    }
     while (count > 0) {
         const ssize_t written = ::write(file_, bytes, count);
         if (written < 0) {

@@ -97,6 +97,16 @@ bool configure_runtime(RuntimeConfig& config, const fs::path& folder, const velk
         }
     }
 
+    if (const char* env = std::getenv("TAMREL_SCRIPT_WRITES_MB"); env != nullptr && *env != '\0') {
+        if (const std::optional<std::uint64_t> megabytes = velkoran::parse_mebibytes(env)) {
+            config.script_write_mb = *megabytes;
+        } else {
+            velkoran::log(LogLevel::Warning,
+                          "TAMREL_SCRIPT_WRITES_MB '%s' is no whole number of MiB from 1 — using %llu", env,
+                          static_cast<unsigned long long>(config.script_write_mb));
+        }
+    }
+
     if (velkoran::platform_forces_debug()) {
         config.debug_tools = true;
     } else if (cli.debug) {
@@ -126,6 +136,8 @@ bool configure_runtime(RuntimeConfig& config, const fs::path& folder, const velk
     velkoran::log(LogLevel::Info, "debug tools: %s (--debug / TAMREL_DEBUG)", on_off(config.debug_tools));
     velkoran::log(LogLevel::Info, "script memory: %llu MiB (TAMREL_SCRIPT_MEMORY_MB)",
                   static_cast<unsigned long long>(config.script_memory_mb));
+    velkoran::log(LogLevel::Info, "script writes: %llu MiB (TAMREL_SCRIPT_WRITES_MB)",
+                  static_cast<unsigned long long>(config.script_write_mb));
     return true;
 }
 
