@@ -482,6 +482,7 @@ void GameFolder::Replacement::discard() {
 
 bool GameFolder::Replacement::write_through(const std::uint8_t* bytes, std::size_t count) {
     if (meter_ != nullptr && !meter_->take(count)) {
+        metered_out_ = true;
         fail(EDQUOT);
         return false;
     }
@@ -528,7 +529,8 @@ bool GameFolder::Replacement::commit() {
     if (!failed_ && ::fsync(file_) != 0) fail(errno);
     if (::close(std::exchange(file_, -1)) != 0 && errno != EINTR) fail(errno);
     if (failed_) {
-        log(LogLevel::Error, "GameFolder: cannot write '%s': %s", shown_.c_str(), std::strerror(error_));
+        if (!metered_out_)
+            log(LogLevel::Error, "GameFolder: cannot write '%s': %s", shown_.c_str(), std::strerror(error_));
     } else if (::renameat(folder_, temporary_.c_str(), folder_, leaf_.c_str()) != 0) {
         log(LogLevel::Error, "GameFolder: cannot put the new '%s' in place: %s", shown_.c_str(),
             std::strerror(errno));

@@ -36,7 +36,7 @@ class GameFolder {
     // permissions from the start (less what the umask takes, as for any new file): it needs no change of
     // mode, which a confined script thread may not make. What is written counts toward the write meter of
     // the thread that asked for the replacement (current_write_meter); a write the meter refuses fails as
-    // over a quota (EDQUOT).
+    // over a quota (EDQUOT), without a line of its own.
     class Replacement final : public WriteStream {
       public:
         Replacement(int folder, int file, std::string temporary, std::string leaf, std::string shown);
@@ -63,6 +63,7 @@ class GameFolder {
         std::string shown_;
         std::vector<std::uint8_t> buffer_;
         WriteMeter* meter_ = current_write_meter();
+        bool metered_out_ = false;  // the meter refused it, and says so itself
         bool failed_ = false;
         int error_ = 0;  // of the first failure
     };

@@ -12,6 +12,8 @@ class WriteMeter {
     // Counts `bytes` about to be written; false when they would go past what may be written (they are
     // then not written, and not counted).
     virtual bool take(std::uint64_t bytes) = 0;
+    // Whether it refused a write: whose writes they were says why, once, instead of each write.
+    virtual bool refused() const = 0;
 };
 
 // While it lives, the files the constructing thread starts to write count toward `meter` (null: toward

@@ -22,6 +22,7 @@ class GameWriteBudget final : public velkoran::WriteMeter {
 
     // The program's writes for the game.
     bool take(std::uint64_t bytes) override;
+    bool refused() const override { return refused_.load(); }
     // What the game's script process has written so far in this game.
     void set_process_bytes(std::uint64_t bytes);
 
