@@ -409,7 +409,8 @@ TEST_P(GameFolderTest, WritesCountTowardTheThreadsMeterWhichMayRefuseThem) {
         const std::string block(150000, 'c');
         save->write(block.data(), block.size());
         EXPECT_FALSE(save->commit());
-        EXPECT_EQ(folder.write_file("options.cfg", "67890", 5), Outcome::failed) << "past it, nothing is written";
+        EXPECT_EQ(folder.write_file("options.cfg", "67890", 5), Outcome::failed)
+            << "past it, nothing is written";
     }
     EXPECT_TRUE(meter.refused());
     EXPECT_EQ(meter.taken, 200005u);

@@ -98,17 +98,20 @@ inline const ScriptProcessEnd kScriptProcessEnds[] = {
     {"FilesWithoutEnd",
      "import os\ni = 0\nwhile 1:\n\tf = open('w%d.bin' % i, 'w')\n\tf.write('x' * 1048576)\n\tf.close()\n"
      "\tif i >= 4:\n\t\tos.remove('w%d.bin' % (i - 4))\n\ti = i + 1",
-     ScriptProcessEnd::Ends::Itself, kWrotePastTheBudget, kWrotePastTheBudgetTold, "64", kWrotePastTheBudgetMb},
+     ScriptProcessEnd::Ends::Itself, kWrotePastTheBudget, kWrotePastTheBudgetTold, "64",
+     kWrotePastTheBudgetMb},
     // One file grown, cut short and grown again, without end, through one descriptor.
     {"OneFileGrownAndCut",
      "f = open('w.bin', 'w')\nn = 0\nwhile 1:\n\tf.write('x' * 1048576)\n\tn = n + 1\n"
      "\tif n % 3 == 0:\n\t\tf.seek(0)\n\t\tf.truncate()",
-     ScriptProcessEnd::Ends::Itself, kWrotePastTheBudget, kWrotePastTheBudgetTold, "64", kWrotePastTheBudgetMb},
+     ScriptProcessEnd::Ends::Itself, kWrotePastTheBudget, kWrotePastTheBudgetTold, "64",
+     kWrotePastTheBudgetMb},
     // Saves under new names without end: the program writes them for the game.
     {"SavesWithoutEnd",
      "import os\ni = 0\nwhile 1:\n\tengine.Save('s%d.sav' % i)\n"
      "\tif i >= 4:\n\t\tos.remove('s%d.sav' % (i - 4))\n\ti = i + 1",
-     ScriptProcessEnd::Ends::Itself, kWrotePastTheBudget, kWrotePastTheBudgetTold, "64", kWrotePastTheBudgetMb},
+     ScriptProcessEnd::Ends::Itself, kWrotePastTheBudget, kWrotePastTheBudgetTold, "64",
+     kWrotePastTheBudgetMb},
     // Consuming an endless iterator in C: nothing there looks at the interpreter's checks.
     {"LoopInC", "import itertools, collections\ncollections.deque(itertools.repeat(None), 0)",
      ScriptProcessEnd::Ends::KeptWaiting},

@@ -332,10 +332,9 @@ bool Engine::start_script_host() {
     } else {
         std::map<std::string, std::string> trusted;
         if (cache) trusted = compiled_record().load();
-        owned_script_host_ =
-            start_python_host([this] { return poll_leave(); }, config_.game_dir, scripts_dir, cache,
-                              config_.script_memory_mb, config_.script_write_mb, std::move(trusted),
-                              script_start_failure_);
+        owned_script_host_ = start_python_host([this] { return poll_leave(); }, config_.game_dir, scripts_dir,
+                                               cache, config_.script_memory_mb, config_.script_write_mb,
+                                               std::move(trusted), script_start_failure_);
     }
     if (!owned_script_host_) return false;
     if (leave_deadline_) owned_script_host_->set_leave_deadline(*leave_deadline_);

@@ -308,11 +308,12 @@ bool PythonScriptHost::within_write_budget() {
             write_budget_.set_process_bytes(files > process_written_before_ ? files - process_written_before_
                                                                             : 0);
         } else if (error != ESRCH && !writes_uncounted_told_.exchange(true)) {
-            velkoran::log(LogLevel::Warning,
-                          "PythonScriptHost: what the game's scripts write cannot be counted (/proc/%d/io: %s): "
-                          "only what the program writes for them counts toward their %llu MiB",
-                          static_cast<int>(process_->pid()), std::strerror(error),
-                          static_cast<unsigned long long>(write_mb_));
+            velkoran::log(
+                LogLevel::Warning,
+                "PythonScriptHost: what the game's scripts write cannot be counted (/proc/%d/io: %s): "
+                "only what the program writes for them counts toward their %llu MiB",
+                static_cast<int>(process_->pid()), std::strerror(error),
+                static_cast<unsigned long long>(write_mb_));
         }
     }
     return !write_budget_.exceeded();
