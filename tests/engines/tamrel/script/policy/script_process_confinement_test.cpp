@@ -648,7 +648,7 @@ TEST_P(ProcessConfinementNamespaces, HoldsNamespacesOfItsOwnAndNoCapability) {
     std::map<std::string, std::string> status;
     for (const char* set : {"CapInh", "CapPrm", "CapEff", "CapAmb", "CapBnd"})
         status[set] = test::process_status_field(pid, set).value_or("(none)");
-    // Its namespaces only a process that may trace it sees (it is not dumpable).
+    // Its namespaces only a process that may trace it sees.
     std::map<std::string, bool> own;
     std::error_code unseen;
     for (const char* kind : {"user", "mnt", "net", "ipc"}) {
