@@ -61,6 +61,7 @@ constexpr const char kUsageFormat[] =
     "  TAMREL_RGB565_PARITY, TAMREL_ASTARTW_SETTLE, TAMREL_SCRIPT_BACKEND, TAMREL_PYC_CACHE, TAMREL_DEBUG\n"
     "                          as the options of those names\n"
     "  TAMREL_SCRIPT_MEMORY_MB the memory a Tamrel game's scripts may hold, in MiB (512 by default)\n"
+    "  TAMREL_SCRIPT_WRITES_MB what a Tamrel game may write to disk in one run, in MiB (4096 by default)\n"
     "  XDG_CONFIG_HOME, XDG_DATA_HOME, XDG_CACHE_HOME\n"
     "                          where the settings, the demo games and the cache go (in Velkoran/)\n"
     "\n"

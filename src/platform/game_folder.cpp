@@ -481,6 +481,11 @@ void GameFolder::Replacement::discard() {
 }
 
 bool GameFolder::Replacement::write_through(const std::uint8_t* bytes, std::size_t count) {
+    if (meter_ != nullptr && !meter_->take(count)) {
+        metered_out_ = true;
+        fail(EDQUOT);
+        return false;
+    }
     while (count > 0) {
         const ssize_t written = ::write(file_, bytes, count);
         if (written < 0) {
@@ -524,7 +529,8 @@ bool GameFolder::Replacement::commit() {
     if (!failed_ && ::fsync(file_) != 0) fail(errno);
     if (::close(std::exchange(file_, -1)) != 0 && errno != EINTR) fail(errno);
     if (failed_) {
-        log(LogLevel::Error, "GameFolder: cannot write '%s': %s", shown_.c_str(), std::strerror(error_));
+        if (!metered_out_)
+            log(LogLevel::Error, "GameFolder: cannot write '%s': %s", shown_.c_str(), std::strerror(error_));
     } else if (::renameat(folder_, temporary_.c_str(), folder_, leaf_.c_str()) != 0) {
         log(LogLevel::Error, "GameFolder: cannot put the new '%s' in place: %s", shown_.c_str(),
             std::strerror(errno));

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/stream.h"
+#include "platform/write_meter.h"
 
 namespace velkoran {
 
@@ -33,7 +34,9 @@ class GameFolder {
     // once it is whole and on the disk, so a failed write, a crash or a power loss leaves the old copy or
     // the new one. Dropped uncommitted, it is removed. The new copy is made with the old one's
     // permissions from the start (less what the umask takes, as for any new file): it needs no change of
-    // mode, which a confined script thread may not make.
+    // mode, which a confined script thread may not make. What is written counts toward the write meter of
+    // the thread that asked for the replacement (current_write_meter); a write the meter refuses fails as
+    // over a quota (EDQUOT), without a line of its own.
     class Replacement final : public WriteStream {
       public:
         Replacement(int folder, int file, std::string temporary, std::string leaf, std::string shown);
@@ -59,6 +62,8 @@ class GameFolder {
         std::string leaf_;
         std::string shown_;
         std::vector<std::uint8_t> buffer_;
+        WriteMeter* meter_ = current_write_meter();
+        bool metered_out_ = false;  // the meter refused it, and says so itself
         bool failed_ = false;
         int error_ = 0;  // of the first failure
     };

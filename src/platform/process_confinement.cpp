@@ -294,6 +294,11 @@ ProcessConfinement::Result ProcessConfinement::confine(const Plan& plan) {
     // The floor: files confined by one of the two at least.
     if (!result.mount_namespace && result.landlock_abi == 0)
         return fail("the kernel gives it neither a root of its own nor Landlock: its files are not confined");
+    // Dumpable again once confined: its /proc files are then its user's, so that the program, which
+    // counts what it writes, may read them (a process that may not be dumped keeps them for root). Its core
+    // file limit stays 0: it still leaves none.
+    if (::prctl(PR_SET_DUMPABLE, 1, 0, 0, 0) != 0)
+        return fail(with_reason("not dumpable for its count", errno));
     if (std::string failure = apply_seccomp(plan, result); !failure.empty()) return fail(failure);
     result.ok = true;
     return result;

@@ -21,6 +21,8 @@ namespace velkoran {
 //     only its places exist, at their paths;
 //   - no capability, in a namespace of its own or not;
 //   - its working folder: the game folder;
+//   - dumpable (its user's processes read its /proc files, what it wrote among them), yet with no core
+//     file;
 //   - limits: no core file, no new process, at most kMaxDescriptors descriptors, no file written past
 //     kMaxFileBytes (the write fails with EFBIG: SIGXFSZ is ignored), and its address space bounded;
 //   - Landlock (platform/landlock.h): the plan's rights beneath the game folder and the readable

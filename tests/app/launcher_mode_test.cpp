@@ -1583,6 +1583,7 @@ TEST_P(LauncherScriptProcessEnd, EndsOnlyItsGameAndTheNextGameStartsAndPlays) {
     using Ends = test::ScriptProcessEnd::Ends;
     const test::ScriptProcessEnd& end = GetParam();
     const test::EnvGuard memory("TAMREL_SCRIPT_MEMORY_MB", std::string(end.memory_mb));
+    const test::EnvGuard writes("TAMREL_SCRIPT_WRITES_MB", std::string(end.writes_mb));
     const fs::path failing = root_ / "home" / "games" / "failing";
     const fs::path next = root_ / "home" / "games" / "next";
     std::string error;

@@ -449,7 +449,8 @@ TEST_P(ScriptProcessEndTest, EndsOnlyTheGame) {
     const Outcome outcome = run({"--game-dir", game.string()},
                                 {{"SDL_VIDEODRIVER", "offscreen"},
                                  {"SDL_AUDIODRIVER", "dummy"},
-                                 {"TAMREL_SCRIPT_MEMORY_MB", end.memory_mb}},
+                                 {"TAMREL_SCRIPT_MEMORY_MB", end.memory_mb},
+                                 {"TAMREL_SCRIPT_WRITES_MB", end.writes_mb}},
                                 watch, output);
     std::string all;
     std::vector<std::string> errors;

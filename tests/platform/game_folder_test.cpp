@@ -10,6 +10,7 @@
 #include "platform/file_system.h"
 #include "platform/game_files.h"
 #include "platform/regular_file.h"
+#include "platform/write_meter.h"
 #include "support/folder_bytes.h"
 #include "support/linked_game_folder.h"
 #include "support/log_capture.h"
@@ -356,6 +357,67 @@ TEST_P(GameFolderTest, AWriteReplacesTheFileWholeAndKeepsItsPermissions) {
                                       "': " + failure.reason}}));
     }
     EXPECT_FALSE(fs::exists(dir / "missing"));
+}
+
+// Counts what it is given up to a number of bytes, and refuses the write that would pass it.
+class BytesMeter final : public WriteMeter {
+  public:
+    explicit BytesMeter(std::uint64_t most) : most_(most) {}
+    bool take(std::uint64_t bytes) override {
+        if (refused_ || bytes > most_ - taken) {
+            refused_ = true;
+            return false;
+        }
+        taken += bytes;
+        return true;
+    }
+    bool refused() const override { return refused_; }
+    std::uint64_t taken = 0;
+
+  private:
+    std::uint64_t most_;
+    bool refused_ = false;
+};
+
+// What a thread writes counts toward its meter, from the replacement's start, the large block written
+// straight through included; a write the meter refuses keeps the old copy whole, leaves no temporary, and
+// is said by the meter's owner, not by a line of its own.
+TEST_P(GameFolderTest, WritesCountTowardTheThreadsMeterWhichMayRefuseThem) {
+    TempDir dir;
+    const fs::path file = dir.write("slot.sav", "old save");
+    const GameFolder folder(dir.path());
+    BytesMeter meter(300000);
+    {
+        const ScopedWriteMeter counted(&meter);
+        ASSERT_EQ(folder.write_file("options.cfg", "12345", 5), Outcome::done);
+        std::unique_ptr<GameFolder::Replacement> save = folder.replace("slot.sav");
+        ASSERT_TRUE(save);
+        const std::string block(200000, 'b');
+        ASSERT_EQ(save->write(block.data(), block.size()), block.size());
+        ASSERT_TRUE(save->commit());
+    }
+    EXPECT_EQ(meter.taken, 200005u);
+    EXPECT_EQ(folder.write_file("uncounted", "x", 1), Outcome::done) << "no meter: the writes of no one's";
+    EXPECT_EQ(meter.taken, 200005u);
+
+    const fs::path kept = dir.write("kept.sav", "whole save");
+    LogCapture log;
+    {
+        const ScopedWriteMeter counted(&meter);
+        std::unique_ptr<GameFolder::Replacement> save = folder.replace("kept.sav");
+        ASSERT_TRUE(save);
+        const std::string block(150000, 'c');
+        save->write(block.data(), block.size());
+        EXPECT_FALSE(save->commit());
+        EXPECT_EQ(folder.write_file("options.cfg", "67890", 5), Outcome::failed)
+            << "past it, nothing is written";
+    }
+    EXPECT_TRUE(meter.refused());
+    EXPECT_EQ(meter.taken, 200005u);
+    EXPECT_EQ(text_of(kept), "whole save");
+    EXPECT_EQ(text_of(dir / "options.cfg"), "12345");
+    EXPECT_EQ(test::folder_bytes(dir.path()).size(), 4u) << "no temporary file left";
+    EXPECT_TRUE(log.lines().empty());
 }
 
 TEST_P(GameFolderTest, LargeStreamedWritesArriveWhole) {

@@ -35,6 +35,8 @@ struct ScriptProcessEnd {
     const char* told = nullptr;
     // The scripts' memory limit the game runs with, in MiB.
     const char* memory_mb = "64";
+    // What the game may write to the disk, in MiB.
+    const char* writes_mb = "4096";
 };
 
 inline void PrintTo(const ScriptProcessEnd& end, std::ostream* out) {
@@ -46,6 +48,13 @@ inline constexpr const char* kHeldPastTheLimit =
     "made the program hold more than 64 MiB for what the game made (its objects, timers, texts, animations "
     "and sounds)";
 inline constexpr const char* kHeldPastTheLimitTold = "игра создала больше объектов, чем ей позволено";
+// How a game ends that writes more than it may (4 MiB here), itself or through the program. The cases keep
+// only the last few files they wrote: what fills the disk is ended all the same, and a program that does
+// not end it keeps the test waiting, not the disk filling.
+inline constexpr const char* kWrotePastTheBudgetMb = "4";
+inline constexpr const char* kWrotePastTheBudget =
+    "wrote more than 4 MiB to the disk (its own files, and the saves and scripts the program wrote for it)";
+inline constexpr const char* kWrotePastTheBudgetTold = "игра записала на диск больше, чем ей позволено";
 
 inline const ScriptProcessEnd kScriptProcessEnds[] = {
     // A chain over a list that holds the chain: the interpreter recurses in C without a check.
@@ -85,6 +94,24 @@ inline const ScriptProcessEnd kScriptProcessEnds[] = {
      "\tengine.AddVisible('big%d' % i, 1, 50, 1)\n\tengine.SetStable('big%d' % i, 'big%d.mult' % i, 1, 0)\n"
      "\ti = i + 1",
      ScriptProcessEnd::Ends::Itself, kHeldPastTheLimit, kHeldPastTheLimitTold},
+    // Files of a MiB one after another, without end.
+    {"FilesWithoutEnd",
+     "import os\ni = 0\nwhile 1:\n\tf = open('w%d.bin' % i, 'w')\n\tf.write('x' * 1048576)\n\tf.close()\n"
+     "\tif i >= 4:\n\t\tos.remove('w%d.bin' % (i - 4))\n\ti = i + 1",
+     ScriptProcessEnd::Ends::Itself, kWrotePastTheBudget, kWrotePastTheBudgetTold, "64",
+     kWrotePastTheBudgetMb},
+    // One file grown, cut short and grown again, without end, through one descriptor.
+    {"OneFileGrownAndCut",
+     "f = open('w.bin', 'w')\nn = 0\nwhile 1:\n\tf.write('x' * 1048576)\n\tn = n + 1\n"
+     "\tif n % 3 == 0:\n\t\tf.seek(0)\n\t\tf.truncate()",
+     ScriptProcessEnd::Ends::Itself, kWrotePastTheBudget, kWrotePastTheBudgetTold, "64",
+     kWrotePastTheBudgetMb},
+    // Saves under new names without end: the program writes them for the game.
+    {"SavesWithoutEnd",
+     "import os\ni = 0\nwhile 1:\n\tengine.Save('s%d.sav' % i)\n"
+     "\tif i >= 4:\n\t\tos.remove('s%d.sav' % (i - 4))\n\ti = i + 1",
+     ScriptProcessEnd::Ends::Itself, kWrotePastTheBudget, kWrotePastTheBudgetTold, "64",
+     kWrotePastTheBudgetMb},
     // Consuming an endless iterator in C: nothing there looks at the interpreter's checks.
     {"LoopInC", "import itertools, collections\ncollections.deque(itertools.repeat(None), 0)",
      ScriptProcessEnd::Ends::KeptWaiting},

@@ -2,6 +2,7 @@
 // Scene changes are requests the engine carries out in its tick, after the script has returned.
 #include "engines/tamrel/bindings/binding_support.h"
 #include "platform/log.h"
+#include "platform/write_meter.h"
 
 namespace tamrel::bindings::functions {
 
@@ -35,7 +36,9 @@ Value get_state(const Args& args) {
 
 Value save(const Args& args) {
     return run_void<Str>(args, {"Save", "Save() expects (str)", false}, [](World& w, const Text& name) {
-        if (w.save_game(name) == World::SaveOutcome::failed) {
+        // A save the game's write budget refused is told as the game ends, by the budget.
+        const velkoran::WriteMeter* meter = velkoran::current_write_meter();
+        if (w.save_game(name) == World::SaveOutcome::failed && (meter == nullptr || !meter->refused())) {
             velkoran::log(velkoran::LogLevel::Error, "engine.Save('%s'): не удалось открыть файл для записи",
                           name.c_str());
         }

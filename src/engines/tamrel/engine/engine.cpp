@@ -27,6 +27,7 @@
 #include "platform/stop_signal.h"
 #include "platform/system_backend.h"
 #include "platform/wait_keeper.h"
+#include "platform/write_meter.h"
 
 namespace tamrel {
 
@@ -43,11 +44,12 @@ constexpr std::chrono::milliseconds kTimersPollEvery{50};
 std::unique_ptr<script::IScriptHost> start_python_host(EngineScriptHost::LeavePoll poll,
                                                        const std::filesystem::path& game_dir,
                                                        const std::filesystem::path& scripts_dir, bool cache,
-                                                       std::uint64_t memory_mb,
+                                                       std::uint64_t memory_mb, std::uint64_t write_mb,
                                                        std::map<std::string, std::string> trusted_compiled,
                                                        std::string& failure) {
     auto host = std::make_unique<EngineScriptHost>(std::move(poll));
     host->set_memory_limit_mb(memory_mb);
+    host->set_write_limit_mb(write_mb);
     host->set_trusted_compiled(std::move(trusted_compiled));
     host->set_game_folder(game_dir);
     if (!host->init(scripts_dir.string(), cache)) {
@@ -188,10 +190,14 @@ void Engine::init_scripting() {
                            : "сценарии игры не запускаются: " + script_start_failure_);
             return;
         }
+        // The translations and compiled files the program writes for the game count toward what the game
+        // may write.
+        auto* python = dynamic_cast<script::PythonScriptHost*>(script_host_);
+        const velkoran::ScopedWriteMeter counted(python ? python->game_write_meter() : nullptr);
         if (!config_.game_dir.empty() && !sync_scripts()) return;
         if (config_.pyc_cache) {
             // Before any game code runs in the process: what it compiles now is the program's own work.
-            if (auto* python = dynamic_cast<script::PythonScriptHost*>(script_host_)) {
+            if (python) {
                 if (scripts_in_cache_) {
                     // The process only reads the player's cache: it hands its files over, and they are
                     // written here.
@@ -326,9 +332,9 @@ bool Engine::start_script_host() {
     } else {
         std::map<std::string, std::string> trusted;
         if (cache) trusted = compiled_record().load();
-        owned_script_host_ =
-            start_python_host([this] { return poll_leave(); }, config_.game_dir, scripts_dir, cache,
-                              config_.script_memory_mb, std::move(trusted), script_start_failure_);
+        owned_script_host_ = start_python_host([this] { return poll_leave(); }, config_.game_dir, scripts_dir,
+                                               cache, config_.script_memory_mb, config_.script_write_mb,
+                                               std::move(trusted), script_start_failure_);
     }
     if (!owned_script_host_) return false;
     if (leave_deadline_) owned_script_host_->set_leave_deadline(*leave_deadline_);

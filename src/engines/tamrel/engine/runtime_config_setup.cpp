@@ -23,6 +23,19 @@ const char* on_off(bool value) {
     return value ? "on" : "off";
 }
 
+// A number of MiB from the variable `name` when it is set; a value that is no whole number from 1 keeps
+// `megabytes` as it was, with a warning.
+void read_mebibytes(const char* name, std::uint64_t& megabytes) {
+    const char* env = std::getenv(name);
+    if (env == nullptr || *env == '\0') return;
+    if (const std::optional<std::uint64_t> read = velkoran::parse_mebibytes(env)) {
+        megabytes = *read;
+        return;
+    }
+    velkoran::log(LogLevel::Warning, "%s '%s' is no whole number of MiB from 1 — using %llu", name, env,
+                  static_cast<unsigned long long>(megabytes));
+}
+
 }  // namespace
 
 bool configure_runtime(RuntimeConfig& config, const fs::path& folder, const velkoran::CliOptions& cli) {
@@ -87,15 +100,8 @@ bool configure_runtime(RuntimeConfig& config, const fs::path& folder, const velk
 
     config.pyc_cache = cli.pyc_cache ? *cli.pyc_cache : velkoran::env_enabled("TAMREL_PYC_CACHE");
 
-    if (const char* env = std::getenv("TAMREL_SCRIPT_MEMORY_MB"); env != nullptr && *env != '\0') {
-        if (const std::optional<std::uint64_t> megabytes = velkoran::parse_mebibytes(env)) {
-            config.script_memory_mb = *megabytes;
-        } else {
-            velkoran::log(LogLevel::Warning,
-                          "TAMREL_SCRIPT_MEMORY_MB '%s' is no whole number of MiB from 1 — using %llu", env,
-                          static_cast<unsigned long long>(config.script_memory_mb));
-        }
-    }
+    read_mebibytes("TAMREL_SCRIPT_MEMORY_MB", config.script_memory_mb);
+    read_mebibytes("TAMREL_SCRIPT_WRITES_MB", config.script_write_mb);
 
     if (velkoran::platform_forces_debug()) {
         config.debug_tools = true;
@@ -126,6 +132,8 @@ bool configure_runtime(RuntimeConfig& config, const fs::path& folder, const velk
     velkoran::log(LogLevel::Info, "debug tools: %s (--debug / TAMREL_DEBUG)", on_off(config.debug_tools));
     velkoran::log(LogLevel::Info, "script memory: %llu MiB (TAMREL_SCRIPT_MEMORY_MB)",
                   static_cast<unsigned long long>(config.script_memory_mb));
+    velkoran::log(LogLevel::Info, "script writes: %llu MiB (TAMREL_SCRIPT_WRITES_MB)",
+                  static_cast<unsigned long long>(config.script_write_mb));
     return true;
 }
 

@@ -82,6 +82,8 @@ class RuntimeConfig {
     bool debug_tools = false;
     // What the game's scripts may hold in memory, in MiB.
     std::uint64_t script_memory_mb = 512;
+    // What a game may write to the disk in one run, in MiB: far above a real game's saves.
+    std::uint64_t script_write_mb = 4096;
     // "options.cfg" was missing or damaged: the defaults in `options` are still to be written.
     bool options_to_write = false;
 

@@ -758,6 +758,7 @@ TEST_P(ScriptProcessEndTest, EndsOnlyTheGameAndTheNextOneStarts) {
     using Ends = velkoran::test::ScriptProcessEnd::Ends;
     const ScriptProcessEndWay& way = GetParam();
     velkoran::test::EnvGuard limit("TAMREL_SCRIPT_MEMORY_MB", std::string(way.end.memory_mb));
+    velkoran::test::EnvGuard writes("TAMREL_SCRIPT_WRITES_MB", std::string(way.end.writes_mb));
     const fs::path failing = dir_.path() / "failing";
     std::string error;
     ASSERT_TRUE(velkoran::test::write_script_process_end_game(failing, way.end, &error)) << error;

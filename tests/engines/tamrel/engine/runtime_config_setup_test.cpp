@@ -35,6 +35,7 @@ struct CleanEnvironment {
     EnvGuard debug{"TAMREL_DEBUG", std::nullopt};
     EnvGuard log_file{"VELKORAN_LOG_FILE", std::nullopt};
     EnvGuard memory{"TAMREL_SCRIPT_MEMORY_MB", std::nullopt};
+    EnvGuard writes{"TAMREL_SCRIPT_WRITES_MB", std::nullopt};
 };
 
 TEST(RuntimeConfig, DefaultsFollowTheProfileAndPublishItsSwitches) {
@@ -75,6 +76,7 @@ TEST(RuntimeConfig, DefaultsFollowTheProfileAndPublishItsSwitches) {
         "pyc cache: off (--pyc-cache / TAMREL_PYC_CACHE)",
         "debug tools: off (--debug / TAMREL_DEBUG)",
         "script memory: 512 MiB (TAMREL_SCRIPT_MEMORY_MB)",
+        "script writes: 4096 MiB (TAMREL_SCRIPT_WRITES_MB)",
     };
     std::vector<std::string> info;
     for (const auto& [level, text] : log.lines())
@@ -231,32 +233,47 @@ TEST(RuntimeConfig, OptionsBeatEnvironmentBeatsDefaults) {
     }
 }
 
-// Whole MiB from 1; anything else keeps the default with a warning.
-TEST(RuntimeConfig, ScriptMemoryComesFromItsVariable) {
+// Whole MiB from 1; anything else keeps the default with a warning. The scripts' memory and what a game
+// may write are read alike, each from its own variable.
+TEST(RuntimeConfig, ScriptLimitsComeFromTheirVariables) {
+    struct Limit {
+        const char* variable;
+        const char* shown;  // the start's line
+        std::uint64_t RuntimeConfig::*megabytes;
+        std::uint64_t by_default;
+    };
+    const Limit limits[] = {
+        {"TAMREL_SCRIPT_MEMORY_MB", "script memory: ", &RuntimeConfig::script_memory_mb, 512},
+        {"TAMREL_SCRIPT_WRITES_MB", "script writes: ", &RuntimeConfig::script_write_mb, 4096},
+    };
     struct Case {
         const char* value;
-        std::uint64_t megabytes;
+        std::uint64_t megabytes;  // 0: the default
         bool warned;
     };
     const Case cases[] = {
-        {"64", 64, false},  {"2048", 2048, false}, {"", 512, false},
-        {"0", 512, true},   {"-5", 512, true},     {"12MB", 512, true},
-        {" 64", 512, true}, {"1e3", 512, true},    {"9999999999999", 512, true},
+        {"64", 64, false}, {"2048", 2048, false}, {"", 0, false},
+        {"0", 0, true},    {"-5", 0, true},       {"12MB", 0, true},
+        {" 64", 0, true},  {"1e3", 0, true},      {"9999999999999", 0, true},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.value);
-        CleanEnvironment clean;
-        EnvGuard memory("TAMREL_SCRIPT_MEMORY_MB", std::string(c.value));
-        TempDir dir;
-        LogCapture log;
-        RuntimeConfig config;
-        configure_runtime(config, dir.path(), CliOptions{});
-        EXPECT_EQ(config.script_memory_mb, c.megabytes);
-        EXPECT_EQ(log.contains(LogLevel::Warning, "TAMREL_SCRIPT_MEMORY_MB '" + std::string(c.value) +
-                                                      "' is no whole number of MiB from 1 — using 512"),
-                  c.warned);
-        EXPECT_TRUE(log.contains(LogLevel::Info, "script memory: " + std::to_string(c.megabytes) +
-                                                     " MiB (TAMREL_SCRIPT_MEMORY_MB)"));
+    for (const Limit& limit : limits) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(limit.variable) + "=" + c.value);
+            CleanEnvironment clean;
+            EnvGuard variable(limit.variable, std::string(c.value));
+            TempDir dir;
+            LogCapture log;
+            RuntimeConfig config;
+            configure_runtime(config, dir.path(), CliOptions{});
+            const std::uint64_t expected = c.megabytes != 0 ? c.megabytes : limit.by_default;
+            EXPECT_EQ(config.*limit.megabytes, expected);
+            EXPECT_EQ(log.contains(LogLevel::Warning, std::string(limit.variable) + " '" + c.value +
+                                                          "' is no whole number of MiB from 1 — using " +
+                                                          std::to_string(limit.by_default)),
+                      c.warned);
+            EXPECT_TRUE(log.contains(
+                LogLevel::Info, limit.shown + std::to_string(expected) + " MiB (" + limit.variable + ")"));
+        }
     }
 }
 

@@ -95,6 +95,7 @@ ScriptChannel::Status ScriptChannel::read_available() {
         return Status::Closed;
     }
     in_.resize(old_size + static_cast<std::size_t>(got));
+    received_bytes_.fetch_add(static_cast<std::uint64_t>(got), std::memory_order_relaxed);
     return got == 0 ? Status::Closed : Status::Ok;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -53,6 +54,8 @@ class ScriptChannel {
     bool has_buffered_frame() const;
 
     const std::string& failure() const { return failure_; }
+    // The bytes read from the other side so far; safe from any thread.
+    std::uint64_t received_bytes() const { return received_bytes_.load(std::memory_order_relaxed); }
 
   private:
     // Reads what is there into the buffer; false when the other side is gone or broke the rules.
@@ -64,6 +67,7 @@ class ScriptChannel {
     Io io_ = Io::Socket;
     std::vector<std::uint8_t> in_;
     std::size_t in_start_ = 0;
+    std::atomic<std::uint64_t> received_bytes_{0};
     std::string failure_;
 };
 

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <mutex>
 #include <string_view>
@@ -15,6 +17,7 @@
 #include "engines/tamrel/script/dialog/script_value_conversion.h"
 #include "platform/log.h"
 #include "platform/wait_keeper.h"
+#include "platform/write_meter.h"
 
 namespace tamrel::script {
 
@@ -127,6 +130,10 @@ bool PythonScriptHost::init(const std::string& scripts_dir, bool cache) {
     ends_game_.reset();
     lost_told_ = false;
     ended_stuck_.store(false);
+    ended_for_writes_.store(false);
+    writes_uncounted_told_.store(false);
+    write_budget_.start_game(write_mb_ << 20);
+    process_written_before_ = 0;
     forget_leave();
     errors_.clear();
     exit_asked_.reset();
@@ -154,6 +161,11 @@ bool PythonScriptHost::init(const std::string& scripts_dir, bool cache) {
     });
     if (left) return fail("the game was left while its script process started", LogLevel::Info);
     if (!ready) return fail(failure);
+    // A process started ahead wrote nothing of this game's before: its start counts not.
+    if (const std::optional<std::uint64_t> written = process_->written_bytes()) {
+        const std::uint64_t channel = process_->channel().received_bytes();
+        process_written_before_ = *written > channel ? *written - channel : 0;
+    }
     peer_ = std::make_unique<ChannelPeer>(process_->channel());
     values_ = std::make_unique<RemoteValues>(
         [this](std::uint64_t handle, int what, std::int64_t index) -> std::optional<ScriptValue> {
@@ -217,10 +229,13 @@ ChannelPeer::Result PythonScriptHost::request(Message message) {
         lose_process(Status::Closed);
         return result;
     }
-    if (peer_->depth() == 0) start_counting();
+    const bool outermost = peer_->depth() == 0;
+    if (outermost) start_counting();
     {
-        // What the game's scripts cause to be logged meanwhile, on this thread, is the game's to pay for.
+        // What the game's scripts cause to be logged, or written by the program, meanwhile, on this
+        // thread, is the game's to pay for.
         const velkoran::ScopedLogMeter metered(&log_budget_);
+        const velkoran::ScopedWriteMeter counted(&write_budget_);
         if (on_worker_thread()) {
             // The engine thread watches the worker.
             result = peer_->call(std::move(message), worker_handlers_, true);
@@ -233,6 +248,11 @@ ChannelPeer::Result PythonScriptHost::request(Message message) {
             handlers.watch = [&watch] { return watch.step(); };
             result = peer_->call(std::move(message), handlers, true);
         }
+    }
+    // What the work wrote is looked at as it ends too: a short piece of work ends before any watch.
+    if (outermost && result.status == Status::Ok && !ended_for_writes_.load() && !within_write_budget()) {
+        end_for_writes();
+        result = {};
     }
     if (result.status == Status::Closed || result.status == Status::Broken ||
         result.status == Status::Abandoned)
@@ -278,14 +298,48 @@ bool PythonScriptHost::end_running_work() {
     return true;
 }
 
+bool PythonScriptHost::within_write_budget() {
+    if (process_) {
+        int error = 0;
+        if (const std::optional<std::uint64_t> written = process_->written_bytes(&error)) {
+            // Its channel's bytes are the program's to count (as it reads them), not the disk's.
+            const std::uint64_t channel = process_->channel().received_bytes();
+            const std::uint64_t files = *written > channel ? *written - channel : 0;
+            write_budget_.set_process_bytes(files > process_written_before_ ? files - process_written_before_
+                                                                            : 0);
+        } else if (error != ESRCH && !writes_uncounted_told_.exchange(true)) {
+            velkoran::log(
+                LogLevel::Warning,
+                "PythonScriptHost: what the game's scripts write cannot be counted (/proc/%d/io: %s): "
+                "only what the program writes for them counts toward their %llu MiB",
+                static_cast<int>(process_->pid()), std::strerror(error),
+                static_cast<unsigned long long>(write_mb_));
+        }
+    }
+    return !write_budget_.exceeded();
+}
+
+void PythonScriptHost::end_for_writes() {
+    ended_for_writes_.store(true);
+    if (process_) process_->kill();
+}
+
+void PythonScriptHost::watch_running_work() {
+    if (process_ && !ended_for_writes_.load() && !within_write_budget()) end_for_writes();
+}
+
 void PythonScriptHost::lose_process(Status status) {
     if (lost_ || !process_) return;
+    const bool ended_for_writes = ended_for_writes_.load();
     // Ended by the program as the game was left (a script ran on past the leave's grace, a compile under
     // way): the leave's own line names what ran, and the game ends as the player asked.
     const bool ended_stuck = ended_stuck_.load();
-    const bool ended_for_leave = process_->killed();
+    const bool ended_for_leave = process_->killed() && !ended_for_writes;
     std::string what;
-    if (status == Status::Broken && ends_game_) {
+    if (ended_for_writes) {
+        what = write_budget_.exceeded().value_or("wrote more than it may to the disk");
+        process_->kill();
+    } else if (status == Status::Broken && ends_game_) {
         what = *ends_game_;
         process_->kill();
     } else if (status == Status::Broken) {
@@ -331,6 +385,8 @@ Message PythonScriptHost::engine_call(const Message& request) {
     channel::EngineAnswer answer = engine_calls_(static_cast<std::size_t>(call->function), args);
     if (values_) values_->end_call();
     if (!within_log_budget()) return channel::to_message(channel::EngineCallError{});
+    // A save past the game's write budget was not written: the game ends here.
+    if (!answer.ends_game) answer.ends_game = write_budget_.exceeded();
     if (answer.ends_game) {
         ends_game_ = std::move(answer.ends_game);
         return refuse(*ends_game_);
@@ -490,6 +546,7 @@ std::string PythonScriptHost::lost_in_words_of_the_player(const std::string& wha
     if (what.starts_with("was killed")) return "процесс сценариев был убит";
     if (what.starts_with("broke the rules")) return "процесс сценариев нарушил правила обмена с программой";
     if (what.starts_with("made the program hold")) return "игра создала больше объектов, чем ей позволено";
+    if (what.starts_with("wrote more than")) return "игра записала на диск больше, чем ей позволено";
     if (what.starts_with("was ended"))
         return "сценарий не закончился после выхода из игры, его процесс остановлен";
     return "процесс сценариев завершился";

@@ -20,6 +20,7 @@
 #include "engines/tamrel/script/channel/script_ops.h"
 #include "engines/tamrel/script/dialog/module_state.h"
 #include "engines/tamrel/script/host/game_log_budget.h"
+#include "engines/tamrel/script/host/game_write_budget.h"
 #include "engines/tamrel/script/host/remote_values.h"
 #include "engines/tamrel/script/host/script_host.h"
 #include "engines/tamrel/script/host/script_process.h"
@@ -51,6 +52,15 @@ class PythonScriptHost : public IScriptHost {
     // The scripts' memory limit, in MiB; set before init.
     void set_memory_limit_mb(std::uint64_t mb) { memory_mb_ = mb; }
     std::uint64_t memory_limit_mb() const { return memory_mb_; }
+    // What the game may write to the disk in one run, in MiB (GameWriteBudget); set before init.
+    void set_write_limit_mb(std::uint64_t mb) { write_mb_ = mb; }
+    std::uint64_t write_limit_mb() const { return write_mb_; }
+    // What the program writes for the game counts here (velkoran::ScopedWriteMeter): its script work's
+    // engine calls are counted on their own; the program's work for the game besides (its scripts'
+    // translations) is counted by whoever does it.
+    velkoran::WriteMeter* game_write_meter() { return &write_budget_; }
+    // What the game has written to the disk so far in this run, as its budget counts it.
+    std::uint64_t written_bytes() const { return write_budget_.written_bytes(); }
 
     // Takes a script process (one started ahead, or a new one), gives it the game on the scripts
     // folder and starts the worker. False, with one log line, leaves every later call doing nothing; the
@@ -90,6 +100,7 @@ class PythonScriptHost : public IScriptHost {
     std::string running_work() override;
     void game_left() override;
     bool end_running_work() override;
+    void watch_running_work() override;
 
     bool is_initialized() const override { return initialized_; }
     // The game's end: the process ends its game and itself, or is killed.
@@ -179,6 +190,11 @@ class PythonScriptHost : public IScriptHost {
     void finish_logging();
     // False, with the call under way broken off, once the game has logged more than its budget.
     bool within_log_budget();
+    // Brings what the process wrote to its files into the game's write budget: false once the game is
+    // past it. Safe on the engine thread while the worker runs.
+    bool within_write_budget();
+    // The game went past its write budget: its process is ended, and its loss names the budget.
+    void end_for_writes();
     // The process ended or broke off on its own: noted once, told at the next report.
     void lose_process(Status status);
     void call_with(std::string_view name, std::vector<channel::ScriptValue> args, std::int64_t wanted,
@@ -199,6 +215,12 @@ class PythonScriptHost : public IScriptHost {
     channel::ChannelPeer::Handlers worker_handlers_;
     EngineCalls engine_calls_;
     std::uint64_t memory_mb_ = 512;
+    std::uint64_t write_mb_ = 4096;
+    GameWriteBudget write_budget_;
+    // What the process had written, less its channel's bytes, when the game was given to it.
+    std::uint64_t process_written_before_ = 0;
+    std::atomic<bool> ended_for_writes_{false};
+    std::atomic<bool> writes_uncounted_told_{false};
     std::map<std::string, std::string> trusted_compiled_;
     bool initialized_ = false;
     std::filesystem::path game_folder_;

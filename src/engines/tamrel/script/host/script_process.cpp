@@ -1,5 +1,6 @@
 #include "engines/tamrel/script/host/script_process.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -10,12 +11,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <filesystem>
 #include <functional>
 #include <future>
 #include <mutex>
+#include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -296,6 +299,36 @@ void ScriptProcess::kill() {
     if (reaped_ || pid_ <= 0) return;
     killed_ = true;
     ::kill(pid_, SIGKILL);
+}
+
+std::optional<std::uint64_t> ScriptProcess::written_bytes(int* error) const {
+    const auto failed = [error](int why) {
+        if (error != nullptr) *error = why;
+        return std::nullopt;
+    };
+    // Under the lock: its id is not reaped, so not another process's, while the count is read.
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (reaped_ || pid_ <= 0) return failed(ESRCH);
+    const std::string path = "/proc/" + std::to_string(pid_) + "/io";
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return failed(errno);
+    // A few lines of "name: number".
+    char text[512];
+    ssize_t got;
+    do {
+        got = ::read(fd, text, sizeof text - 1);
+    } while (got < 0 && errno == EINTR);
+    const int read_error = errno;
+    ::close(fd);
+    if (got < 0) return failed(read_error);
+    text[got] = '\0';
+    const char* field = std::strstr(text, "wchar:");
+    if (field == nullptr) return failed(EPROTO);
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long bytes = std::strtoull(field + 6, &end, 10);
+    if (end == field + 6 || errno != 0) return failed(EPROTO);
+    return static_cast<std::uint64_t>(bytes);
 }
 
 bool ScriptProcess::killed() const {

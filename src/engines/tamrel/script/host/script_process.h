@@ -4,9 +4,11 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "engines/tamrel/script/channel/script_channel.h"
@@ -56,6 +58,10 @@ class ScriptProcess {
     std::string finish(std::chrono::milliseconds wait);
     // What happened to it if it has ended, without waiting; empty while it runs.
     std::string poll_end();
+    // The bytes its write calls took so far, as the kernel counts them for it (its files and its channel
+    // alike: /proc/PID/io's "wchar"). None once it has ended, or when the count cannot be read (`error`
+    // says why); safe from any thread.
+    std::optional<std::uint64_t> written_bytes(int* error = nullptr) const;
 
   private:
     ScriptProcess(pid_t pid, int fd) : channel_(fd), pid_(pid) {}

@@ -316,6 +316,7 @@ bool ScriptThreadSync::WaitWatch::step() {
     const Clock::time_point now = Clock::now();
     // Polled on after a leave as well: the window must go on answering the system until the end.
     const bool polled_leave = sync_.poll_leave();
+    sync_.watch_running_work();
     if (!left_at_ && (polled_leave || sync_.leave_requested())) leave_now(now, true);
     report_stuck(now);
     const Clock::time_point previous_poll = std::exchange(last_poll_, now);

@@ -113,6 +113,9 @@ class ScriptThreadSync : public ScriptGuard {
     virtual void game_left() {}
     // The leave's deadline passed and the work still runs: ends it; false when nothing here can.
     virtual bool end_running_work() { return false; }
+    // Asked on the engine thread at every poll while it waits for script work: what the work made so far
+    // may end it (a budget it went past). It must not touch the interpreter or the world.
+    virtual void watch_running_work() {}
 
     // The game is being left (the window was closed, the player quit). Safe from any thread; cleared by
     // start_worker.

@@ -482,7 +482,7 @@ TEST_F(ScriptProcessTest, TheProcessIsConfinedByTheKernelAndTheProgramIsNot) {
     for (const char* kind : {"user", "mnt", "net", "ipc"}) {
         std::error_code error;
         const fs::path its = fs::read_symlink(proc / "ns" / kind, error);
-        // Only a process that may trace it sees them (it is not dumpable).
+        // Only a process that may trace it sees them.
         if (error) GTEST_SKIP() << "the process's namespaces cannot be seen from here: " << error.message();
         EXPECT_NE(its, fs::read_symlink(fs::path("/proc/self/ns") / kind)) << kind;
     }

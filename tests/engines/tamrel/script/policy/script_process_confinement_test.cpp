@@ -620,6 +620,21 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<FloorCase>& info) { return std::string(info.param.name); });
 // clang-format on
 
+// What the probe said until it waits, confined (or until it ended, or the deadline passed).
+std::string said_until_waiting(int channel) {
+    std::string said;
+    const auto deadline = std::chrono::steady_clock::now() + kProcessProbeDeadline;
+    while (said.find("waiting=1\n") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+        pollfd end{channel, POLLIN, 0};
+        if (::poll(&end, 1, 1000) <= 0) continue;
+        char buffer[4096];
+        const ssize_t got = ::read(channel, buffer, sizeof buffer);
+        if (got <= 0) break;
+        said.append(buffer, static_cast<std::size_t>(got));
+    }
+    return said;
+}
+
 // What the process is left with, seen from outside while it waits: in namespaces of its own (user,
 // mount, network, IPC) where the kernel gives them, and no capability either way, the test running as
 // root or not.
@@ -633,22 +648,12 @@ TEST_P(ProcessConfinementNamespaces, HoldsNamespacesOfItsOwnAndNoCapability) {
     int channel = 0;
     const pid_t pid = start_probe("wait", options, channel);
     ASSERT_GT(pid, 0);
-    // Until it waits, confined.
-    std::string said;
-    const auto deadline = std::chrono::steady_clock::now() + kProcessProbeDeadline;
-    while (said.find("waiting=1\n") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-        pollfd end{channel, POLLIN, 0};
-        if (::poll(&end, 1, 1000) <= 0) continue;
-        char buffer[4096];
-        const ssize_t got = ::read(channel, buffer, sizeof buffer);
-        if (got <= 0) break;
-        said.append(buffer, static_cast<std::size_t>(got));
-    }
+    const std::string said = said_until_waiting(channel);
     const fs::path proc = "/proc/" + std::to_string(pid);
     std::map<std::string, std::string> status;
     for (const char* set : {"CapInh", "CapPrm", "CapEff", "CapAmb", "CapBnd"})
         status[set] = test::process_status_field(pid, set).value_or("(none)");
-    // Its namespaces only a process that may trace it sees (it is not dumpable).
+    // Its namespaces only a process that may trace it sees.
     std::map<std::string, bool> own;
     std::error_code unseen;
     for (const char* kind : {"user", "mnt", "net", "ipc"}) {
@@ -670,6 +675,51 @@ TEST_P(ProcessConfinementNamespaces, HoldsNamespacesOfItsOwnAndNoCapability) {
     if (unseen) GTEST_SKIP() << "the probe's namespaces cannot be seen from here: " << unseen.message();
     for (const char* kind : {"user", "mnt", "net", "ipc"})
         EXPECT_EQ(own[kind], in_namespace) << kind;
+}
+
+// How much the process wrote its user's processes read in its /proc files while it runs confined (the
+// program counts a game's writes there), with a root of its own and without. Root reads any process's:
+// run as root, the test has the probe and the reader run as another user.
+TEST_P(ProcessConfinementNamespaces, ItsUserReadsHowMuchItWrote) {
+    ProcessProbeOptions options;
+    ASSERT_NO_FATAL_FAILURE(on_kernel(GetParam(), options));
+    if (IsSkipped()) return;
+    if (GetParam() == ProcessKernel::Namespace && ::geteuid() == 0)
+        GTEST_SKIP() << "root reads any process's count: the case as another user shows it";
+    if (GetParam() == ProcessKernel::NoUserNamespace && ::geteuid() == 0) {
+        options.as_nobody = true;
+        give_folders_to(kNobodyId);
+        std::string error;
+        probe_program_ = test::program_for_user(VELKORAN_CONFINEMENT_PROBE, {}, programs_.path(), &error);
+        ASSERT_FALSE(probe_program_.empty()) << error;
+    }
+    int channel = 0;
+    const pid_t pid = start_probe("wait", options, channel);
+    ASSERT_GT(pid, 0);
+    const std::string said = said_until_waiting(channel);
+    const std::string io = "/proc/" + std::to_string(pid) + "/io";
+    const pid_t reader = ::fork();
+    if (reader == 0) {
+        if (options.as_nobody &&
+            (::setgroups(0, nullptr) != 0 || ::setgid(kNobodyId) != 0 || ::setuid(kNobodyId) != 0)) {
+            ::_exit(2);
+        }
+        const int fd = ::open(io.c_str(), O_RDONLY | O_CLOEXEC);
+        char text[512];
+        const ssize_t got = fd < 0 ? -1 : ::read(fd, text, sizeof text);
+        ::_exit(got > 0 && std::string_view(text, static_cast<std::size_t>(got)).find("wchar: ") !=
+                               std::string_view::npos
+                    ? 0
+                    : 1);
+    }
+    int read_status = 0;
+    ::waitpid(reader, &read_status, 0);
+    ::close(channel);
+    int exit_status = 0;
+    ::waitpid(pid, &exit_status, 0);
+    ASSERT_NE(said.find("waiting=1\n"), std::string::npos) << said;
+    EXPECT_TRUE(WIFEXITED(read_status) && WEXITSTATUS(read_status) == 0)
+        << io << " is not readable by its user (status " << read_status << ")";
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernels, ProcessConfinementNamespaces, kProcessKernels, process_kernel_case);
