@@ -10,6 +10,7 @@
 #include <future>
 #include <iterator>
 #include <string_view>
+#include <system_error>
 #include <utility>
 
 #include "backends/graphics/gl_functions.h"
@@ -57,6 +58,18 @@ std::string glsl_version_for(const GlFunctions& gl) {
     if (major > 3 || (major == 3 && minor >= 2)) return "#version 150";
     if (major == 3) return "#version 130";
     return "#version 120";
+}
+
+// librsvg loaded on a thread of its own; none where no thread can be had: the first icon drawn loads it
+// on the window's thread then.
+std::unique_ptr<SvgPluginPreload> start_svg_preload() {
+    try {
+        return std::make_unique<SvgPluginPreload>();
+    } catch (const std::system_error& error) {
+        log(LogLevel::Warning, "gui-host: librsvg loads with the first icon: no thread for its load (%s)",
+            error.what());
+        return nullptr;
+    }
 }
 
 }  // namespace
@@ -553,7 +566,7 @@ GuiHost::ProbeResult GuiHost::probe_first_frame() {
             // waits until that frame is drawn.
             if (svg_preload_ == nullptr && !svg_load_put_off_) {
                 svg_load_put_off_ = kept_icons_->any();
-                if (!svg_load_put_off_) svg_preload_ = std::make_unique<SvgPluginPreload>();
+                if (!svg_load_put_off_) svg_preload_ = start_svg_preload();
             }
             std::uint8_t pixel[4] = {};
             gl_->glReadPixels(4, 4, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, pixel);
@@ -604,8 +617,7 @@ void GuiHost::before_frame() {
     // The first frame has its icons: it waits for librsvg's load rather than show without them.
     if (frame_ == 0 && svg_preload_ != nullptr) svg_preload_->wait();
     // The first frame is out: librsvg loads now for the icons later frames may draw at new sizes.
-    if (frame_ == 1 && svg_load_put_off_ && svg_preload_ == nullptr)
-        svg_preload_ = std::make_unique<SvgPluginPreload>();
+    if (frame_ == 1 && svg_load_put_off_ && svg_preload_ == nullptr) svg_preload_ = start_svg_preload();
     if (frames_in_progress_ == 0) {
         if (fonts_->pending() && fonts_->build()) upload_font_atlas();
         // No frame in progress can still be drawing with them.

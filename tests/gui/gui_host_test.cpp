@@ -22,6 +22,7 @@
 #include "support/log_recorder.h"
 #include "support/offscreen.h"
 #include "support/png_file.h"
+#include "support/refused_threads.h"
 #include "support/temp_dir.h"
 
 namespace velkoran::gui {
@@ -348,6 +349,40 @@ TEST_F(GuiHostTest, AfterADeviceResetTheSamePixelsComeBack) {
     frame(*context, 0, draw);
     EXPECT_EQ(differing(before, read()), 0);
     EXPECT_EQ(log_.count_starting_with(LogLevel::Error, "gui-host:"), 0) << log_.dump();
+}
+
+// Where no thread can be had, the host comes up all the same and draws the frame a host with threads
+// draws, icons and cover included: librsvg is loaded on the window's thread when the first icon is drawn.
+TEST_F(GuiHostTest, WithoutThreadsTheHostDrawsTheSameFrame) {
+    const velkoran::test::TempDir dir;
+    const std::string cover = (dir / "cover.png").string();
+    ASSERT_TRUE(velkoran::test::write_png(cover, velkoran::test::gradient_image(64, 32, 3)));
+    const auto draw_frame = [&] {
+        GuiContext* context = host_->create_context("launcher", kWidth, kHeight);
+        EXPECT_NE(context, nullptr) << log_.dump();
+        if (context == nullptr) return std::vector<std::uint32_t>{};
+        const auto draw = [&cover](Painter& p) { draw_everything(p, cover); };
+        for (int i = 0; i < 3; ++i)
+            frame(*context, 0, draw);
+        return read();
+    };
+    const std::vector<std::uint32_t> with_threads = draw_frame();
+
+    // No icons kept: the host would load librsvg on a thread of its own.
+    const velkoran::test::TempDir cache;
+    const velkoran::test::EnvGuard xdg{"XDG_CACHE_HOME", cache.path().string()};
+    std::vector<std::uint32_t> without_threads;
+    {
+        const velkoran::test::RefusedThreads refused;
+        host_.reset();
+        host_ = std::make_unique<GuiHost>(*window_);
+        ASSERT_TRUE(host_->ok()) << log_.dump();
+        without_threads = draw_frame();
+        EXPECT_GT(refused.refused(), 0);
+    }
+    EXPECT_EQ(differing(with_threads, without_threads), 0);
+    EXPECT_EQ(log_.count_starting_with(LogLevel::Warning, "gui-host: librsvg loads with the first icon"), 1)
+        << log_.dump();
 }
 
 // The interface's program is kept as the driver's binary: the next host reads it back, builds nothing
