@@ -64,8 +64,7 @@ std::optional<std::optional<Picture>> PictureReader::take(std::string_view sourc
     }
     if (!thread_.joinable() && !no_thread_) {
         try {
-            std::function<void()> body = [this] { loop(); };
-            thread_ = start_thread_ ? start_thread_(std::move(body)) : std::thread(std::move(body));
+            thread_ = std::thread([this] { loop(); });
             pthread_setname_np(thread_.native_handle(), "velkoran:cover");
         } catch (const std::system_error& error) {
             no_thread_ = true;

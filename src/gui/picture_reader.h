@@ -37,10 +37,6 @@ class PictureReader {
 
     // For tests: decodes with `decode` instead; set before anything is asked for.
     void set_decode(Decode decode) { decode_ = std::move(decode); }
-    // What starts the reader's thread (std::thread by default); it throws std::system_error where no
-    // thread can be had. For tests, set before anything is asked for.
-    using StartThread = std::function<std::thread(std::function<void()> body)>;
-    void set_start_thread(StartThread start) { start_thread_ = std::move(start); }
 
     // Asks for the source in `frame`, read to fit `fit` when its turn comes. Once it is decoded and
     // `may_take`, answers it (none inside when it could not be read or decoded) and forgets it; until then
@@ -72,7 +68,6 @@ class PictureReader {
 
     const EmbeddedFileInterface& files_;
     Decode decode_;
-    StartThread start_thread_;
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<Job> waiting_;  // in the order first asked

@@ -80,10 +80,6 @@ class TextureCache {
     bool loading_pictures() const { return reader_->busy(); }
     // For tests: the reader thread decodes with this instead.
     void set_picture_decode(PictureReader::Decode decode) { reader_->set_decode(std::move(decode)); }
-    // For tests: the reader's thread is started by this instead.
-    void set_picture_thread_start(PictureReader::StartThread start) {
-        reader_->set_start_thread(std::move(start));
-    }
     // Pictures read from now on are kept no larger than it takes to fill a box of this size (covers fill
     // at most the window). The box only grows: it is the largest drawable size seen so far.
     void fit_pictures_within(std::int32_t width_px, std::int32_t height_px);

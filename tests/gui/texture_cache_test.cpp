@@ -5,7 +5,6 @@
 #include <chrono>
 #include <set>
 #include <string>
-#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -13,6 +12,7 @@
 #include "gui/gui_gl_fixture.h"
 #include "gui/held_decode.h"
 #include "support/png_file.h"
+#include "support/refused_threads.h"
 #include "support/temp_dir.h"
 
 namespace velkoran::gui {
@@ -306,11 +306,7 @@ TEST_F(TextureCacheTest, TheCoverReaderKeepsToWhatIsStillWanted) {
 // on the window's thread, with one warning for the run; a frame that may not upload reads nothing.
 TEST_F(TextureCacheTest, WithoutAReaderThreadCoversAreReadInTheFrameThatMayTakeThem) {
     TextureCache& textures = host_->textures();
-    int starts = 0;
-    textures.set_picture_thread_start([&starts](std::function<void()>) -> std::thread {
-        ++starts;
-        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
-    });
+    const velkoran::test::RefusedThreads refused;
     std::vector<std::string> decoded;
     textures.set_picture_decode(
         [&decoded](std::string_view source, PictureFit fit) -> std::optional<Picture> {
@@ -341,7 +337,7 @@ TEST_F(TextureCacheTest, WithoutAReaderThreadCoversAreReadInTheFrameThatMayTakeT
     EXPECT_EQ(shown->height, 12);
     EXPECT_TRUE(textures.failed_picture(damaged));
     EXPECT_FALSE(textures.loading_pictures());
-    EXPECT_EQ(starts, 1) << "no thread is asked for again";
+    EXPECT_EQ(refused.refused(), 1) << "no thread is asked for again";
     EXPECT_EQ(log_.count_starting_with(LogLevel::Warning, "gui-host: covers are read on the window's thread"),
               1)
         << log_.dump();
