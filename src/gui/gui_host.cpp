@@ -7,6 +7,7 @@
 #include <cfloat>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <future>
 #include <iterator>
 #include <string_view>
@@ -16,6 +17,7 @@
 #include "backends/graphics/gl_functions.h"
 #include "backends/graphics/gl_host_window.h"
 #include "backends/graphics/gl_picture.h"
+#include "backends/graphics/gl_program_cache.h"
 #include "gui/embedded_file_interface.h"
 #include "gui/imgui_compat.h"
 #include "gui/imgui_gl_renderer.h"
@@ -432,7 +434,19 @@ GuiHost::GuiHost(SDL_Window* window, GlContextHandle context, GuiHostPrep* prep)
     stand_in_atlas_ = std::make_unique<ImFontAtlas>();
     stand_in_atlas_->AddFontDefault(&stand_in);
     stand_in_atlas_->Build();
-    const ProbeResult probe = probe_first_frame();
+    ProbeResult probe = probe_first_frame();
+    if (probe == ProbeResult::nothing_drawn) {
+        // A kept program that draws nothing here (a driver's binary it takes but runs wrongly) would fail
+        // every later start too: it goes, and the program is built from its texts and tried once more.
+        const auto [vertex, fragment] = gl_renderer_program_texts(glsl_version_);
+        const std::filesystem::path kept =
+            gl_program_cache_file(*gl_, gl_program_cache_folder(), vertex.c_str(), fragment.c_str());
+        std::error_code error;
+        if (!kept.empty() && std::filesystem::remove(kept, error)) {
+            log(LogLevel::Warning, "gui-host: the kept interface program draws nothing: built anew");
+            probe = probe_first_frame();
+        }
+    }
 
     GuiHostPrep::Parts parts =
         prep != nullptr ? prep->take() : GuiHostPrep::make_parts(fallback_font_candidates());

@@ -386,9 +386,10 @@ TEST_F(GuiHostTest, WithoutThreadsTheHostDrawsTheSameFrame) {
 }
 
 // The interface's program is kept as the driver's binary: the next host reads it back, builds nothing
-// and draws the same pixels; a host whose kept program draws nothing (here a valid program of the same
-// names that leaves every pixel transparent) is not ok, as one whose shaders do not run, and says so.
-TEST_F(GuiHostTest, TheInterfaceProgramIsKeptAndAKeptOneThatDrawsNothingIsTold) {
+// and draws the same pixels; a kept program that draws nothing (here a valid program of the same names
+// that leaves every pixel transparent) is dropped, with a warning, and the program built anew draws and is
+// kept in its place: one bad file does not fail every later start.
+TEST_F(GuiHostTest, TheInterfaceProgramIsKeptAndAKeptOneThatDrawsNothingIsBuiltAnew) {
     const velkoran::test::TempDir cache;
     const velkoran::test::EnvGuard xdg{"XDG_CACHE_HOME", cache.path().string()};
     const std::filesystem::path folder = cache / "Velkoran" / "gl-programs";
@@ -437,9 +438,19 @@ TEST_F(GuiHostTest, TheInterfaceProgramIsKeptAndAKeptOneThatDrawsNothingIsTold) 
     keep_program(gl, program, kept[0]);
     gl.glDeleteProgram(program);
     log_.clear();
-    const GuiHost host(*window_);
-    EXPECT_FALSE(host.ok());
-    EXPECT_TRUE(log_.contains(LogLevel::Error, "gui-host: OpenGL3 render interface failed to construct"))
+    host_ = std::make_unique<GuiHost>(*window_);
+    EXPECT_TRUE(host_->ok()) << log_.dump();
+    EXPECT_TRUE(
+        log_.contains(LogLevel::Warning, "gui-host: the kept interface program draws nothing: built anew"))
+        << log_.dump();
+    EXPECT_EQ(log_.count_starting_with(LogLevel::Error, "gui-host:"), 0) << log_.dump();
+    host_->textures().set_svg_ready({});
+    EXPECT_EQ(differing(built, draw_frame()), 0);
+    // The program built anew is kept in its place: the next start reads it back.
+    log_.clear();
+    ASSERT_NO_FATAL_FAILURE(open(kWidth, kHeight));
+    EXPECT_EQ(differing(built, draw_frame()), 0);
+    EXPECT_EQ(log_.count_starting_with(LogLevel::Warning, "gui-host: the kept interface program"), 0)
         << log_.dump();
 }
 
