@@ -123,8 +123,15 @@ function(velkoran_add_test_folder name)
     velkoran_use_test_flags(${exe})
     # The variables reach every test through `env` as the test executor: a list given as the ENVIRONMENT
     # property is split apart by the discovery script of CMake 3.25, which then sets only the first one.
+    # The folder's cache, settings and data homes are its own, in the build folder: what the program keeps
+    # for the user (kept GL programs, kept icons, the driver's shader cache), its settings and saves never
+    # go into the tester's own, nor come from there. A test that wants them fresh sets its own.
+    set(test_home ${CMAKE_CURRENT_BINARY_DIR}/test-home)
+    file(MAKE_DIRECTORY ${test_home}/cache ${test_home}/config ${test_home}/data)
     set(environment SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy
-                    VELKORAN_TEST_DATA=${PROJECT_SOURCE_DIR}/tests/data VELKORAN_SOURCE_DIR=${PROJECT_SOURCE_DIR})
+                    VELKORAN_TEST_DATA=${PROJECT_SOURCE_DIR}/tests/data VELKORAN_SOURCE_DIR=${PROJECT_SOURCE_DIR}
+                    XDG_CACHE_HOME=${test_home}/cache XDG_CONFIG_HOME=${test_home}/config
+                    XDG_DATA_HOME=${test_home}/data)
     if(VELKORAN_SANITIZE)
         # The graphics driver stays loaded to the end, and its own allocations are no leaks of ours.
         # intercept_tls_get_addr=0: the runtime of GCC 12 takes a thread-local block of a library loaded

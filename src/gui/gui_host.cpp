@@ -7,14 +7,17 @@
 #include <cfloat>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <future>
 #include <iterator>
 #include <string_view>
+#include <system_error>
 #include <utility>
 
 #include "backends/graphics/gl_functions.h"
 #include "backends/graphics/gl_host_window.h"
 #include "backends/graphics/gl_picture.h"
+#include "backends/graphics/gl_program_cache.h"
 #include "gui/embedded_file_interface.h"
 #include "gui/imgui_compat.h"
 #include "gui/imgui_gl_renderer.h"
@@ -57,6 +60,18 @@ std::string glsl_version_for(const GlFunctions& gl) {
     if (major > 3 || (major == 3 && minor >= 2)) return "#version 150";
     if (major == 3) return "#version 130";
     return "#version 120";
+}
+
+// librsvg loaded on a thread of its own; none where no thread can be had: the first icon drawn loads it
+// on the window's thread then.
+std::unique_ptr<SvgPluginPreload> start_svg_preload() {
+    try {
+        return std::make_unique<SvgPluginPreload>();
+    } catch (const std::system_error& error) {
+        log(LogLevel::Warning, "gui-host: librsvg loads with the first icon: no thread for its load (%s)",
+            error.what());
+        return nullptr;
+    }
 }
 
 }  // namespace
@@ -419,7 +434,19 @@ GuiHost::GuiHost(SDL_Window* window, GlContextHandle context, GuiHostPrep* prep)
     stand_in_atlas_ = std::make_unique<ImFontAtlas>();
     stand_in_atlas_->AddFontDefault(&stand_in);
     stand_in_atlas_->Build();
-    const ProbeResult probe = probe_first_frame();
+    ProbeResult probe = probe_first_frame();
+    if (probe == ProbeResult::nothing_drawn) {
+        // A kept program that draws nothing here (a driver's binary it takes but runs wrongly) would fail
+        // every later start too: it goes, and the program is built from its texts and tried once more.
+        const auto [vertex, fragment] = gl_renderer_program_texts(glsl_version_);
+        const std::filesystem::path kept =
+            gl_program_cache_file(*gl_, gl_program_cache_folder(), vertex.c_str(), fragment.c_str());
+        std::error_code error;
+        if (!kept.empty() && std::filesystem::remove(kept, error)) {
+            log(LogLevel::Warning, "gui-host: the kept interface program draws nothing: built anew");
+            probe = probe_first_frame();
+        }
+    }
 
     GuiHostPrep::Parts parts =
         prep != nullptr ? prep->take() : GuiHostPrep::make_parts(fallback_font_candidates());
@@ -553,7 +580,7 @@ GuiHost::ProbeResult GuiHost::probe_first_frame() {
             // waits until that frame is drawn.
             if (svg_preload_ == nullptr && !svg_load_put_off_) {
                 svg_load_put_off_ = kept_icons_->any();
-                if (!svg_load_put_off_) svg_preload_ = std::make_unique<SvgPluginPreload>();
+                if (!svg_load_put_off_) svg_preload_ = start_svg_preload();
             }
             std::uint8_t pixel[4] = {};
             gl_->glReadPixels(4, 4, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, pixel);
@@ -604,8 +631,7 @@ void GuiHost::before_frame() {
     // The first frame has its icons: it waits for librsvg's load rather than show without them.
     if (frame_ == 0 && svg_preload_ != nullptr) svg_preload_->wait();
     // The first frame is out: librsvg loads now for the icons later frames may draw at new sizes.
-    if (frame_ == 1 && svg_load_put_off_ && svg_preload_ == nullptr)
-        svg_preload_ = std::make_unique<SvgPluginPreload>();
+    if (frame_ == 1 && svg_load_put_off_ && svg_preload_ == nullptr) svg_preload_ = start_svg_preload();
     if (frames_in_progress_ == 0) {
         if (fonts_->pending() && fonts_->build()) upload_font_atlas();
         // No frame in progress can still be drawing with them.

@@ -101,7 +101,14 @@ std::optional<Picture> KeptIcons::take(std::span<const std::uint8_t> document, s
     // The size is the key's, never the file's: a file of any other length is not taken.
     const std::size_t pixel_bytes =
         static_cast<std::size_t>(width_px) * static_cast<std::size_t>(height_px) * 4;
-    const StdioFile in = open_stdio_file(folder_ / (key + ".icon"), "rb");
+    const fs::path file = folder_ / (key + ".icon");
+    // Only a regular file of the length the key gives is read: a FIFO left in its place would hold the
+    // start until something wrote into it.
+    struct stat status {};
+    if (::stat(file.c_str(), &status) != 0 || !S_ISREG(status.st_mode) ||
+        static_cast<std::uint64_t>(status.st_size) != kHeaderBytes + pixel_bytes)
+        return std::nullopt;
+    const StdioFile in = open_stdio_file(file, "rb");
     if (!in) return std::nullopt;
     bool too_large = false;
     const std::optional<std::string> read = read_to_end(in.get(), kHeaderBytes + pixel_bytes, &too_large);

@@ -22,6 +22,7 @@
 #include "support/log_recorder.h"
 #include "support/offscreen.h"
 #include "support/png_file.h"
+#include "support/refused_threads.h"
 #include "support/temp_dir.h"
 
 namespace velkoran::gui {
@@ -350,10 +351,45 @@ TEST_F(GuiHostTest, AfterADeviceResetTheSamePixelsComeBack) {
     EXPECT_EQ(log_.count_starting_with(LogLevel::Error, "gui-host:"), 0) << log_.dump();
 }
 
+// Where no thread can be had, the host comes up all the same and draws the frame a host with threads
+// draws, icons and cover included: librsvg is loaded on the window's thread when the first icon is drawn.
+TEST_F(GuiHostTest, WithoutThreadsTheHostDrawsTheSameFrame) {
+    const velkoran::test::TempDir dir;
+    const std::string cover = (dir / "cover.png").string();
+    ASSERT_TRUE(velkoran::test::write_png(cover, velkoran::test::gradient_image(64, 32, 3)));
+    const auto draw_frame = [&] {
+        GuiContext* context = host_->create_context("launcher", kWidth, kHeight);
+        EXPECT_NE(context, nullptr) << log_.dump();
+        if (context == nullptr) return std::vector<std::uint32_t>{};
+        const auto draw = [&cover](Painter& p) { draw_everything(p, cover); };
+        for (int i = 0; i < 3; ++i)
+            frame(*context, 0, draw);
+        return read();
+    };
+    const std::vector<std::uint32_t> with_threads = draw_frame();
+
+    // No icons kept: the host would load librsvg on a thread of its own.
+    const velkoran::test::TempDir cache;
+    const velkoran::test::EnvGuard xdg{"XDG_CACHE_HOME", cache.path().string()};
+    std::vector<std::uint32_t> without_threads;
+    {
+        const velkoran::test::RefusedThreads refused;
+        host_.reset();
+        host_ = std::make_unique<GuiHost>(*window_);
+        ASSERT_TRUE(host_->ok()) << log_.dump();
+        without_threads = draw_frame();
+        EXPECT_GT(refused.refused(), 0);
+    }
+    EXPECT_EQ(differing(with_threads, without_threads), 0);
+    EXPECT_EQ(log_.count_starting_with(LogLevel::Warning, "gui-host: librsvg loads with the first icon"), 1)
+        << log_.dump();
+}
+
 // The interface's program is kept as the driver's binary: the next host reads it back, builds nothing
-// and draws the same pixels; a host whose kept program draws nothing (here a valid program of the same
-// names that leaves every pixel transparent) is not ok, as one whose shaders do not run, and says so.
-TEST_F(GuiHostTest, TheInterfaceProgramIsKeptAndAKeptOneThatDrawsNothingIsTold) {
+// and draws the same pixels; a kept program that draws nothing (here a valid program of the same names
+// that leaves every pixel transparent) is dropped, with a warning, and the program built anew draws and is
+// kept in its place: one bad file does not fail every later start.
+TEST_F(GuiHostTest, TheInterfaceProgramIsKeptAndAKeptOneThatDrawsNothingIsBuiltAnew) {
     const velkoran::test::TempDir cache;
     const velkoran::test::EnvGuard xdg{"XDG_CACHE_HOME", cache.path().string()};
     const std::filesystem::path folder = cache / "Velkoran" / "gl-programs";
@@ -402,9 +438,19 @@ TEST_F(GuiHostTest, TheInterfaceProgramIsKeptAndAKeptOneThatDrawsNothingIsTold) 
     keep_program(gl, program, kept[0]);
     gl.glDeleteProgram(program);
     log_.clear();
-    const GuiHost host(*window_);
-    EXPECT_FALSE(host.ok());
-    EXPECT_TRUE(log_.contains(LogLevel::Error, "gui-host: OpenGL3 render interface failed to construct"))
+    host_ = std::make_unique<GuiHost>(*window_);
+    EXPECT_TRUE(host_->ok()) << log_.dump();
+    EXPECT_TRUE(
+        log_.contains(LogLevel::Warning, "gui-host: the kept interface program draws nothing: built anew"))
+        << log_.dump();
+    EXPECT_EQ(log_.count_starting_with(LogLevel::Error, "gui-host:"), 0) << log_.dump();
+    host_->textures().set_svg_ready({});
+    EXPECT_EQ(differing(built, draw_frame()), 0);
+    // The program built anew is kept in its place: the next start reads it back.
+    log_.clear();
+    ASSERT_NO_FATAL_FAILURE(open(kWidth, kHeight));
+    EXPECT_EQ(differing(built, draw_frame()), 0);
+    EXPECT_EQ(log_.count_starting_with(LogLevel::Warning, "gui-host: the kept interface program"), 0)
         << log_.dump();
 }
 

@@ -1,6 +1,7 @@
 #include "gui/kept_icons.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -122,6 +123,11 @@ TEST_F(KeptIconsTest, AChangedKeyOrADamagedFileIsDrawnAgainAndKeptAnew) {
         {"another height written", edit([](std::string& b) { b[12] = 12; })},
         {"another key written", edit([](std::string& b) { b[20] = b[20] == 'a' ? 'b' : 'a'; })},
         {"foreign bytes of its length", edit([](std::string& b) { b.assign(b.size(), 'x'); })},
+        {"a FIFO in its place",
+         [](const fs::path& kept) {
+             fs::remove(kept);
+             ASSERT_EQ(::mkfifo(kept.c_str(), 0600), 0);
+         }},
     };
     TextureCache& textures = host_->textures();
     for (const Case& c : cases) {

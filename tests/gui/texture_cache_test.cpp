@@ -12,6 +12,7 @@
 #include "gui/gui_gl_fixture.h"
 #include "gui/held_decode.h"
 #include "support/png_file.h"
+#include "support/refused_threads.h"
 #include "support/temp_dir.h"
 
 namespace velkoran::gui {
@@ -299,6 +300,47 @@ TEST_F(TextureCacheTest, TheCoverReaderKeepsToWhatIsStillWanted) {
     EXPECT_EQ(held.begun(),
               (std::vector<std::string>{covers[0], covers[1], covers[5], covers[4], covers[3]}));
     EXPECT_EQ(textures.load_picture(covers[0], true), Load::waiting) << "given up: asked for anew";
+}
+
+// Where no thread can be had for the reader, covers are read and decoded in the frame that may upload one,
+// on the window's thread, with one warning for the run; a frame that may not upload reads nothing.
+TEST_F(TextureCacheTest, WithoutAReaderThreadCoversAreReadInTheFrameThatMayTakeThem) {
+    TextureCache& textures = host_->textures();
+    const velkoran::test::RefusedThreads refused;
+    std::vector<std::string> decoded;
+    textures.set_picture_decode(
+        [&decoded](std::string_view source, PictureFit fit) -> std::optional<Picture> {
+            decoded.emplace_back(source);
+            if (std::unique_ptr<EmbeddedFile> file = EmbeddedFileInterface{}.open(source))
+                return decode_picture(file->bytes(), source, fit);
+            return std::nullopt;
+        });
+    const std::string good = (dir_ / "good.png").string();
+    const std::string damaged = (dir_ / "damaged.png").string();
+    ASSERT_TRUE(velkoran::test::write_png(good, velkoran::test::gradient_image(24, 12, 5)));
+    dir_.write("damaged.png", "\x89PNG\r\n\x1a\nnot a picture");
+
+    using Load = TextureCache::PictureLoad;
+    textures.set_frame(1);
+    EXPECT_EQ(textures.load_picture(good, false), Load::waiting);
+    EXPECT_TRUE(decoded.empty()) << "a frame that may not upload reads nothing";
+    EXPECT_EQ(textures.load_picture(good, true), Load::taken);
+    EXPECT_EQ(textures.load_picture(good, true), Load::there);
+    textures.set_frame(2);
+    EXPECT_EQ(textures.load_picture(damaged, true), Load::taken);
+    EXPECT_EQ(textures.load_picture(damaged, true), Load::there);
+
+    EXPECT_EQ(decoded, (std::vector<std::string>{good, damaged}));
+    const GuiTexture* shown = textures.picture(good);
+    ASSERT_NE(shown, nullptr) << log_.dump();
+    EXPECT_EQ(shown->width, 24);
+    EXPECT_EQ(shown->height, 12);
+    EXPECT_TRUE(textures.failed_picture(damaged));
+    EXPECT_FALSE(textures.loading_pictures());
+    EXPECT_EQ(refused.refused(), 1) << "no thread is asked for again";
+    EXPECT_EQ(log_.count_starting_with(LogLevel::Warning, "gui-host: covers are read on the window's thread"),
+              1)
+        << log_.dump();
 }
 
 }  // namespace

@@ -1,14 +1,19 @@
 // The data events of the launcher document and the operations they share with the keys.
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <set>
+#include <system_error>
 
 #include "backends/backend.h"
 #include "contracts/engine_registry.h"
 #include "covers/cover_store.h"
 #include "gui/focus_nav.h"
+#include "gui/gui_host.h"
 #include "gui/launcher/launcher_run.h"
 #include "gui/launcher/library_screen.h"
+#include "gui/texture_cache.h"
 #include "platform/file_system.h"
 #include "platform/log.h"
 #include "platform/readable_text.h"
@@ -567,6 +572,56 @@ void LauncherRun::update_covers(const std::vector<std::string>& ids, bool bump) 
         if (cover_sources_.contains(id)) found.emplace_back(id, covers_.find_cover(*backend_.fs, id));
     }
     take_covers(found, bump);
+}
+
+namespace {
+
+// A regular file's device, inode, size and modification time; empty for anything else.
+std::string cover_file_stamp(const std::filesystem::path& path) {
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return {};
+    return std::to_string(status.st_dev) + ':' + std::to_string(status.st_ino) + ':' +
+           std::to_string(status.st_size) + ':' + std::to_string(status.st_mtim.tv_sec) + '.' +
+           std::to_string(status.st_mtim.tv_nsec);
+}
+
+}  // namespace
+
+void LauncherRun::note_arrived_covers(const std::vector<std::string>& ids) {
+    for (const std::string& id : ids) {
+        const auto cached = cover_sources_.find(id);
+        if (cached == cover_sources_.end() || cached->second.src.empty()) continue;
+        const std::optional<std::filesystem::path> path = covers_.find_cover(*backend_.fs, id);
+        if (!path) continue;
+        std::string stamp = cover_file_stamp(*path);
+        if (stamp.empty()) continue;
+        arrived_covers_[cached->second.src] = ArrivedCover{id, *path, std::move(stamp)};
+    }
+}
+
+void LauncherRun::remove_refused_covers() {
+    if (arrived_covers_.empty()) return;
+    const TextureCache& textures = host_.textures();
+    std::vector<std::string> removed;
+    for (auto it = arrived_covers_.begin(); it != arrived_covers_.end();) {
+        const auto& [source, arrived] = *it;
+        const auto cached = cover_sources_.find(arrived.id);
+        const bool current = cached != cover_sources_.end() && cached->second.src == source;
+        if (current && !textures.has_picture(source)) {
+            ++it;
+            continue;
+        }
+        if (current && textures.failed_picture(source) && cover_file_stamp(arrived.path) == arrived.stamp) {
+            std::error_code error;
+            if (std::filesystem::remove(arrived.path, error)) {
+                log(LogLevel::Warning, "launcher: the downloaded cover %s cannot be shown: removed",
+                    arrived.path.c_str());
+                removed.push_back(arrived.id);
+            }
+        }
+        it = arrived_covers_.erase(it);
+    }
+    if (!removed.empty()) update_covers(removed, false);
 }
 
 void LauncherRun::take_covers(

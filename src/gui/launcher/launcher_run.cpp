@@ -290,7 +290,11 @@ void LauncherRun::pass() {
         make_due_rows();
     }
     const std::vector<std::string> downloaded = covers_.take_downloaded();
-    if (!downloaded.empty()) update_covers(downloaded, true);
+    if (!downloaded.empty()) {
+        update_covers(downloaded, true);
+        note_arrived_covers(downloaded);
+    }
+    remove_refused_covers();
     if (std::exchange(requests_.covers_recheck_requested, false)) recheck_folders();
     if (toasts_.tick(ticks())) {
         model_.set_toasts(toasts_);

@@ -272,6 +272,11 @@ class LauncherRun {
                      bool bump);
     // The tiles and the game page's game built anew (a cover or a folder changed).
     void refresh_rows();
+    // Covers downloaded now: each is looked after until a frame has tried to show it.
+    void note_arrived_covers(const std::vector<std::string>& ids);
+    // A downloaded cover the program refuses (not a picture, too large) is removed, the file as the
+    // download left it and no other, and its tile shows its art again.
+    void remove_refused_covers();
 
     // launcher_input.cpp: SDL events.
     void handle_event(SDL_Event& event);
@@ -356,6 +361,14 @@ class LauncherRun {
     // The covers folder's files while the first rows are made: a library of thousands of games looks up
     // only the covers there are.
     std::optional<std::set<std::string, std::less<>>> cover_names_;
+    // A cover downloaded in this run that no frame has tried to show yet: its file as the download left it
+    // (device, inode, size, modification time).
+    struct ArrivedCover {
+        std::string id;
+        std::filesystem::path path;
+        std::string stamp;
+    };
+    std::map<std::string, ArrivedCover, std::less<>> arrived_covers_;           // by cover source
     std::unordered_map<std::string, GameLibrary::FolderState>& folder_states_;  // by library id
     // Looks at the folders not taken yet, in the order they came.
     std::vector<std::pair<std::string, GameLibrary::FolderState>> states_due_;

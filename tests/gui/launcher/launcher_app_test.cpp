@@ -193,6 +193,54 @@ TEST_F(LauncherFixture, ShowsTheLibraryOpensRemovesSearchesAndPlays) {
         << log_.dump();
 }
 
+// A downloaded cover the program cannot show (damaged, larger than it draws) is removed once a frame has
+// tried it, and its tile keeps its art; a cover the user put there is left alone however damaged.
+TEST_F(LauncherFixture, ADownloadedCoverThatCannotBeShownIsRemoved) {
+    const std::string users = add_game("users", "users", "Своя обложка");
+    const std::string damaged = add_game("damaged", "damaged", "Повреждённая");
+    const std::string huge = add_game("huge", "huge", "Огромная");
+    const std::string kept = add_game("kept", "kept", "Хорошая");
+    const std::string png_start = "\x89PNG\r\n\x1a\n";
+    const fs::path users_cover = dir_.write("config/covers/users.png", png_start + "not a picture");
+    const std::vector<std::uint8_t> too_large =
+        velkoran::test::encode_png_raw(kMaxPictureSide + 1, 8, 4, 8, {});
+    const auto cover_src = [&](const LauncherPass& p, const std::string& library_id) {
+        for (const GameVM& game : p.model->games) {
+            if (game.id == library_id) return game.cover_src;
+        }
+        return std::string("?");
+    };
+
+    LauncherScript script;
+    script.until("the library", [](const LauncherPass& p) { return p.rendered && p.model->games_shown == 4; })
+        .act("three covers arrive from the fetcher",
+             [&](const LauncherPass&) {
+                 dir_.write("config/covers/damaged.png", png_start + "not a picture either");
+                 dir_.write(
+                     "config/covers/huge.png",
+                     std::string_view(reinterpret_cast<const char*>(too_large.data()), too_large.size()));
+                 write_cover("kept", kBetaCover);
+                 for (const char* id : {"damaged", "huge", "kept"})
+                     covers_->mark_downloaded(id);
+             })
+        .until("the refused ones are gone and their tiles show their art",
+               [&](const LauncherPass& p) {
+                   return p.rendered && cover_src(p, damaged).empty() && cover_src(p, huge).empty() &&
+                          host_->textures().has_picture(cover_src(p, kept));
+               })
+        .act("close the window", [](const LauncherPass&) { input::quit(); });
+    run(script);
+
+    EXPECT_FALSE(fs::exists(config_ / "covers" / "damaged.png"));
+    EXPECT_FALSE(fs::exists(config_ / "covers" / "huge.png"));
+    EXPECT_TRUE(fs::exists(config_ / "covers" / "kept.png"));
+    EXPECT_TRUE(fs::exists(users_cover)) << "not downloaded: the user's own";
+    EXPECT_EQ(log_.count_starting_with(LogLevel::Warning, "launcher: the downloaded cover"), 2)
+        << log_.dump();
+    EXPECT_TRUE(host_->textures().failed_picture(cover_src_for(users_cover, 0)))
+        << "the user's damaged cover is tried once and stays failed";
+}
+
 // Idle, the loop draws nothing and sleeps in waits of 250 ms; a toast that is due sooner shortens the wait,
 // and its change opens the redraw window again.
 TEST_F(LauncherFixture, IdlePassesNeitherDrawNorWaitLongerThanAToastAllows) {
