@@ -56,6 +56,8 @@ class ScreenPresenter {
     // without showing anything; presenters with nothing to prepare do nothing.
     virtual void warm_up(int w, int h) {}
     virtual void draw_primitives(const Primitive* items, std::size_t count) = 0;
+    // Makes a clear the presenter has held back, before something draws into the window past it.
+    virtual void finish_clear() {}
     // One-shot: the next unlock_frame copies each frame row into it (at most pitch bytes a row) and
     // forgets it.
     virtual void set_frame_source(void* pixels, int pitch) = 0;
