@@ -119,7 +119,10 @@ void GlPresenter::ensure_frame(int w, int h) {
     if (w == frame_width_ && h == frame_height_ && state_->frame_texture != 0) return;
     frame_width_ = w;
     frame_height_ = h;
-    frame_pixels_ = ZeroedPages(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4);
+    ZeroedPages ahead = std::exchange(frame_ahead_, ZeroedPages{});
+    frame_pixels_ = w == frame_ahead_w_ && h == frame_ahead_h_ && !ahead.empty()
+                        ? std::move(ahead)
+                        : ZeroedPages(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4);
     if (ready_) create_frame_texture();
 }
 
@@ -440,6 +443,16 @@ bool GlPresenter::blit_frame(const Rect& box) {
     }
     gl.glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
     return complete;
+}
+
+void GlPresenter::take_frame_ahead(ZeroedPages pages, int w, int h) {
+    // Only for a first frame still to come.
+    if (!frame_pixels_.empty() ||
+        pages.size() != static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4)
+        return;
+    frame_ahead_ = std::move(pages);
+    frame_ahead_w_ = w;
+    frame_ahead_h_ = h;
 }
 
 void GlPresenter::warm_up(int w, int h) {

@@ -171,6 +171,9 @@ class GraphicsBackend {
     virtual void draw_frame() = 0;
     // Prepares the first w x h frame's draw ahead while the caller would otherwise wait; shows nothing.
     virtual void warm_up_frame(int w, int h) {}
+    // Makes the memory of a w x h frame before there is a window, while the caller would otherwise wait:
+    // the window's first frame of that size takes it.
+    virtual void make_frame_ahead(int w, int h) {}
     // One-shot capture destination: the next unlock_frame copies the frame into it (at most pitch
     // bytes of each row) and forgets it. Null clears it.
     virtual void set_frame_source(void* pixels, int pitch) = 0;

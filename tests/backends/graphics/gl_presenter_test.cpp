@@ -17,6 +17,7 @@
 #include "backends/graphics/gl_program.h"
 #include "backends/graphics/gl_program_cache.h"
 #include "backends/graphics/gl_shaders.h"
+#include "platform/zeroed_pages.h"
 #include "support/env_guard.h"
 #include "support/gl_offscreen.h"
 #include "support/log_recorder.h"
@@ -315,6 +316,43 @@ TEST_P(GlPresenterTest, AHeldBackClearIsMadeBeforeWhatDrawsPastIt) {
         if (c.frame && c.window_w == 80) {
             EXPECT_EQ(find_pixels(pixels, w, h, kFrame).count, 80L * 60 - (c.primitive ? 100 : 0));
         }
+    }
+}
+
+// The memory made ahead of the window serves the first frame of its size only, and never a frame of
+// another size (whatever its bytes), nor one already drawn.
+TEST_P(GlPresenterTest, AFrameMadeAheadServesTheFirstFrameOfItsSize) {
+    struct Case {
+        const char* name;
+        int ahead_w, ahead_h;
+        int frame_w, frame_h;
+        bool after_a_frame;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"its size", 80, 60, 80, 60, false, true},
+        {"as many bytes, turned", 60, 80, 80, 60, false, false},
+        {"smaller", 40, 30, 80, 60, false, false},
+        {"given once a frame was made", 80, 60, 80, 60, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(open(80, 60, 80, 60));
+        if (c.after_a_frame) presenter_->ensure_frame(c.frame_w, c.frame_h);
+        ZeroedPages pages(static_cast<std::size_t>(c.ahead_w) * static_cast<std::size_t>(c.ahead_h) * 4);
+        const void* made = pages.data();
+        presenter_->take_frame_ahead(std::move(pages), c.ahead_w, c.ahead_h);
+        fill_frame(c.frame_w, c.frame_h,
+                   [](int x, int y) { return 0xff000000u | static_cast<std::uint32_t>(x + y); });
+        int w = 0;
+        int h = 0;
+        const std::uint32_t* words = presenter_->frame_words(&w, &h);
+        ASSERT_NE(words, nullptr);
+        EXPECT_EQ(w, c.frame_w);
+        EXPECT_EQ(h, c.frame_h);
+        EXPECT_EQ(words == made, c.taken);
+        EXPECT_EQ(words[static_cast<std::size_t>(h - 1) * static_cast<std::size_t>(w) + (w - 1)],
+                  0xff000000u | static_cast<std::uint32_t>(w - 1 + h - 1));
     }
 }
 

@@ -155,7 +155,8 @@ bool Application::start(const std::filesystem::path& game_dir, const velkoran::C
         prepare_first_frame(archives_open, std::move(text_parts));
     });
     // The window's libraries are loaded once the plugins are; a load that takes long (a slow disk) is not
-    // waited for past a moment.
+    // waited for past a moment. The first frame's memory is made meanwhile.
+    graphics().make_frame_ahead(config_.profile.canvas_width, config_.profile.canvas_height);
     if (plugins.valid()) plugins.wait_for(kPluginsWait);
     const bool window = [this] {
         StartWaits waits(engine_);
