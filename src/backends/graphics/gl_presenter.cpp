@@ -308,17 +308,6 @@ void GlPresenter::logical_to_window(int x, int y, int* wx, int* wy) {
 
 void GlPresenter::clear(std::uint32_t color) {
     if (!ready_) return;
-    // Made before the next thing drawn into the window, unless that is a frame the window takes whole by
-    // a blit: the blit covers every pixel the clear would, and Mesa's software driver makes such a blit
-    // (a copy) wait until its threads have drawn the clear, which on a start (the window's buffer still to
-    // be touched, the threads still to wake) took 1.5-7 ms before the first picture.
-    pending_clear_ = color;
-}
-
-void GlPresenter::finish_clear() {
-    const std::optional<std::uint32_t> pending = std::exchange(pending_clear_, std::nullopt);
-    if (!pending || !ready_) return;
-    const std::uint32_t color = *pending;
     int dw = 0;
     int dh = 0;
     drawable_size(&dw, &dh);
@@ -370,17 +359,9 @@ void GlPresenter::draw_frame() {
     paced_kind_ = -1;
     if (fullscreen_mode_ == FullscreenMode::Windowed) {
         pace_.pause();
-        // A blit that covers the whole window needs no clear under it.
-        if (box.x != 0 || box.y != 0 || box.w != dw || box.h != dh) finish_clear();
-        if (blit_frame(box)) {
-            pending_clear_.reset();
-            return;
-        }
-        finish_clear();
-        draw_frame_quad(state_->copy, box);
+        if (!blit_frame(box)) draw_frame_quad(state_->copy, box);
         return;
     }
-    finish_clear();
     // While the selected filter is built, a program or its first draw a frame, the frame shows the one
     // shown before it.
     const int shown = filters_.shown_kind();
@@ -539,7 +520,6 @@ void push_line(std::vector<float>& out, const NdcMapper& map, double x1, double 
 }  // namespace
 
 void GlPresenter::draw_primitives(const Primitive* items, std::size_t count) {
-    finish_clear();
     if (!ready_ || items == nullptr || count == 0 || state_->colour.program == 0) return;
     int dw = 0;
     int dh = 0;
@@ -703,7 +683,6 @@ bool GlPresenter::waits_for_display() {
 
 void GlPresenter::present() {
     if (!ready_) return;
-    finish_clear();
     SDL_GL_SwapWindow(window_);
     // The first frame after a switch is in: the window system fills and keeps as it did before.
     if (std::exchange(settle_due_, false)) settle_window_background(window_, 0);

@@ -65,7 +65,6 @@ class GlPresenter final : public ScreenPresenter {
     void warm_up(int w, int h) override;
     void take_frame_ahead(ZeroedPages pages, int w, int h) override;
     void draw_primitives(const Primitive* items, std::size_t count) override;
-    void finish_clear() override;
     void set_frame_source(void* pixels, int pitch) override;
     void set_fullscreen_mode(int mode) override;
     void toggle_fullscreen() override;
@@ -148,8 +147,6 @@ class GlPresenter final : public ScreenPresenter {
     std::uint64_t paced_since_ = 0;
     std::string notice_;
     std::optional<FilterOffer> offer_back_;
-    // The colour the window was last cleared to, while the clear is still to be made (see clear).
-    std::optional<std::uint32_t> pending_clear_;
 
     SDL_Window* window_ = nullptr;
     GlContextHandle context_ = nullptr;

@@ -60,8 +60,6 @@ class ScreenPresenter {
     // frame of that size; presenters that keep no frame of their own let it go.
     virtual void take_frame_ahead(ZeroedPages pages, int w, int h) {}
     virtual void draw_primitives(const Primitive* items, std::size_t count) = 0;
-    // Makes a clear the presenter has held back, before something draws into the window past it.
-    virtual void finish_clear() {}
     // One-shot: the next unlock_frame copies each frame row into it (at most pitch bytes a row) and
     // forgets it.
     virtual void set_frame_source(void* pixels, int pitch) = 0;

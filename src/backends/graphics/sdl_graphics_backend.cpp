@@ -377,8 +377,6 @@ void SdlGraphicsBackend::take_pending_size() {
 
 void SdlGraphicsBackend::prepare_overlay() {
     take_pending_size();
-    // The overlay draws into the window itself, over the cleared window.
-    if (presenter_ != nullptr) presenter_->finish_clear();
 }
 
 bool SdlGraphicsBackend::showing_launcher() const {

@@ -246,8 +246,6 @@ TEST_P(GlPresenterTest, FirstFrameAfterAWarmUpReadsBackAsWithoutIt) {
         if (!open(kWindowW, kWindowH, kCanvasW, kCanvasH)) return pixels;
         constexpr std::uint32_t kCleared = 0xff302010u;  // red in the low byte
         presenter_->clear(kCleared);
-        // Made now, so that a draw of the warm-up's into the window would show.
-        presenter_->finish_clear();
         presenter_->warm_up(warm_w, warm_h);
         const std::vector<std::uint32_t> window = test::read_drawable(kWindowW, kWindowH);
         EXPECT_EQ(std::count(window.begin(), window.end(), 0xff102030u), kWindowW * kWindowH)
@@ -266,57 +264,6 @@ TEST_P(GlPresenterTest, FirstFrameAfterAWarmUpReadsBackAsWithoutIt) {
     EXPECT_EQ(first_frame(kCanvasW, kCanvasH), cold);
     // A warm-up at another size than the game's frame turns out the same picture.
     EXPECT_EQ(first_frame(kCanvasW / 2, kCanvasH / 2), cold);
-}
-
-// A clear is held back until something is drawn past it, and left out under a frame the window takes
-// whole: every pixel shows what it showed with the clear made at once.
-TEST_P(GlPresenterTest, AHeldBackClearIsMadeBeforeWhatDrawsPastIt) {
-    constexpr std::uint32_t kCleared = 0xff302010u;  // red in the low byte
-    constexpr std::uint32_t kClearedRead = 0xff102030u;
-    constexpr std::uint32_t kFrame = 0xff30c050u;
-    constexpr std::uint32_t kDrawn = 0xff4080c0u;  // red in the low byte, as kCleared
-    constexpr std::uint32_t kDrawnRead = 0xffc08040u;
-    struct Case {
-        const char* name;
-        int window_w, window_h;
-        bool frame;      // a frame of 80x60 drawn
-        bool primitive;  // a 10x10 rectangle drawn at the canvas's corner
-        long cleared;    // pixels left in the clear colour
-    };
-    const Case cases[] = {
-        {"a frame the window takes whole", 80, 60, true, false, 0},
-        {"a letterboxed frame", 200, 100, true, false, 200L * 100 - 133L * 100},
-        {"a rectangle over the window", 80, 60, false, true, 80L * 60 - 10L * 10},
-        {"a frame taken whole, a rectangle over it", 80, 60, true, true, 0},
-        {"the clear made for an overlay", 80, 60, false, false, 80L * 60},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        ASSERT_TRUE(open(c.window_w, c.window_h, 80, 60));
-        if (c.frame) fill_frame(80, 60, [](int, int) { return kFrame; });
-        presenter_->clear(kCleared);
-        if (c.frame) presenter_->draw_frame();
-        if (c.primitive) {
-            Primitive rect;
-            rect.kind = PrimitiveKind::FillRect;
-            rect.c = 10;
-            rect.d = 10;
-            rect.color = kDrawn;
-            presenter_->draw_primitives(&rect, 1);
-        }
-        if (!c.frame && !c.primitive) presenter_->finish_clear();
-        int w = 0;
-        int h = 0;
-        presenter_->output_size(&w, &h);
-        const std::vector<std::uint32_t> pixels = test::read_drawable(w, h);
-        EXPECT_EQ(std::count(pixels.begin(), pixels.end(), kClearedRead), c.cleared);
-        if (c.primitive) {
-            EXPECT_EQ(find_pixels(pixels, w, h, kDrawnRead).count, 10L * 10);
-        }
-        if (c.frame && c.window_w == 80) {
-            EXPECT_EQ(find_pixels(pixels, w, h, kFrame).count, 80L * 60 - (c.primitive ? 100 : 0));
-        }
-    }
 }
 
 // The memory made ahead of the window serves the first frame of its size only, and never a frame of
