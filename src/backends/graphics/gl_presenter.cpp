@@ -400,6 +400,20 @@ bool GlPresenter::frame_blits(const Rect& box) const {
            box.w == frame_width_ && box.h == frame_height_;
 }
 
+// A windowed frame taken by a blit into the whole window. Mesa's software driver carries such a blit out as
+// a copy, which first waits until its threads have drawn what came before it: a clear under the frame made
+// the first picture wait 1.5-7 ms for those threads to wake and draw the window's fresh buffer.
+bool GlPresenter::frame_fills_window(int w, int h) {
+    if (!ready_ || fullscreen_mode_ != FullscreenMode::Windowed || gles_ || w <= 0 || h <= 0) return false;
+    const GlFunctions& gl = state_->gl;
+    if (!gl.has_framebuffers() || gl.glBlitFramebuffer == nullptr) return false;
+    int dw = 0;
+    int dh = 0;
+    drawable_size(&dw, &dh);
+    const Rect box = compute_viewport(w, h, dw, dh, integer_scale_);
+    return box.x == 0 && box.y == 0 && box.w == w && box.h == h && dw == w && dh == h;
+}
+
 // A windowed frame at its own size goes into the window as it is, by a blit, which the driver carries out
 // as a copy: the copy program's first draw makes Mesa's software driver generate code (6-8 ms even from
 // its shader cache), on the way to a game's first picture. The pixels are the program's at that size.

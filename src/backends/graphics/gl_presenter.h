@@ -64,6 +64,7 @@ class GlPresenter final : public ScreenPresenter {
     void draw_frame() override;
     void warm_up(int w, int h) override;
     void take_frame_ahead(ZeroedPages pages, int w, int h) override;
+    bool frame_fills_window(int w, int h) override;
     void draw_primitives(const Primitive* items, std::size_t count) override;
     void set_frame_source(void* pixels, int pitch) override;
     void set_fullscreen_mode(int mode) override;

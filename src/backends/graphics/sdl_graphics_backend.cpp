@@ -521,6 +521,11 @@ void SdlGraphicsBackend::warm_up_frame(int w, int h) {
     if (presenter_ != nullptr) presenter_->warm_up(w, h);
 }
 
+bool SdlGraphicsBackend::frame_fills_window(int w, int h) {
+    // The launcher's picture still shows: the window is still to take the game's size.
+    return presenter_ != nullptr && !showing_launcher() && presenter_->frame_fills_window(w, h);
+}
+
 void SdlGraphicsBackend::make_frame_ahead(int w, int h) {
     if (presenter_ != nullptr || w <= 0 || h <= 0) return;
     frame_ahead_ = ZeroedPages(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4);

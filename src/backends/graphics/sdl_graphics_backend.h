@@ -59,6 +59,7 @@ class SdlGraphicsBackend final : public GraphicsBackend {
     void draw_frame() override;
     void warm_up_frame(int w, int h) override;
     void make_frame_ahead(int w, int h) override;
+    bool frame_fills_window(int w, int h) override;
     void set_frame_source(void* pixels, int pitch) override;
 
     Texture* create_texture(int format, int access, int w, int h) override;

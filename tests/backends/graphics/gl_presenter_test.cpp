@@ -266,6 +266,33 @@ TEST_P(GlPresenterTest, FirstFrameAfterAWarmUpReadsBackAsWithoutIt) {
     EXPECT_EQ(first_frame(kCanvasW / 2, kCanvasH / 2), cold);
 }
 
+// Only a windowed frame at the window's own size, which the window takes whole by a blit, covers every
+// pixel of it; a clear is left out under no other.
+TEST_P(GlPresenterTest, AFrameFillsTheWindowOnlyAtItsOwnSize) {
+    struct Case {
+        const char* name;
+        int window_w, window_h, frame_w, frame_h;
+        bool integer;
+        bool fills;
+    };
+    const Case cases[] = {
+        {"its own size", 80, 60, 80, 60, false, true},
+        {"letterboxed", 200, 100, 80, 60, false, false},
+        {"scaled up whole", 160, 120, 80, 60, false, false},
+        {"at one pixel a pixel in a larger window", 160, 120, 80, 60, true, false},
+        {"larger than the window", 64, 48, 80, 60, false, false},
+        {"no frame", 80, 60, 0, 0, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(open(c.window_w, c.window_h, 80, 60));
+        if (c.integer) presenter_->toggle_integer_scale();
+        // OpenGL ES draws the frame through a program, whose quad covers the window as well but is not
+        // the copy that waited.
+        EXPECT_EQ(presenter_->frame_fills_window(c.frame_w, c.frame_h), c.fills && !presenter_->gles());
+    }
+}
+
 // The memory made ahead of the window serves the first frame of its size only, and never a frame of
 // another size (whatever its bytes), nor one already drawn.
 TEST_P(GlPresenterTest, AFrameMadeAheadServesTheFirstFrameOfItsSize) {

@@ -559,12 +559,15 @@ void Application::count_frame() {
 void Application::compose_frame(std::span<const velkoran::Rect> parts, bool whole) {
     if (draw_list_stale_) refresh_draw_list();
     velkoran::GraphicsBackend& graphics = this->graphics();
-    graphics.clear(kClearColor);
     SceneRegistry& registry = engine_.scene_registry();
     const std::int32_t scroll_x = registry.camera.scroll_x;
     const std::int32_t scroll_y = registry.camera.scroll_y;
     const bool has_background = registry.has_background();
-    if (has_background || !draw_list_.empty() || engine_.hero_scene().hero_count() > 0) {
+    const bool framed = has_background || !draw_list_.empty() || engine_.hero_scene().hero_count() > 0;
+    // A frame that covers the whole window needs no clear under it.
+    const CanvasSize canvas = canvas_size();
+    if (!framed || !graphics.frame_fills_window(canvas.width, canvas.height)) graphics.clear(kClearColor);
+    if (framed) {
         const BackgroundLayer* background = has_background ? &background_ : nullptr;
         if (whole) {
             compositor_.compose(background, draw_list_, scroll_x, scroll_y, registry.camera.gamma);
@@ -578,7 +581,6 @@ void Application::compose_frame(std::span<const velkoran::Rect> parts, bool whol
         // The outline is drawn over the window, not into the frame: the next scene is composed whole.
         changes_.forget();
         overlay_.draw(scroll_x, scroll_y);
-        const CanvasSize canvas = canvas_size();
         graphics.set_draw_color(kPlaceholderColor);
         graphics.draw_rect(velkoran::Rect{kPlaceholderInsetPx, kPlaceholderInsetPx,
                                           canvas.width - 2 * kPlaceholderInsetPx,
