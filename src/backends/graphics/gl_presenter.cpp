@@ -410,8 +410,7 @@ bool GlPresenter::frame_fills_window(int w, int h) {
     int dw = 0;
     int dh = 0;
     drawable_size(&dw, &dh);
-    const Rect box = compute_viewport(w, h, dw, dh, integer_scale_);
-    return box.x == 0 && box.y == 0 && box.w == w && box.h == h && dw == w && dh == h;
+    return dw == w && dh == h;
 }
 
 // A windowed frame at its own size goes into the window as it is, by a blit, which the driver carries out
