@@ -31,7 +31,8 @@
 //
 // VELKORAN_BENCH_ROUNDS sets the rounds (5; 9 for BM_StartToFirstFrame). VELKORAN_BENCH_BEFORE names another
 // build's program, run as "before: <case>" beside every case of the program in the same rounds (each of the
-// two first in every other round), for a change's before and after.
+// two first in every other round), for a change's before and after. VELKORAN_BENCH_CASES keeps only the
+// cases whose name holds its text, beside each benchmark's reference.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -308,14 +309,17 @@ Case program(const std::string& name, std::vector<std::string> args, fs::path co
     return {name, VELKORAN_PROGRAM, std::move(args), std::move(config), plan};
 }
 
-// The cases, each of the program followed by the same case of VELKORAN_BENCH_BEFORE's program when set.
+// The cases, each of the program followed by the same case of VELKORAN_BENCH_BEFORE's program when set;
+// with VELKORAN_BENCH_CASES set, only the first case (the reference) and those whose name holds that text.
 std::vector<Case> with_before(const std::vector<Case>& cases) {
     const char* before = std::getenv("VELKORAN_BENCH_BEFORE");
-    if (before == nullptr || *before == '\0') return cases;
+    const char* only = std::getenv("VELKORAN_BENCH_CASES");
     std::vector<Case> out;
     for (const Case& c : cases) {
+        if (only != nullptr && *only != '\0' && !out.empty() && c.name.find(only) == std::string::npos)
+            continue;
         out.push_back(c);
-        if (c.program != VELKORAN_PROGRAM) continue;
+        if (before == nullptr || *before == '\0' || c.program != VELKORAN_PROGRAM) continue;
         Case old = c;
         old.name = "before: " + c.name;
         old.program = before;

@@ -119,7 +119,10 @@ void GlPresenter::ensure_frame(int w, int h) {
     if (w == frame_width_ && h == frame_height_ && state_->frame_texture != 0) return;
     frame_width_ = w;
     frame_height_ = h;
-    frame_pixels_ = ZeroedPages(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4);
+    ZeroedPages ahead = std::exchange(frame_ahead_, ZeroedPages{});
+    frame_pixels_ = w == frame_ahead_w_ && h == frame_ahead_h_ && !ahead.empty()
+                        ? std::move(ahead)
+                        : ZeroedPages(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4);
     if (ready_) create_frame_texture();
 }
 
@@ -397,6 +400,19 @@ bool GlPresenter::frame_blits(const Rect& box) const {
            box.w == frame_width_ && box.h == frame_height_;
 }
 
+// A windowed frame taken by a blit into the whole window. Mesa's software driver carries such a blit out as
+// a copy, which first waits until its threads have drawn what came before it: a clear under the frame made
+// the first picture wait 1.5-7 ms for those threads to wake and draw the window's fresh buffer.
+bool GlPresenter::frame_fills_window(int w, int h) {
+    if (!ready_ || fullscreen_mode_ != FullscreenMode::Windowed || gles_ || w <= 0 || h <= 0) return false;
+    const GlFunctions& gl = state_->gl;
+    if (!gl.has_framebuffers() || gl.glBlitFramebuffer == nullptr) return false;
+    int dw = 0;
+    int dh = 0;
+    drawable_size(&dw, &dh);
+    return dw == w && dh == h;
+}
+
 // A windowed frame at its own size goes into the window as it is, by a blit, which the driver carries out
 // as a copy: the copy program's first draw makes Mesa's software driver generate code (6-8 ms even from
 // its shader cache), on the way to a game's first picture. The pixels are the program's at that size.
@@ -421,6 +437,16 @@ bool GlPresenter::blit_frame(const Rect& box) {
     }
     gl.glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
     return complete;
+}
+
+void GlPresenter::take_frame_ahead(ZeroedPages pages, int w, int h) {
+    // Only for a first frame still to come.
+    if (!frame_pixels_.empty() ||
+        pages.size() != static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4)
+        return;
+    frame_ahead_ = std::move(pages);
+    frame_ahead_w_ = w;
+    frame_ahead_h_ = h;
 }
 
 void GlPresenter::warm_up(int w, int h) {

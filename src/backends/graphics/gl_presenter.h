@@ -63,6 +63,8 @@ class GlPresenter final : public ScreenPresenter {
     const std::uint32_t* frame_words(int* w, int* h) const override;
     void draw_frame() override;
     void warm_up(int w, int h) override;
+    void take_frame_ahead(ZeroedPages pages, int w, int h) override;
+    bool frame_fills_window(int w, int h) override;
     void draw_primitives(const Primitive* items, std::size_t count) override;
     void set_frame_source(void* pixels, int pitch) override;
     void set_fullscreen_mode(int mode) override;
@@ -159,6 +161,10 @@ class GlPresenter final : public ScreenPresenter {
     // Rows top first, each pixel in memory order blue, green, red, alpha. Fresh zeroed pages, not a
     // filled vector: the frame's first writer then pays no fill and, in huge pages, few page faults.
     ZeroedPages frame_pixels_;
+    // Made ahead for the first frame of frame_ahead_w_ x frame_ahead_h_ (take_frame_ahead).
+    ZeroedPages frame_ahead_;
+    int frame_ahead_w_ = 0;
+    int frame_ahead_h_ = 0;
     bool frame_locked_ = false;
     // What the next unlock takes in: the whole frame, or the rectangle locked.
     Rect locked_rect_;

@@ -171,6 +171,12 @@ class GraphicsBackend {
     virtual void draw_frame() = 0;
     // Prepares the first w x h frame's draw ahead while the caller would otherwise wait; shows nothing.
     virtual void warm_up_frame(int w, int h) {}
+    // Whether a w x h frame drawn now covers every pixel of the window (a window at the frame's own size):
+    // a clear under it shows nowhere.
+    virtual bool frame_fills_window(int w, int h) { return false; }
+    // Makes the memory of a w x h frame before there is a window, while the caller would otherwise wait:
+    // the window's first frame of that size takes it.
+    virtual void make_frame_ahead(int w, int h) {}
     // One-shot capture destination: the next unlock_frame copies the frame into it (at most pitch
     // bytes of each row) and forgets it. Null clears it.
     virtual void set_frame_source(void* pixels, int pitch) = 0;

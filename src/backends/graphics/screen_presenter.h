@@ -5,6 +5,7 @@
 #include <string>
 
 #include "backends/graphics/graphics_backend.h"
+#include "platform/zeroed_pages.h"
 
 namespace velkoran {
 
@@ -55,6 +56,11 @@ class ScreenPresenter {
     // Does the work of a w x h frame's first draw ahead (texture set-up, the driver's shader builds)
     // without showing anything; presenters with nothing to prepare do nothing.
     virtual void warm_up(int w, int h) {}
+    // Whether a w x h frame drawn now covers every pixel of the window.
+    virtual bool frame_fills_window(int w, int h) { return false; }
+    // The zeroed memory of a w x h frame, made ahead (GraphicsBackend::make_frame_ahead), for the first
+    // frame of that size; presenters that keep no frame of their own let it go.
+    virtual void take_frame_ahead(ZeroedPages pages, int w, int h) {}
     virtual void draw_primitives(const Primitive* items, std::size_t count) = 0;
     // One-shot: the next unlock_frame copies each frame row into it (at most pitch bytes a row) and
     // forgets it.

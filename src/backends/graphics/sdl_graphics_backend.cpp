@@ -208,6 +208,7 @@ bool SdlGraphicsBackend::create_own_window(const char* title, int width, int hei
         }
     }
 
+    presenter_->take_frame_ahead(std::exchange(frame_ahead_, ZeroedPages{}), frame_ahead_w_, frame_ahead_h_);
     apply_stored_settings();
     return true;
 }
@@ -233,6 +234,7 @@ void SdlGraphicsBackend::release_textures() {
 void SdlGraphicsBackend::destroy_window() {
     if (std::exchange(watching_window_, false)) SDL_DelEventWatch(note_window_event, this);
     shown_ = Shown{};
+    frame_ahead_ = ZeroedPages{};
     std::unique_ptr<ScreenPresenter> presenter = std::move(presenter_);
     presenter.reset();
     if (blit_texture_ != nullptr) SDL_DestroyTexture(blit_texture_);
@@ -517,6 +519,18 @@ void SdlGraphicsBackend::draw_frame() {
 
 void SdlGraphicsBackend::warm_up_frame(int w, int h) {
     if (presenter_ != nullptr) presenter_->warm_up(w, h);
+}
+
+bool SdlGraphicsBackend::frame_fills_window(int w, int h) {
+    // The launcher's picture still shows: the window is still to take the game's size.
+    return presenter_ != nullptr && !showing_launcher() && presenter_->frame_fills_window(w, h);
+}
+
+void SdlGraphicsBackend::make_frame_ahead(int w, int h) {
+    if (presenter_ != nullptr || w <= 0 || h <= 0) return;
+    frame_ahead_ = ZeroedPages(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4);
+    frame_ahead_w_ = w;
+    frame_ahead_h_ = h;
 }
 
 void SdlGraphicsBackend::set_frame_source(void* pixels, int pitch) {

@@ -58,6 +58,8 @@ class SdlGraphicsBackend final : public GraphicsBackend {
     void unlock_frame() override;
     void draw_frame() override;
     void warm_up_frame(int w, int h) override;
+    void make_frame_ahead(int w, int h) override;
+    bool frame_fills_window(int w, int h) override;
     void set_frame_source(void* pixels, int pitch) override;
 
     Texture* create_texture(int format, int access, int w, int h) override;
@@ -126,6 +128,10 @@ class SdlGraphicsBackend final : public GraphicsBackend {
     // From the first picture on, the window's losses of its picture are heard of.
     void watch_window_events();
 
+    // A frame's memory made before the window, for its presenter (make_frame_ahead).
+    ZeroedPages frame_ahead_;
+    int frame_ahead_w_ = 0;
+    int frame_ahead_h_ = 0;
     SDL_Window* window_ = nullptr;
     SDL_Renderer* renderer_ = nullptr;
     bool started_sdl_ = false;

@@ -17,6 +17,7 @@
 #include "backends/graphics/gl_program.h"
 #include "backends/graphics/gl_program_cache.h"
 #include "backends/graphics/gl_shaders.h"
+#include "platform/zeroed_pages.h"
 #include "support/env_guard.h"
 #include "support/gl_offscreen.h"
 #include "support/log_recorder.h"
@@ -263,6 +264,70 @@ TEST_P(GlPresenterTest, FirstFrameAfterAWarmUpReadsBackAsWithoutIt) {
     EXPECT_EQ(first_frame(kCanvasW, kCanvasH), cold);
     // A warm-up at another size than the game's frame turns out the same picture.
     EXPECT_EQ(first_frame(kCanvasW / 2, kCanvasH / 2), cold);
+}
+
+// Only a windowed frame at the window's own size, which the window takes whole by a blit, covers every
+// pixel of it; a clear is left out under no other.
+TEST_P(GlPresenterTest, AFrameFillsTheWindowOnlyAtItsOwnSize) {
+    struct Case {
+        const char* name;
+        int window_w, window_h, frame_w, frame_h;
+        bool integer;
+        bool fills;
+    };
+    const Case cases[] = {
+        {"its own size", 80, 60, 80, 60, false, true},
+        {"letterboxed", 200, 100, 80, 60, false, false},
+        {"scaled up whole", 160, 120, 80, 60, false, false},
+        {"at one pixel a pixel in a larger window", 160, 120, 80, 60, true, false},
+        {"larger than the window", 64, 48, 80, 60, false, false},
+        {"no frame", 80, 60, 0, 0, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(open(c.window_w, c.window_h, 80, 60));
+        if (c.integer) presenter_->toggle_integer_scale();
+        // OpenGL ES draws the frame through a program, whose quad covers the window as well but is not
+        // the copy that waited.
+        EXPECT_EQ(presenter_->frame_fills_window(c.frame_w, c.frame_h), c.fills && !presenter_->gles());
+    }
+}
+
+// The memory made ahead of the window serves the first frame of its size only, and never a frame of
+// another size (whatever its bytes), nor one already drawn.
+TEST_P(GlPresenterTest, AFrameMadeAheadServesTheFirstFrameOfItsSize) {
+    struct Case {
+        const char* name;
+        int ahead_w, ahead_h;
+        int frame_w, frame_h;
+        bool after_a_frame;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"its size", 80, 60, 80, 60, false, true},
+        {"as many bytes, turned", 60, 80, 80, 60, false, false},
+        {"smaller", 40, 30, 80, 60, false, false},
+        {"given once a frame was made", 80, 60, 80, 60, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(open(80, 60, 80, 60));
+        if (c.after_a_frame) presenter_->ensure_frame(c.frame_w, c.frame_h);
+        ZeroedPages pages(static_cast<std::size_t>(c.ahead_w) * static_cast<std::size_t>(c.ahead_h) * 4);
+        const void* made = pages.data();
+        presenter_->take_frame_ahead(std::move(pages), c.ahead_w, c.ahead_h);
+        fill_frame(c.frame_w, c.frame_h,
+                   [](int x, int y) { return 0xff000000u | static_cast<std::uint32_t>(x + y); });
+        int w = 0;
+        int h = 0;
+        const std::uint32_t* words = presenter_->frame_words(&w, &h);
+        ASSERT_NE(words, nullptr);
+        EXPECT_EQ(w, c.frame_w);
+        EXPECT_EQ(h, c.frame_h);
+        EXPECT_EQ(words == made, c.taken);
+        EXPECT_EQ(words[static_cast<std::size_t>(h - 1) * static_cast<std::size_t>(w) + (w - 1)],
+                  0xff000000u | static_cast<std::uint32_t>(w - 1 + h - 1));
+    }
 }
 
 TEST_P(GlPresenterTest, FrameFillsTheLetterboxWithAndWithoutIntegerScale) {

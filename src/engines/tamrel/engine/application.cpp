@@ -155,7 +155,8 @@ bool Application::start(const std::filesystem::path& game_dir, const velkoran::C
         prepare_first_frame(archives_open, std::move(text_parts));
     });
     // The window's libraries are loaded once the plugins are; a load that takes long (a slow disk) is not
-    // waited for past a moment.
+    // waited for past a moment. The first frame's memory is made meanwhile.
+    graphics().make_frame_ahead(config_.profile.canvas_width, config_.profile.canvas_height);
     if (plugins.valid()) plugins.wait_for(kPluginsWait);
     const bool window = [this] {
         StartWaits waits(engine_);
@@ -558,12 +559,15 @@ void Application::count_frame() {
 void Application::compose_frame(std::span<const velkoran::Rect> parts, bool whole) {
     if (draw_list_stale_) refresh_draw_list();
     velkoran::GraphicsBackend& graphics = this->graphics();
-    graphics.clear(kClearColor);
     SceneRegistry& registry = engine_.scene_registry();
     const std::int32_t scroll_x = registry.camera.scroll_x;
     const std::int32_t scroll_y = registry.camera.scroll_y;
     const bool has_background = registry.has_background();
-    if (has_background || !draw_list_.empty() || engine_.hero_scene().hero_count() > 0) {
+    const bool framed = has_background || !draw_list_.empty() || engine_.hero_scene().hero_count() > 0;
+    // A frame that covers the whole window needs no clear under it.
+    const CanvasSize canvas = canvas_size();
+    if (!framed || !graphics.frame_fills_window(canvas.width, canvas.height)) graphics.clear(kClearColor);
+    if (framed) {
         const BackgroundLayer* background = has_background ? &background_ : nullptr;
         if (whole) {
             compositor_.compose(background, draw_list_, scroll_x, scroll_y, registry.camera.gamma);
@@ -577,7 +581,6 @@ void Application::compose_frame(std::span<const velkoran::Rect> parts, bool whol
         // The outline is drawn over the window, not into the frame: the next scene is composed whole.
         changes_.forget();
         overlay_.draw(scroll_x, scroll_y);
-        const CanvasSize canvas = canvas_size();
         graphics.set_draw_color(kPlaceholderColor);
         graphics.draw_rect(velkoran::Rect{kPlaceholderInsetPx, kPlaceholderInsetPx,
                                           canvas.width - 2 * kPlaceholderInsetPx,
