@@ -17,6 +17,8 @@ union SDL_Event;
 
 namespace velkoran {
 
+class SdlRendererPresenter;
+
 // The graphics backend over SDL2. It owns the window (unless adopted) and one presenter: the OpenGL
 // presenter when OpenGL is wanted and works, else the SDL renderer presenter. It keeps the user's
 // fullscreen and filter choices for every later presenter, accounts for the textures it hands out, and
@@ -125,6 +127,8 @@ class SdlGraphicsBackend final : public GraphicsBackend {
     static int note_window_event(void* backend, SDL_Event* event);
     // From the first picture on, the window's losses of its picture are heard of.
     void watch_window_events();
+    // The SDL renderer is about to draw something other than the frame, or to read the window.
+    void drawing_over();
 
     SDL_Window* window_ = nullptr;
     SDL_Renderer* renderer_ = nullptr;
@@ -143,6 +147,8 @@ class SdlGraphicsBackend final : public GraphicsBackend {
     bool window_pictured_ = false;
     Texture* render_target_ = nullptr;
     std::unique_ptr<ScreenPresenter> presenter_;
+    // presenter_ when it is the SDL renderer's.
+    SdlRendererPresenter* renderer_presenter_ = nullptr;
     int fullscreen_setting_ = FullscreenMode::Windowed;
     bool has_fullscreen_setting_ = false;
     int filter_setting_ = FilterKind::Nearest;
