@@ -538,6 +538,10 @@ void SdlGraphicsBackend::drawing_over() {
     if (renderer_presenter_ != nullptr) renderer_presenter_->draw_over();
 }
 
+void SdlGraphicsBackend::taking_clear() {
+    if (renderer_presenter_ != nullptr) renderer_presenter_->flush_clear();
+}
+
 void SdlGraphicsBackend::warm_up_frame(int w, int h) {
     if (presenter_ != nullptr) presenter_->warm_up(w, h);
 }
@@ -757,7 +761,7 @@ bool SdlGraphicsBackend::set_render_target(Texture* texture) {
     if (renderer_ == nullptr) return false;
     if (texture != nullptr && texture->sdl_texture == nullptr) return false;
     // A clear asked for goes to the target it was asked for.
-    drawing_over();
+    taking_clear();
     if (SDL_SetRenderTarget(renderer_, native(texture)) != 0) return false;
     render_target_ = texture;
     return true;
@@ -765,7 +769,7 @@ bool SdlGraphicsBackend::set_render_target(Texture* texture) {
 
 bool SdlGraphicsBackend::read_pixels(const Rect* rect, void* pixels, int pitch) {
     if (renderer_ == nullptr || pixels == nullptr) return false;
-    drawing_over();
+    taking_clear();
     SDL_Rect sdl_rect{};
     if (rect) sdl_rect = to_sdl(*rect);
     return SDL_RenderReadPixels(renderer_, rect ? &sdl_rect : nullptr, SDL_PIXELFORMAT_ARGB8888, pixels,

@@ -127,8 +127,10 @@ class SdlGraphicsBackend final : public GraphicsBackend {
     static int note_window_event(void* backend, SDL_Event* event);
     // From the first picture on, the window's losses of its picture are heard of.
     void watch_window_events();
-    // The SDL renderer is about to draw something other than the frame, or to read the window.
+    // The SDL renderer is about to draw something other than the frame into the window.
     void drawing_over();
+    // The SDL renderer is about to read the window or to draw into another target.
+    void taking_clear();
 
     SDL_Window* window_ = nullptr;
     SDL_Renderer* renderer_ = nullptr;

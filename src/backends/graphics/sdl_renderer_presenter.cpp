@@ -22,7 +22,13 @@ void set_draw_color_word(SDL_Renderer* renderer, std::uint32_t color) {
 
 SdlRendererPresenter::SdlRendererPresenter(SDL_Window* window, SDL_Renderer* renderer, int logical_width,
                                            int logical_height)
-    : window_(window), renderer_(renderer), logical_width_(logical_width), logical_height_(logical_height) {}
+    : window_(window), renderer_(renderer), logical_width_(logical_width), logical_height_(logical_height) {
+    // The software renderer draws into the window's surface, which keeps its picture between presents;
+    // the others draw into buffers whose content a present leaves undefined.
+    SDL_RendererInfo info{};
+    window_surface_ = window_ != nullptr && renderer_ != nullptr &&
+                      SDL_GetRendererInfo(renderer_, &info) == 0 && (info.flags & SDL_RENDERER_SOFTWARE) != 0;
+}
 
 SdlRendererPresenter::~SdlRendererPresenter() {
     destroy_frame_texture();
@@ -68,7 +74,7 @@ void SdlRendererPresenter::present() {
     flush_clear();
     const bool parts = parts_drawn_ && !drawn_over_;
     bool shown = false;
-    if (parts && window_ != nullptr) {
+    if (parts) {
         // Only the rectangles drawn go to the window; with none, the window keeps its picture.
         shown = SDL_RenderFlush(renderer_) == 0 &&
                 (drawn_parts_.empty() ||
@@ -232,8 +238,9 @@ void SdlRendererPresenter::draw_frame() {
     // The window shows this frame, cleared, and nothing else, at one pixel a pixel: a frame taken in by
     // rectangles since is cleared, drawn and shown in those alone. The same blend of the same pixels
     // over the same colour leaves the same picture as a whole one would.
-    const bool parts = clear_pending_ && picture_is_frame_ && !drawn_over_ && !frame_drawn_ &&
-                       !whole_taken_ && one_to_one();
+    const bool parts = window_surface_ && clear_pending_ && picture_is_frame_ && !drawn_over_ &&
+                       !frame_drawn_ && !whole_taken_ && SDL_GetRenderTarget(renderer_) == nullptr &&
+                       one_to_one();
     if (parts) {
         clear_pending_ = false;
         for (const SDL_Rect& part : taken_) {

@@ -50,9 +50,11 @@ class SdlRendererPresenter final : public ScreenPresenter {
     void untrack_texture(Texture* texture) override;
     void on_context_reset(GlContextHandle context) override {}
 
-    // Something other than the frame is about to be drawn over the window (or read from it): a clear
-    // asked for goes first, and the picture presented is no longer the frame alone.
+    // Something other than the frame is about to be drawn over the window: a clear asked for goes
+    // first, and the picture presented is no longer the frame alone.
     void draw_over();
+    // A clear asked for is done now (before the window is read, or another target drawn into).
+    void flush_clear();
     // The window needs its whole picture again (exposed, resized, another filter or scale, a toast).
     void redraw_whole() { picture_is_frame_ = false; }
 
@@ -62,7 +64,6 @@ class SdlRendererPresenter final : public ScreenPresenter {
     void switch_fullscreen(int mode);
     void after_fullscreen_change();
     void update_scaling();
-    void flush_clear();
     // The window shows the frame one window pixel a frame pixel, from its corner.
     bool one_to_one();
 
@@ -86,6 +87,8 @@ class SdlRendererPresenter final : public ScreenPresenter {
     // A clear is done when the frame or anything else is drawn: a frame whose only changes are small
     // rectangles clears and draws just those.
     bool clear_pending_ = false;
+    // The renderer draws into the window's own surface (SDL's software renderer).
+    bool window_surface_ = false;
     std::uint32_t clear_color_ = 0;
     // The rectangles of the frame taken in since the last present, unless the whole frame was.
     std::vector<SDL_Rect> taken_;
