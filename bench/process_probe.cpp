@@ -1,8 +1,9 @@
 // Preloaded (LD_PRELOAD) into a fresh process by process_start_bench: it notes when `main` is entered and
 // how many shared objects are loaded by then, when the first frame is shown (the first return from
-// SDL_GL_SwapWindow or SDL_RenderPresent) and, when asked, when the first picture is shown (the first frame
-// whose content is not one uniform colour), and, following a plan, types keys, notes the resident memory
-// and ends the process, writing what it saw to a report file. It changes nothing else.
+// SDL_GL_SwapWindow, SDL_RenderPresent or SDL_UpdateWindowSurfaceRects) and, when asked, when the first
+// picture is shown (the first frame whose content is not one uniform colour), and, following a plan, types
+// keys, notes the resident memory and ends the process, writing what it saw to a report file. It changes
+// nothing else.
 //
 // VELKORAN_PROBE_REPORT: the report file, one "name value" line per figure.
 // VELKORAN_PROBE_PLAN: steps "ms:action" apart by ';', ms counted from the first frame, in time order.
@@ -111,11 +112,21 @@ Function real(const char* name) {
 // The program's SDL functions the probe calls, looked up at main: a lookup takes the C library's loader
 // lock, which a library loading on another thread of the program holds for its whole load, and the
 // probe must not wait where the program itself does not.
-constexpr const char* kSdlFunctions[] = {
-    "SDL_GL_GetDrawableSize",    "SDL_GL_GetProcAddress",  "SDL_GL_SwapWindow",    "SDL_GetKeyFromName",
-    "SDL_GetRendererOutputSize", "SDL_GetScancodeFromKey", "SDL_PollEvent",        "SDL_PushEvent",
-    "SDL_RenderPresent",         "SDL_RenderReadPixels",   "SDL_WaitEventTimeout", "SDL_GetWindowSize",
-    "SDL_RenderGetWindow",       "SDL_GetWindowID"};
+constexpr const char* kSdlFunctions[] = {"SDL_GL_GetDrawableSize",
+                                         "SDL_GL_GetProcAddress",
+                                         "SDL_GL_SwapWindow",
+                                         "SDL_GetKeyFromName",
+                                         "SDL_GetRendererOutputSize",
+                                         "SDL_GetScancodeFromKey",
+                                         "SDL_PollEvent",
+                                         "SDL_PushEvent",
+                                         "SDL_RenderPresent",
+                                         "SDL_RenderReadPixels",
+                                         "SDL_WaitEventTimeout",
+                                         "SDL_GetWindowSize",
+                                         "SDL_RenderGetWindow",
+                                         "SDL_GetWindowID",
+                                         "SDL_UpdateWindowSurfaceRects"};
 void* g_sdl_functions[std::size(kSdlFunctions)] = {};
 
 void look_up_sdl_functions() {
@@ -439,6 +450,16 @@ void SDL_RenderPresent(SDL_Renderer* renderer) {
         reinterpret_cast<SDL_Window* (*)(SDL_Renderer*)>(sdl_function("SDL_RenderGetWindow"));
     if (renderer_window != nullptr) probe().window = renderer_window(renderer);
     frame_shown(picture);
+}
+
+// A frame the software renderer shows in the rectangles that changed alone, after a whole first frame.
+int SDL_UpdateWindowSurfaceRects(SDL_Window* window, const SDL_Rect* rects, int count) {
+    const auto update = reinterpret_cast<int (*)(SDL_Window*, const SDL_Rect*, int)>(
+        sdl_function("SDL_UpdateWindowSurfaceRects"));
+    const int result = update(window, rects, count);
+    probe().window = window;
+    frame_shown(false);
+    return result;
 }
 
 // Loops that only wait for input still run the plan.
