@@ -112,26 +112,20 @@ Function real(const char* name) {
 // The program's SDL functions the probe calls, looked up at main: a lookup takes the C library's loader
 // lock, which a library loading on another thread of the program holds for its whole load, and the
 // probe must not wait where the program itself does not.
-constexpr const char* kSdlFunctions[] = {"SDL_GL_GetDrawableSize",
-                                         "SDL_GL_GetProcAddress",
-                                         "SDL_GL_SwapWindow",
-                                         "SDL_GetKeyFromName",
-                                         "SDL_GetRendererOutputSize",
-                                         "SDL_GetScancodeFromKey",
-                                         "SDL_PollEvent",
-                                         "SDL_PushEvent",
-                                         "SDL_RenderPresent",
-                                         "SDL_RenderReadPixels",
-                                         "SDL_WaitEventTimeout",
-                                         "SDL_GetWindowSize",
-                                         "SDL_RenderGetWindow",
-                                         "SDL_GetWindowID",
-                                         "SDL_UpdateWindowSurfaceRects"};
+constexpr const char* kSdlFunctions[] = {
+    "SDL_GL_GetDrawableSize",    "SDL_GL_GetProcAddress",  "SDL_GL_SwapWindow",    "SDL_GetKeyFromName",
+    "SDL_GetRendererOutputSize", "SDL_GetScancodeFromKey", "SDL_PollEvent",        "SDL_PushEvent",
+    "SDL_RenderPresent",         "SDL_RenderReadPixels",   "SDL_WaitEventTimeout", "SDL_GetWindowSize",
+    "SDL_RenderGetWindow",       "SDL_GetWindowID"};
 void* g_sdl_functions[std::size(kSdlFunctions)] = {};
+
+// SDL_UpdateWindowSurfaceRects, looked up with them.
+void* g_update_window_surface_rects = nullptr;
 
 void look_up_sdl_functions() {
     for (std::size_t i = 0; i < std::size(kSdlFunctions); ++i)
         g_sdl_functions[i] = dlsym(RTLD_NEXT, kSdlFunctions[i]);
+    g_update_window_surface_rects = dlsym(RTLD_NEXT, "SDL_UpdateWindowSurfaceRects");
 }
 
 void* sdl_function(std::string_view name) {
@@ -454,8 +448,8 @@ void SDL_RenderPresent(SDL_Renderer* renderer) {
 
 // A frame the software renderer shows in the rectangles that changed alone, after a whole first frame.
 int SDL_UpdateWindowSurfaceRects(SDL_Window* window, const SDL_Rect* rects, int count) {
-    const auto update = reinterpret_cast<int (*)(SDL_Window*, const SDL_Rect*, int)>(
-        sdl_function("SDL_UpdateWindowSurfaceRects"));
+    const auto update =
+        reinterpret_cast<int (*)(SDL_Window*, const SDL_Rect*, int)>(g_update_window_surface_rects);
     const int result = update(window, rects, count);
     probe().window = window;
     frame_shown(false);
