@@ -1,8 +1,9 @@
 // Preloaded (LD_PRELOAD) into a fresh process by process_start_bench: it notes when `main` is entered and
 // how many shared objects are loaded by then, when the first frame is shown (the first return from
-// SDL_GL_SwapWindow or SDL_RenderPresent) and, when asked, when the first picture is shown (the first frame
-// whose content is not one uniform colour), and, following a plan, types keys, notes the resident memory
-// and ends the process, writing what it saw to a report file. It changes nothing else.
+// SDL_GL_SwapWindow, SDL_RenderPresent or SDL_UpdateWindowSurfaceRects) and, when asked, when the first
+// picture is shown (the first frame whose content is not one uniform colour), and, following a plan, types
+// keys, notes the resident memory and ends the process, writing what it saw to a report file. It changes
+// nothing else.
 //
 // VELKORAN_PROBE_REPORT: the report file, one "name value" line per figure.
 // VELKORAN_PROBE_PLAN: steps "ms:action" apart by ';', ms counted from the first frame, in time order.
@@ -118,9 +119,13 @@ constexpr const char* kSdlFunctions[] = {
     "SDL_RenderGetWindow",       "SDL_GetWindowID"};
 void* g_sdl_functions[std::size(kSdlFunctions)] = {};
 
+// SDL_UpdateWindowSurfaceRects, looked up with them.
+void* g_update_window_surface_rects = nullptr;
+
 void look_up_sdl_functions() {
     for (std::size_t i = 0; i < std::size(kSdlFunctions); ++i)
         g_sdl_functions[i] = dlsym(RTLD_NEXT, kSdlFunctions[i]);
+    g_update_window_surface_rects = dlsym(RTLD_NEXT, "SDL_UpdateWindowSurfaceRects");
 }
 
 void* sdl_function(std::string_view name) {
@@ -439,6 +444,16 @@ void SDL_RenderPresent(SDL_Renderer* renderer) {
         reinterpret_cast<SDL_Window* (*)(SDL_Renderer*)>(sdl_function("SDL_RenderGetWindow"));
     if (renderer_window != nullptr) probe().window = renderer_window(renderer);
     frame_shown(picture);
+}
+
+// A frame the software renderer shows in the rectangles that changed alone, after a whole first frame.
+int SDL_UpdateWindowSurfaceRects(SDL_Window* window, const SDL_Rect* rects, int count) {
+    const auto update =
+        reinterpret_cast<int (*)(SDL_Window*, const SDL_Rect*, int)>(g_update_window_surface_rects);
+    const int result = update(window, rects, count);
+    probe().window = window;
+    frame_shown(false);
+    return result;
 }
 
 // Loops that only wait for input still run the plan.

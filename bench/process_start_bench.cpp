@@ -31,8 +31,8 @@
 //
 // VELKORAN_BENCH_ROUNDS sets the rounds (5; 9 for BM_StartToFirstFrame). VELKORAN_BENCH_BEFORE names another
 // build's program, run as "before: <case>" beside every case of the program in the same rounds (each of the
-// two first in every other round), for a change's before and after. VELKORAN_BENCH_CASES keeps only the
-// cases whose name holds its text, beside each benchmark's reference.
+// two first in every other round), for a change's before and after. VELKORAN_BENCH_CASES, words apart by
+// commas, keeps the program's cases whose names hold one of them (the bare window's always run).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -51,6 +51,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -309,17 +310,30 @@ Case program(const std::string& name, std::vector<std::string> args, fs::path co
     return {name, VELKORAN_PROGRAM, std::move(args), std::move(config), plan};
 }
 
-// The cases, each of the program followed by the same case of VELKORAN_BENCH_BEFORE's program when set;
-// with VELKORAN_BENCH_CASES set, only the first case (the reference) and those whose name holds that text.
+// Whether VELKORAN_BENCH_CASES keeps this case of the program.
+bool case_selected(const Case& c) {
+    const char* words = std::getenv("VELKORAN_BENCH_CASES");
+    if (words == nullptr || *words == '\0' || c.program != VELKORAN_PROGRAM) return true;
+    std::string_view rest = words;
+    while (!rest.empty()) {
+        const std::size_t comma = rest.find(',');
+        const std::string_view word = rest.substr(0, comma);
+        if (!word.empty() && c.name.find(word) != std::string::npos) return true;
+        rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
+    }
+    return false;
+}
+
+// The cases selected, each of the program followed by the same case of VELKORAN_BENCH_BEFORE's program
+// when set.
 std::vector<Case> with_before(const std::vector<Case>& cases) {
     const char* before = std::getenv("VELKORAN_BENCH_BEFORE");
-    const char* only = std::getenv("VELKORAN_BENCH_CASES");
     std::vector<Case> out;
     for (const Case& c : cases) {
-        if (only != nullptr && *only != '\0' && !out.empty() && c.name.find(only) == std::string::npos)
-            continue;
+        if (!case_selected(c)) continue;
         out.push_back(c);
-        if (before == nullptr || *before == '\0' || c.program != VELKORAN_PROGRAM) continue;
+        if (before == nullptr || *before == '\0') continue;
+        if (c.program != VELKORAN_PROGRAM) continue;
         Case old = c;
         old.name = "before: " + c.name;
         old.program = before;
@@ -544,6 +558,7 @@ void BM_StillScene(benchmark::State& state) {
     const double launcher = figure(cases[0].name);
     for (std::size_t i = 1; i + 1 < cases.size(); ++i) {
         const double cpu = figure(cases[i].name);
+        if (!case_selected(cases[i])) continue;
         std::printf("  target %-60s %s\n", (cases[i].name + ": at most the launcher's or 1%").c_str(),
                     cpu >= 0.0 && (cpu <= launcher || cpu <= 1.0) ? "met" : "NOT met");
     }

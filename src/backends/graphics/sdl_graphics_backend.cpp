@@ -3,6 +3,7 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <cstring>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -58,6 +59,17 @@ void set_sdl_draw_color(SDL_Renderer* renderer, std::uint32_t color) {
 
 SDL_BlendMode sdl_blend(int mode) {
     return mode == BlendMode::Blend ? SDL_BLENDMODE_BLEND : SDL_BLENDMODE_NONE;
+}
+
+// SDL's software renderer draws into the window's surface, which SDL on X11 otherwise backs with a
+// texture of an OpenGL renderer of its own: every update then draws and swaps the whole window (on
+// Mesa's software OpenGL, a pass of llvmpipe's threads over every pixel), however little changed. The
+// X server's shared-memory image takes in just the rectangles updated. A choice made in the
+// environment stays; other video drivers (Wayland's has no surface of its own) keep SDL's.
+void keep_window_surface_in_memory() {
+    const char* driver = SDL_GetCurrentVideoDriver();
+    if (driver != nullptr && std::strcmp(driver, "x11") == 0)
+        SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
 }
 
 }  // namespace
@@ -185,6 +197,7 @@ bool SdlGraphicsBackend::create_own_window(const char* title, int width, int hei
         Uint32 flags = SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC;
         if (requested == "software") {
             flags = SDL_RENDERER_SOFTWARE;
+            keep_window_surface_in_memory();
         } else if (requested != "hardware") {
             // Any other name is an SDL render-driver name.
             SDL_SetHint(SDL_HINT_RENDER_DRIVER, requested.c_str());
@@ -194,6 +207,7 @@ bool SdlGraphicsBackend::create_own_window(const char* title, int width, int hei
             log(LogLevel::Warning, "auto-renderer: hardware недоступен (%s) — откат на software",
                 SDL_GetError());
             requested = "software";
+            keep_window_surface_in_memory();
             renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
         }
         if (renderer_ == nullptr) {
@@ -201,7 +215,9 @@ bool SdlGraphicsBackend::create_own_window(const char* title, int width, int hei
             return false;
         }
         SDL_RenderSetLogicalSize(renderer_, width, height);
-        presenter_ = std::make_unique<SdlRendererPresenter>(window_, renderer_, width, height);
+        auto presenter = std::make_unique<SdlRendererPresenter>(window_, renderer_, width, height);
+        renderer_presenter_ = presenter.get();
+        presenter_ = std::move(presenter);
         SDL_RendererInfo info{};
         if (SDL_GetRendererInfo(renderer_, &info) == 0) {
             log(LogLevel::Info, "SDL renderer: '%s' (requested '%s')", info.name, requested.c_str());
@@ -235,6 +251,7 @@ void SdlGraphicsBackend::destroy_window() {
     if (std::exchange(watching_window_, false)) SDL_DelEventWatch(note_window_event, this);
     shown_ = Shown{};
     frame_ahead_ = ZeroedPages{};
+    renderer_presenter_ = nullptr;
     std::unique_ptr<ScreenPresenter> presenter = std::move(presenter_);
     presenter.reset();
     if (blit_texture_ != nullptr) SDL_DestroyTexture(blit_texture_);
@@ -514,7 +531,17 @@ void SdlGraphicsBackend::unlock_frame() {
 
 void SdlGraphicsBackend::draw_frame() {
     take_pending_size();
+    // A window that wants a new picture for its own sake gets all of it.
+    if (renderer_presenter_ != nullptr && needs_present()) renderer_presenter_->redraw_whole();
     if (presenter_ != nullptr) presenter_->draw_frame();
+}
+
+void SdlGraphicsBackend::drawing_over() {
+    if (renderer_presenter_ != nullptr) renderer_presenter_->draw_over();
+}
+
+void SdlGraphicsBackend::taking_clear() {
+    if (renderer_presenter_ != nullptr) renderer_presenter_->flush_clear();
 }
 
 void SdlGraphicsBackend::warm_up_frame(int w, int h) {
@@ -621,6 +648,7 @@ void SdlGraphicsBackend::set_texture_blend(Texture* texture, int mode) {
 void SdlGraphicsBackend::draw_texture(Texture* texture, const Rect* src, const Rect* dst) {
     SDL_Texture* sdl_texture = native(texture);
     if (renderer_ == nullptr || sdl_texture == nullptr) return;
+    drawing_over();
     SDL_Rect src_rect{};
     SDL_Rect dst_rect{};
     if (src) src_rect = to_sdl(*src);
@@ -662,6 +690,7 @@ void SdlGraphicsBackend::fill_rect(const Rect& rect) {
             shape(PrimitiveKind::FillRect, rect.x, rect.y, rect.w, rect.h, draw_color_, draw_blend_));
         return;
     }
+    drawing_over();
     set_sdl_draw_color(renderer_, draw_color_);
     SDL_SetRenderDrawBlendMode(renderer_, sdl_blend(draw_blend_));
     const SDL_Rect sdl_rect = to_sdl(rect);
@@ -674,6 +703,7 @@ void SdlGraphicsBackend::draw_rect(const Rect& rect) {
             shape(PrimitiveKind::OutlineRect, rect.x, rect.y, rect.w, rect.h, draw_color_, draw_blend_));
         return;
     }
+    drawing_over();
     set_sdl_draw_color(renderer_, draw_color_);
     SDL_SetRenderDrawBlendMode(renderer_, sdl_blend(draw_blend_));
     const SDL_Rect sdl_rect = to_sdl(rect);
@@ -685,6 +715,7 @@ void SdlGraphicsBackend::draw_line(int x1, int y1, int x2, int y2) {
         primitives_.push_back(shape(PrimitiveKind::Line, x1, y1, x2, y2, draw_color_, draw_blend_));
         return;
     }
+    drawing_over();
     set_sdl_draw_color(renderer_, draw_color_);
     SDL_SetRenderDrawBlendMode(renderer_, sdl_blend(draw_blend_));
     SDL_RenderDrawLine(renderer_, x1, y1, x2, y2);
@@ -695,6 +726,7 @@ void SdlGraphicsBackend::draw_point(int x, int y) {
         primitives_.push_back(shape(PrimitiveKind::Point, x, y, 0, 0, draw_color_, draw_blend_));
         return;
     }
+    drawing_over();
     set_sdl_draw_color(renderer_, draw_color_);
     SDL_SetRenderDrawBlendMode(renderer_, sdl_blend(draw_blend_));
     SDL_RenderDrawPoint(renderer_, x, y);
@@ -731,6 +763,7 @@ void SdlGraphicsBackend::blit_pixels(const void* pixels, int w, int h, int pitch
         blit_height_ = h;
     }
     if (blit_texture_ == nullptr) return;
+    drawing_over();
     SDL_UpdateTexture(blit_texture_, nullptr, pixels, pitch);
     SDL_SetTextureBlendMode(blit_texture_, sdl_blend(blend));
     const SDL_Rect src_rect = to_sdl(source);
@@ -741,6 +774,8 @@ void SdlGraphicsBackend::blit_pixels(const void* pixels, int w, int h, int pitch
 bool SdlGraphicsBackend::set_render_target(Texture* texture) {
     if (renderer_ == nullptr) return false;
     if (texture != nullptr && texture->sdl_texture == nullptr) return false;
+    // A clear asked for goes to the target it was asked for.
+    taking_clear();
     if (SDL_SetRenderTarget(renderer_, native(texture)) != 0) return false;
     render_target_ = texture;
     return true;
@@ -748,6 +783,7 @@ bool SdlGraphicsBackend::set_render_target(Texture* texture) {
 
 bool SdlGraphicsBackend::read_pixels(const Rect* rect, void* pixels, int pitch) {
     if (renderer_ == nullptr || pixels == nullptr) return false;
+    taking_clear();
     SDL_Rect sdl_rect{};
     if (rect) sdl_rect = to_sdl(*rect);
     return SDL_RenderReadPixels(renderer_, rect ? &sdl_rect : nullptr, SDL_PIXELFORMAT_ARGB8888, pixels,

@@ -17,6 +17,8 @@ union SDL_Event;
 
 namespace velkoran {
 
+class SdlRendererPresenter;
+
 // The graphics backend over SDL2. It owns the window (unless adopted) and one presenter: the OpenGL
 // presenter when OpenGL is wanted and works, else the SDL renderer presenter. It keeps the user's
 // fullscreen and filter choices for every later presenter, accounts for the textures it hands out, and
@@ -127,6 +129,10 @@ class SdlGraphicsBackend final : public GraphicsBackend {
     static int note_window_event(void* backend, SDL_Event* event);
     // From the first picture on, the window's losses of its picture are heard of.
     void watch_window_events();
+    // The SDL renderer is about to draw something other than the frame into the window.
+    void drawing_over();
+    // The SDL renderer is about to read the window or to draw into another target.
+    void taking_clear();
 
     // A frame's memory made before the window, for its presenter (make_frame_ahead).
     ZeroedPages frame_ahead_;
@@ -149,6 +155,8 @@ class SdlGraphicsBackend final : public GraphicsBackend {
     bool window_pictured_ = false;
     Texture* render_target_ = nullptr;
     std::unique_ptr<ScreenPresenter> presenter_;
+    // presenter_ when it is the SDL renderer's.
+    SdlRendererPresenter* renderer_presenter_ = nullptr;
     int fullscreen_setting_ = FullscreenMode::Windowed;
     bool has_fullscreen_setting_ = false;
     int filter_setting_ = FilterKind::Nearest;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "backends/graphics/window_fullscreen.h"
 #include "platform/log.h"
@@ -21,7 +22,13 @@ void set_draw_color_word(SDL_Renderer* renderer, std::uint32_t color) {
 
 SdlRendererPresenter::SdlRendererPresenter(SDL_Window* window, SDL_Renderer* renderer, int logical_width,
                                            int logical_height)
-    : window_(window), renderer_(renderer), logical_width_(logical_width), logical_height_(logical_height) {}
+    : window_(window), renderer_(renderer), logical_width_(logical_width), logical_height_(logical_height) {
+    // The software renderer draws into the window's surface, which keeps its picture between presents;
+    // the others draw into buffers whose content a present leaves undefined.
+    SDL_RendererInfo info{};
+    window_surface_ = window_ != nullptr && renderer_ != nullptr &&
+                      SDL_GetRendererInfo(renderer_, &info) == 0 && (info.flags & SDL_RENDERER_SOFTWARE) != 0;
+}
 
 SdlRendererPresenter::~SdlRendererPresenter() {
     destroy_frame_texture();
@@ -36,15 +43,51 @@ void SdlRendererPresenter::destroy_frame_texture() {
     // A lock into a texture that is gone must never be copied from.
     locked_pixels_ = nullptr;
     locked_pitch_ = 0;
+    whole_taken_ = true;
 }
 
 void SdlRendererPresenter::clear(std::uint32_t color) {
-    set_draw_color_word(renderer_, color);
+    clear_color_ = color;
+    clear_pending_ = true;
+}
+
+void SdlRendererPresenter::flush_clear() {
+    if (!std::exchange(clear_pending_, false)) return;
+    set_draw_color_word(renderer_, clear_color_);
     SDL_RenderClear(renderer_);
 }
 
+void SdlRendererPresenter::draw_over() {
+    flush_clear();
+    drawn_over_ = true;
+}
+
+bool SdlRendererPresenter::one_to_one() {
+    int output_w = 0;
+    int output_h = 0;
+    SDL_GetRendererOutputSize(renderer_, &output_w, &output_h);
+    return output_w == logical_width_ && output_h == logical_height_ && frame_width_ == logical_width_ &&
+           frame_height_ == logical_height_;
+}
+
 void SdlRendererPresenter::present() {
-    SDL_RenderPresent(renderer_);
+    flush_clear();
+    const bool parts = parts_drawn_ && !drawn_over_;
+    bool shown = false;
+    if (parts) {
+        // Only the rectangles drawn go to the window; with none, the window keeps its picture.
+        shown = SDL_RenderFlush(renderer_) == 0 &&
+                (drawn_parts_.empty() ||
+                 SDL_UpdateWindowSurfaceRects(window_, drawn_parts_.data(),
+                                              static_cast<int>(drawn_parts_.size())) == 0);
+    }
+    if (!shown) SDL_RenderPresent(renderer_);
+    // A picture shown whole after a failed update of its parts has only those parts right.
+    picture_is_frame_ = frame_drawn_ && !drawn_over_ && (shown || !parts);
+    frame_drawn_ = false;
+    drawn_over_ = false;
+    parts_drawn_ = false;
+    drawn_parts_.clear();
 }
 
 bool SdlRendererPresenter::waits_for_display() {
@@ -131,6 +174,7 @@ bool SdlRendererPresenter::lock_frame(void** pixels, int* pitch) {
     void* locked = nullptr;
     int locked_pitch = 0;
     if (SDL_LockTexture(frame_texture_, nullptr, &locked, &locked_pitch) != 0) return false;
+    whole_taken_ = true;
     locked_pixels_ = locked;
     locked_pitch_ = locked_pitch;
     if (pixels) *pixels = locked;
@@ -157,6 +201,7 @@ bool SdlRendererPresenter::lock_frame_rect(const Rect& rect, void** pixels, int*
     int locked_pitch = 0;
     // Only the rectangle is taken in at the unlock: SDL uploads what was locked.
     if (SDL_LockTexture(frame_texture_, &part, &locked, &locked_pitch) != 0) return false;
+    if (!whole_taken_) taken_.push_back(part);
     if (pixels) *pixels = locked;
     if (pitch) *pitch = locked_pitch;
     return true;
@@ -186,12 +231,38 @@ void SdlRendererPresenter::unlock_frame() {
 }
 
 void SdlRendererPresenter::draw_frame() {
-    if (frame_texture_ == nullptr) return;
-    SDL_RenderCopy(renderer_, frame_texture_, nullptr, nullptr);
+    if (frame_texture_ == nullptr) {
+        draw_over();
+        return;
+    }
+    // The window shows this frame, cleared, and nothing else, at one pixel a pixel: a frame taken in by
+    // rectangles since is cleared, drawn and shown in those alone. The same blend of the same pixels
+    // over the same colour leaves the same picture as a whole one would.
+    const bool parts = window_surface_ && clear_pending_ && picture_is_frame_ && !drawn_over_ &&
+                       !frame_drawn_ && !whole_taken_ && SDL_GetRenderTarget(renderer_) == nullptr &&
+                       one_to_one();
+    if (parts) {
+        clear_pending_ = false;
+        for (const SDL_Rect& part : taken_) {
+            set_draw_color_word(renderer_, clear_color_);
+            SDL_SetRenderDrawBlendMode(renderer_, SDL_BLENDMODE_NONE);
+            SDL_RenderFillRect(renderer_, &part);
+            SDL_RenderCopy(renderer_, frame_texture_, &part, &part);
+            drawn_parts_.push_back(part);
+        }
+    } else {
+        flush_clear();
+        SDL_RenderCopy(renderer_, frame_texture_, nullptr, nullptr);
+    }
+    parts_drawn_ = parts;
+    frame_drawn_ = true;
+    taken_.clear();
+    whole_taken_ = false;
 }
 
 void SdlRendererPresenter::draw_primitives(const Primitive* items, std::size_t count) {
     if (items == nullptr) return;
+    draw_over();
     for (std::size_t i = 0; i < count; ++i) {
         const Primitive& item = items[i];
         SDL_SetRenderDrawBlendMode(renderer_,

@@ -1,10 +1,12 @@
 #pragma once
 
 #include <unordered_set>
+#include <vector>
 
 #include "backends/graphics/screen_presenter.h"
 
 struct SDL_Renderer;
+struct SDL_Rect;
 
 namespace velkoran {
 
@@ -48,12 +50,22 @@ class SdlRendererPresenter final : public ScreenPresenter {
     void untrack_texture(Texture* texture) override;
     void on_context_reset(GlContextHandle context) override {}
 
+    // Something other than the frame is about to be drawn over the window: a clear asked for goes
+    // first, and the picture presented is no longer the frame alone.
+    void draw_over();
+    // A clear asked for is done now (before the window is read, or another target drawn into).
+    void flush_clear();
+    // The window needs its whole picture again (exposed, resized, another filter or scale, a toast).
+    void redraw_whole() { picture_is_frame_ = false; }
+
   private:
     void destroy_frame_texture();
     // Records the mode only when SDL made the change (or there is no window to change).
     void switch_fullscreen(int mode);
     void after_fullscreen_change();
     void update_scaling();
+    // The window shows the frame one window pixel a frame pixel, from its corner.
+    bool one_to_one();
 
     SDL_Window* window_ = nullptr;
     SDL_Renderer* renderer_ = nullptr;
@@ -72,6 +84,23 @@ class SdlRendererPresenter final : public ScreenPresenter {
     bool bilinear_ = false;
     int filter_kind_ = FilterKind::Nearest;
     std::unordered_set<Texture*> tracked_;
+    // A clear is done when the frame or anything else is drawn: a frame whose only changes are small
+    // rectangles clears and draws just those.
+    bool clear_pending_ = false;
+    // The renderer draws into the window's own surface (SDL's software renderer).
+    bool window_surface_ = false;
+    std::uint32_t clear_color_ = 0;
+    // The rectangles of the frame taken in since the last present, unless the whole frame was.
+    std::vector<SDL_Rect> taken_;
+    bool whole_taken_ = true;
+    // The window's picture is the cleared frame and nothing else, as it stands now.
+    bool picture_is_frame_ = false;
+    // Since the last present: the frame was drawn, something else was drawn over the window.
+    bool frame_drawn_ = false;
+    bool drawn_over_ = false;
+    // The window rectangles this picture changed, when only the frame's taken rectangles were drawn.
+    bool parts_drawn_ = false;
+    std::vector<SDL_Rect> drawn_parts_;
 };
 
 }  // namespace velkoran

@@ -458,6 +458,62 @@ TEST_F(SdlGraphicsBackendTest, AfterAPictureTheWindowWantsAnotherOnlyWhenItLostO
     EXPECT_FALSE(graphics_.needs_present());
 }
 
+// On the software renderer, with the window as large as the canvas, a frame changed in a rectangle is
+// drawn there alone: a marker put straight into the window's surface elsewhere stays. A shape drawn over
+// the last picture, or a window that lost its picture, has the next frame drawn whole.
+TEST_F(SdlGraphicsBackendTest, SoftwareFramesChangedInPartsAreDrawnWholeAfterAShapeOrALostPicture) {
+    ASSERT_TRUE(graphics_.create_window("t", 64, 48, "software"));
+    constexpr std::uint32_t kGrey = 0xff808080u;
+    constexpr std::uint32_t kMarker = 0xff0000ffu;
+    fill_frame(64, 48, kGrey);
+    graphics_.clear(kOpaqueBlack);
+    graphics_.draw_frame();
+    graphics_.present();
+    const auto mark = [this] {
+        SDL_Surface* surface = SDL_GetWindowSurface(graphics_.window());
+        ASSERT_NE(surface, nullptr) << SDL_GetError();
+        const SDL_Rect spot{2, 2, 1, 1};
+        SDL_FillRect(surface, &spot, SDL_MapRGB(surface->format, 0, 0, 255));
+    };
+    // A frame whose 4 x 4 square at (20, 20) changed to green.
+    const auto changed_frame = [this](bool shape_over) {
+        void* pixels = nullptr;
+        int pitch = 0;
+        ASSERT_TRUE(graphics_.lock_frame_rect(Rect{20, 20, 4, 4}, &pixels, &pitch));
+        for (int y = 0; y < 4; ++y)
+            std::fill_n(reinterpret_cast<std::uint32_t*>(static_cast<std::uint8_t*>(pixels) + y * pitch), 4,
+                        0xff00c000u);
+        graphics_.unlock_frame();
+        graphics_.clear(kOpaqueBlack);
+        graphics_.draw_frame();
+        if (shape_over) {
+            graphics_.set_draw_color(color_word(255, 0, 0));
+            graphics_.fill_rect(Rect{40, 30, 4, 4});
+        }
+        graphics_.present();
+    };
+
+    mark();
+    changed_frame(false);
+    EXPECT_EQ(pixel_at(21, 21), 0xff00c000u);
+    EXPECT_EQ(pixel_at(2, 2), kMarker) << "drawn where nothing changed";
+
+    changed_frame(true);
+    EXPECT_EQ(pixel_at(41, 31), 0xffff0000u);
+    changed_frame(false);
+    EXPECT_EQ(pixel_at(41, 31), kGrey) << "the shape stays";
+    EXPECT_EQ(pixel_at(2, 2), kGrey);
+
+    mark();
+    SDL_Event exposed{};
+    exposed.type = SDL_WINDOWEVENT;
+    exposed.window.windowID = SDL_GetWindowID(graphics_.window());
+    exposed.window.event = SDL_WINDOWEVENT_EXPOSED;
+    ASSERT_EQ(SDL_PushEvent(&exposed), 1) << SDL_GetError();
+    changed_frame(false);
+    EXPECT_EQ(pixel_at(2, 2), kGrey) << "an exposed window got only the changed part";
+}
+
 TEST_F(SdlGraphicsBackendTest, FrameFillsTheLetterboxInEveryFullscreenMode) {
     ASSERT_TRUE(graphics_.create_window("t", 320, 200, "software"));
     graphics_.set_window_size(800, 600);

@@ -3,6 +3,7 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -346,6 +347,174 @@ TEST_P(SdlRendererPresenterTest, RefusesShaderPacks) {
 
 INSTANTIATE_TEST_SUITE_P(RenderDrivers, SdlRendererPresenterTest, ::testing::Values("software", "opengl"),
                          [](const auto& info) { return std::string(info.param); });
+
+// SDL's software renderer with a window as large as the canvas: the window's surface keeps its picture
+// between presents. A marker put straight into that surface where the frame did not change shows
+// whether a present drew the frame whole or only the rectangles taken in.
+class SoftwareFramePartsTest : public ::testing::Test {
+  protected:
+    static constexpr int kWidth = 64;
+    static constexpr int kHeight = 48;
+    static constexpr std::uint32_t kGrey = 0xff808080u;
+    static constexpr std::uint32_t kGreen = 0xff00c000u;
+    static constexpr std::uint32_t kMarker = 0xff0000ffu;
+    static constexpr std::uint32_t kClear = color_word(10, 20, 30);
+    static constexpr std::uint32_t kClearShown = 0xff0a141eu;
+    static constexpr Rect kPart{8, 8, 10, 6};
+    // Where the marker goes: the grey frame's, in both window sizes.
+    static constexpr int kSpot = 5;
+
+    void SetUp() override {
+        if (SDL_Init(SDL_INIT_VIDEO) != 0) GTEST_SKIP() << "SDL video cannot start: " << SDL_GetError();
+        if (test::render_driver_index("software") < 0) GTEST_SKIP() << "no software renderer in this SDL";
+    }
+
+    void TearDown() override {
+        close();
+        SDL_Quit();
+    }
+
+    // A window of this size over the canvas, showing the grey frame whole.
+    void open(int window_width, int window_height) {
+        close();
+        window_ = SDL_CreateWindow("parts", 0, 0, window_width, window_height, SDL_WINDOW_SHOWN);
+        ASSERT_NE(window_, nullptr) << SDL_GetError();
+        renderer_ = SDL_CreateRenderer(window_, test::render_driver_index("software"), 0);
+        ASSERT_NE(renderer_, nullptr) << SDL_GetError();
+        SDL_RenderSetLogicalSize(renderer_, kWidth, kHeight);
+        presenter_ = std::make_unique<SdlRendererPresenter>(window_, renderer_, kWidth, kHeight);
+        presenter_->ensure_frame(kWidth, kHeight);
+        take(Rect{0, 0, kWidth, kHeight}, kGrey, true);
+        show();
+    }
+
+    void close() {
+        presenter_.reset();
+        if (renderer_ != nullptr) SDL_DestroyRenderer(renderer_);
+        if (window_ != nullptr) SDL_DestroyWindow(window_);
+        renderer_ = nullptr;
+        window_ = nullptr;
+    }
+
+    // Fills a rectangle of the frame, locked alone or with the whole frame; its second pixel of the
+    // second row is left transparent, for the clear colour to show through.
+    void take(const Rect& rect, std::uint32_t value, bool whole = false) {
+        void* pixels = nullptr;
+        int pitch = 0;
+        ASSERT_TRUE(whole ? presenter_->lock_frame(&pixels, &pitch)
+                          : presenter_->lock_frame_rect(rect, &pixels, &pitch));
+        auto* first = static_cast<std::uint8_t*>(pixels);
+        if (whole)
+            first += static_cast<std::ptrdiff_t>(rect.y) * pitch + static_cast<std::ptrdiff_t>(rect.x) * 4;
+        for (int y = 0; y < rect.h; ++y) {
+            auto* row = reinterpret_cast<std::uint32_t*>(first + static_cast<std::ptrdiff_t>(y) * pitch);
+            for (int x = 0; x < rect.w; ++x)
+                row[x] = x == 1 && y == 1 ? 0u : value;
+        }
+        presenter_->unlock_frame();
+    }
+
+    void show(bool clear = true) {
+        if (clear) presenter_->clear(kClear);
+        presenter_->draw_frame();
+        presenter_->present();
+    }
+
+    void mark_window() {
+        SDL_Surface* surface = SDL_GetWindowSurface(window_);
+        ASSERT_NE(surface, nullptr) << SDL_GetError();
+        const SDL_Rect spot{kSpot, kSpot, 1, 1};
+        SDL_FillRect(surface, &spot, SDL_MapRGB(surface->format, 0, 0, 255));
+    }
+
+    std::vector<std::uint32_t> read_window() {
+        int width = 0;
+        int height = 0;
+        presenter_->output_size(&width, &height);
+        std::vector<std::uint32_t> pixels(static_cast<std::size_t>(width) * static_cast<std::size_t>(height),
+                                          kUntouched);
+        EXPECT_EQ(
+            SDL_RenderReadPixels(renderer_, nullptr, SDL_PIXELFORMAT_ARGB8888, pixels.data(), width * 4), 0)
+            << SDL_GetError();
+        return pixels;
+    }
+
+    std::uint32_t at(const std::vector<std::uint32_t>& pixels, int x, int y) {
+        return pixels[static_cast<std::size_t>(y) * kWidth + static_cast<std::size_t>(x)];
+    }
+
+    test::EnvGuard plain_surface_{test::kPlainWindowSurface, "0"};
+    SDL_Window* window_ = nullptr;
+    SDL_Renderer* renderer_ = nullptr;
+    std::unique_ptr<SdlRendererPresenter> presenter_;
+};
+
+TEST_F(SoftwareFramePartsTest, AFrameChangedInRectanglesIsShownThereAloneAsAWholeFrameWouldShowIt) {
+    ASSERT_NO_FATAL_FAILURE(open(kWidth, kHeight));
+    mark_window();
+    take(kPart, kGreen);
+    show();
+    const std::vector<std::uint32_t> parts = read_window();
+    EXPECT_EQ(at(parts, kSpot, kSpot), kMarker) << "drawn where the frame did not change";
+    EXPECT_EQ(test::find_pixels(parts, kWidth, kHeight, kGreen),
+              (test::PixelBox{kPart.x, kPart.y, kPart.w, kPart.h, kPart.w * kPart.h - 1}));
+    EXPECT_EQ(at(parts, kPart.x + 1, kPart.y + 1), kClearShown);
+    EXPECT_EQ(test::find_pixels(parts, kWidth, kHeight, kClearShown).count, 2) << "the frame's corner too";
+
+    // The same frame drawn whole gives the same picture, but for the marker.
+    presenter_->redraw_whole();
+    show();
+    std::vector<std::uint32_t> whole = read_window();
+    EXPECT_EQ(at(whole, kSpot, kSpot), kGrey);
+    whole[static_cast<std::size_t>(kSpot) * kWidth + kSpot] = kMarker;
+    EXPECT_EQ(whole, parts);
+
+    // Nothing taken in: nothing drawn, and the window keeps its picture.
+    mark_window();
+    show();
+    EXPECT_EQ(at(read_window(), kSpot, kSpot), kMarker);
+}
+
+TEST_F(SoftwareFramePartsTest, AFrameIsDrawnWholeWhenThePictureWasMoreOrTheWindowWantsIt) {
+    const Primitive shape{PrimitiveKind::FillRect, 40, 30, 4, 4, color_word(255, 0, 0), BlendMode::None};
+    struct Case {
+        const char* what;
+        int window_width;
+        int window_height;
+        std::function<void()> before;  // after the grey frame is shown and the window marked
+        bool whole_lock;
+        bool clear;
+    };
+    const Case cases[] = {
+        {"a shape over the last picture", kWidth, kHeight,
+         [&] {
+             presenter_->clear(kClear);
+             presenter_->draw_frame();
+             presenter_->draw_primitives(&shape, 1);
+             presenter_->present();
+             mark_window();
+         },
+         false, true},
+        {"something drawn over the window first", kWidth, kHeight, [&] { presenter_->draw_over(); }, false,
+         true},
+        {"the window wants all of it", kWidth, kHeight, [&] { presenter_->redraw_whole(); }, false, true},
+        {"the whole frame taken in", kWidth, kHeight, [] {}, true, true},
+        {"no clear asked for", kWidth, kHeight, [] {}, false, false},
+        {"a window twice the canvas", kWidth * 2, kHeight * 2, [] {}, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_NO_FATAL_FAILURE(open(c.window_width, c.window_height));
+        mark_window();
+        c.before();
+        take(kPart, kGreen, c.whole_lock);
+        show(c.clear);
+        const std::vector<std::uint32_t> pixels = read_window();
+        EXPECT_EQ(pixels[static_cast<std::size_t>(kSpot) * c.window_width + kSpot], kGrey);
+        EXPECT_EQ(test::find_pixels(pixels, c.window_width, c.window_height, 0xffff0000u).count, 0)
+            << "the shape stays";
+    }
+}
 
 }  // namespace
 }  // namespace velkoran
