@@ -32,6 +32,7 @@
 // VELKORAN_BENCH_ROUNDS sets the rounds (5; 9 for BM_StartToFirstFrame). VELKORAN_BENCH_BEFORE names another
 // build's program, run as "before: <case>" beside every case of the program in the same rounds (each of the
 // two first in every other round), for a change's before and after.
+// VELKORAN_BENCH_CASES keeps only the cases whose name holds its text (and each benchmark's reference).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -308,8 +309,13 @@ Case program(const std::string& name, std::vector<std::string> args, fs::path co
     return {name, VELKORAN_PROGRAM, std::move(args), std::move(config), plan};
 }
 
-// The cases, each of the program followed by the same case of VELKORAN_BENCH_BEFORE's program when set.
-std::vector<Case> with_before(const std::vector<Case>& cases) {
+// The cases, each of the program followed by the same case of VELKORAN_BENCH_BEFORE's program when set;
+// with VELKORAN_BENCH_CASES set, only the first case (the reference) and those whose name holds its text.
+std::vector<Case> with_before(const std::vector<Case>& given) {
+    const char* only = std::getenv("VELKORAN_BENCH_CASES");
+    std::vector<Case> cases;
+    for (const Case& c : given)
+        if (only == nullptr || cases.empty() || c.name.find(only) != std::string::npos) cases.push_back(c);
     const char* before = std::getenv("VELKORAN_BENCH_BEFORE");
     if (before == nullptr || *before == '\0') return cases;
     std::vector<Case> out;
