@@ -71,10 +71,15 @@ struct GradientStop {
 };
 void fill_vertical_gradient(ImDrawList& list, const UiRect& rect, const GradientStop* stops, int count);
 
+// An opaque rounded box drawn next, over what is drawn now.
+struct OpaqueCover {
+    UiRect rect;
+    float radius_px = 0.0f;
+};
 // A box shadow approximated by layered translucent rounded rectangles across the blur (no real blur).
-// `hidden`, where an opaque box drawn next hides the shadow, is left open (none by default).
+// What `cover` hides of it (none by default) is left open: every other pixel is the same.
 void draw_shadow(ImDrawList& list, const UiRect& rect, float radius_px, const Shadow& shadow, float dp_ratio,
-                 const UiRect& hidden = {});
+                 const OpaqueCover* cover = nullptr);
 // The keys-mode focus ring: 2dp off the box, a 3dp ring of the focus colour and an accent glow 5dp wide
 // around it.
 void draw_focus_ring(ImDrawList& list, const UiRect& rect, float radius_px, const Theme& tokens,

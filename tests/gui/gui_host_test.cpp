@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -236,14 +237,29 @@ TEST_F(GuiHostTest, ATileDrawsOnlyWhatItsCoverLeavesSeen) {
                     EXPECT_EQ(at(bare, mid_x, mid_y), argb(t.bg)) << what;
                     EXPECT_NE(at(full, mid_x, mid_y), argb(t.bg)) << what;
                 }
+                // What the tile hides for certain: the pixels whose centres lie two pixels inside its
+                // rounded outline.
+                const float radius = std::min({t.r_lg_dp, box.width() * 0.5f, box.height() * 0.5f});
+                const float core = std::max(0.0f, radius - 2.0f);
+                const auto hidden = [&](int x, int y) {
+                    const float cx = static_cast<float>(x) + 0.5f;
+                    const float cy = static_cast<float>(y) + 0.5f;
+                    const float dx =
+                        std::max({box.left + 2.0f + core - cx, 0.0f, cx - (box.right - 2.0f - core)});
+                    const float dy =
+                        std::max({box.top + 2.0f + core - cy, 0.0f, cy - (box.bottom - 2.0f - core)});
+                    return cx > box.left + 2.0f && cx < box.right - 2.0f && cy > box.top + 2.0f &&
+                           cy < box.bottom - 2.0f && dx * dx + dy * dy < core * core;
+                };
                 int differing_outside = 0;
+                int open_inside = 0;
                 for (int y = 0; y < kHeight; ++y) {
                     for (int x = 0; x < kWidth; ++x) {
-                        const bool inside = x > box.left + 2.0f && x < box.right - 3.0f &&
-                                            y > box.top + 2.0f && y < box.bottom - 3.0f;
-                        if (!inside && at(bare, x, y) != at(full, x, y)) ++differing_outside;
+                        if (at(bare, x, y) == at(full, x, y)) continue;
+                        ++(hidden(x, y) ? open_inside : differing_outside);
                     }
                 }
+                EXPECT_GT(open_inside, 0) << what;
                 EXPECT_EQ(differing_outside, 0) << what;
             }
         }
