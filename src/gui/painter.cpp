@@ -120,11 +120,9 @@ UiRect hidden_inside(const UiRect& rect, float radius_px) {
 // a pixel) and of its arcs' straight pieces (under a third of a pixel inside the true arc).
 constexpr float kCoverInset = 2.0f;
 
-// A convex part left open in a fill: its corners clockwise on screen, each with the direction it points
-// out to (between its two sides' outward normals).
+// A convex part left open in a fill: its corners clockwise on screen.
 struct Hole {
     ImVec2 corners[8];
-    ImVec2 out[8];
     int count = 0;
 };
 
@@ -134,11 +132,8 @@ Hole rect_hole(const UiRect& rect) {
     hole.count = 4;
     const ImVec2 corners[4] = {
         {rect.left, rect.top}, {rect.right, rect.top}, {rect.right, rect.bottom}, {rect.left, rect.bottom}};
-    const ImVec2 out[4] = {{-1.0f, -1.0f}, {1.0f, -1.0f}, {1.0f, 1.0f}, {-1.0f, 1.0f}};
-    for (int k = 0; k < 4; ++k) {
+    for (int k = 0; k < 4; ++k)
         hole.corners[k] = corners[k];
-        hole.out[k] = out[k];
-    }
     return hole;
 }
 
@@ -163,25 +158,7 @@ Hole covered_hole(const UiRect& box, float radius_px) {
     while (hole.count > 1 && std::abs(hole.corners[hole.count - 1].x - hole.corners[0].x) < 0.5f &&
            std::abs(hole.corners[hole.count - 1].y - hole.corners[0].y) < 0.5f)
         --hole.count;
-    if (hole.count < 3) {
-        hole.count = 0;
-        return hole;
-    }
-    // Each corner points out between the outward normals of its two sides.
-    const auto normal = [](ImVec2 a, ImVec2 b) {
-        const float dx = b.x - a.x;
-        const float dy = b.y - a.y;
-        const float length = std::hypot(dx, dy);
-        return ImVec2(dy / length, -dx / length);
-    };
-    for (int k = 0; k < hole.count; ++k) {
-        const ImVec2& before = hole.corners[(k + hole.count - 1) % hole.count];
-        const ImVec2& at = hole.corners[k];
-        const ImVec2& after = hole.corners[(k + 1) % hole.count];
-        const ImVec2 n0 = normal(before, at);
-        const ImVec2 n1 = normal(at, after);
-        hole.out[k] = ImVec2(n0.x + n1.x, n0.y + n1.y);
-    }
+    if (hole.count < 3) hole.count = 0;
     return hole;
 }
 
@@ -268,47 +245,58 @@ void fill_rounded_around_any(ImDrawList& list, const UiRect& rect, float radius_
             }
         }
         if (!inside) continue;
-        // Each hole corner meets the outline at its point farthest out along the corner's direction; the
-        // meeting points split the outline into the hole's sides' chains, each lying beyond its side. A
-        // chain is a fan from the corner it starts at, and one triangle more reaches the next corner.
-        std::vector<int> meets(static_cast<std::size_t>(k_count));
+        // The ring between the two, both convex and going round the hole's middle the same way: their
+        // points taken in turn by their angle about that middle, each triangle from the last point of
+        // each to the next point of one.
+        ImVec2 middle(0.0f, 0.0f);
         for (int k = 0; k < k_count; ++k) {
-            float best = -1e30f;
-            for (int i = 0; i < n; ++i) {
-                const ImVec2 p = points[outline[i]].pos;
-                const float along = p.x * hole.out[k].x + p.y * hole.out[k].y;
-                if (along > best) {
-                    best = along;
-                    meets[static_cast<std::size_t>(k)] = i;
-                }
-            }
+            middle.x += hole.corners[k].x / static_cast<float>(k_count);
+            middle.y += hole.corners[k].y / static_cast<float>(k_count);
         }
-        // The corners in the outline's order: around the hole one way or the other.
-        std::vector<int> order(static_cast<std::size_t>(k_count));
-        for (int k = 0; k < k_count; ++k)
-            order[static_cast<std::size_t>(k)] = k;
-        std::sort(order.begin(), order.end(), [&meets](int a, int b) {
-            return meets[static_cast<std::size_t>(a)] < meets[static_cast<std::size_t>(b)];
-        });
-        const auto at = [&order, k_count](int k) { return order[static_cast<std::size_t>(k % k_count)]; };
-        const int turn = (at(1) - at(0) + k_count) % k_count;
-        bool ordered = turn == 1 || turn == k_count - 1;
-        for (int k = 0; k < k_count && ordered; ++k) {
-            ordered = (at(k + 1) - at(k) + k_count) % k_count == turn &&
-                      meets[static_cast<std::size_t>(at(k))] != meets[static_cast<std::size_t>(at(k + 1))];
+        constexpr float kTurn = 6.28318531f;
+        const auto angle = [&middle](ImVec2 p) { return std::atan2(p.y - middle.y, p.x - middle.x); };
+        int first_point = 0;
+        for (int i = 1; i < n; ++i)
+            if (angle(points[outline[i]].pos) < angle(points[outline[first_point]].pos)) first_point = i;
+        const float from = angle(points[outline[first_point]].pos);
+        // Angles from the outline's first point on, within one turn.
+        const auto after = [from, kTurn](float a) { return a - from < 0.0f ? a - from + kTurn : a - from; };
+        int first_corner = 0;
+        for (int k = 1; k < k_count; ++k)
+            if (after(angle(hole.corners[k])) < after(angle(hole.corners[first_corner]))) first_corner = k;
+        std::vector<float> point_angles(static_cast<std::size_t>(n) + 1);
+        std::vector<float> corner_angles(static_cast<std::size_t>(k_count) + 1);
+        bool ordered = true;
+        for (int i = 0; i <= n; ++i) {
+            point_angles[static_cast<std::size_t>(i)] =
+                i == n ? kTurn : after(angle(points[outline[(first_point + i) % n]].pos));
+            ordered = ordered && (i == 0 || point_angles[static_cast<std::size_t>(i)] >
+                                                point_angles[static_cast<std::size_t>(i) - 1]);
+        }
+        for (int k = 0; k <= k_count; ++k) {
+            corner_angles[static_cast<std::size_t>(k)] =
+                k == k_count ? corner_angles[0] + kTurn
+                             : after(angle(hole.corners[(first_corner + k) % k_count]));
+            ordered = ordered && (k == 0 || corner_angles[static_cast<std::size_t>(k)] >
+                                                corner_angles[static_cast<std::size_t>(k) - 1]);
         }
         if (!ordered) continue;
-        // The ring's triangles, each turning as the outline does, or the hole does not fit.
         std::vector<int> ring;  // corners as -1 - k, outline points as their index in `outline`
-        for (int k = 0; k < k_count; ++k) {
-            const int corner = at(k);
-            const int next_corner = at(k + 1);
-            const int from = meets[static_cast<std::size_t>(corner)];
-            const int to = meets[static_cast<std::size_t>(next_corner)];
-            for (int i = from; i != to; i = (i + 1) % n)
-                ring.insert(ring.end(), {-1 - corner, i, (i + 1) % n});
-            ring.insert(ring.end(), {-1 - corner, to, -1 - next_corner});
+        int i = 0;
+        int k = 0;
+        while (i < n || k < k_count) {
+            const int point = (first_point + i) % n;
+            const int corner = -1 - (first_corner + k) % k_count;
+            if (k == k_count || (i < n && point_angles[static_cast<std::size_t>(i) + 1] <=
+                                              corner_angles[static_cast<std::size_t>(k) + 1])) {
+                ring.insert(ring.end(), {corner, point, (point + 1) % n});
+                ++i;
+            } else {
+                ring.insert(ring.end(), {corner, point, -1 - (first_corner + k + 1) % k_count});
+                ++k;
+            }
         }
+        // Each triangle turning as the outline does, or the hole does not fit.
         const auto position = [&](int v) { return v < 0 ? hole.corners[-1 - v] : points[outline[v]].pos; };
         bool turning = true;
         for (std::size_t t = 0; t + 2 < ring.size() && turning; t += 3) {

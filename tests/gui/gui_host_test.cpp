@@ -260,6 +260,19 @@ TEST_F(GuiHostTest, ATileDrawsOnlyWhatItsCoverLeavesSeen) {
                     }
                 }
                 EXPECT_GT(open_inside, 0) << what;
+
+                // The backing under the art is drawn only along its edge: two pixels in it is open.
+                if (box.width() > 100.0f) {
+                    frame(*context, 0xff000000u, [&](Painter& p) {
+                        p.fill({0, 0, kWidth, kHeight}, 0, t.bg);
+                        p.fill_under(box, t.r_lg_dp, t.surface_2);
+                    });
+                    const auto backing = read();
+                    const int mid_y = static_cast<int>((box.top + box.bottom) * 0.5f);
+                    const int left = static_cast<int>(box.left);
+                    EXPECT_EQ(at(backing, left + 1, mid_y), argb(t.surface_2)) << what;
+                    EXPECT_EQ(at(backing, left + 4, mid_y), argb(t.bg)) << what;
+                }
                 EXPECT_EQ(differing_outside, 0) << what;
             }
         }
