@@ -327,11 +327,6 @@ void fill_rounded_around_any(ImDrawList& list, const UiRect& rect, float radius_
 
 }  // namespace
 
-void fill_rounded_around(ImDrawList& list, const UiRect& rect, float radius_px, Color color,
-                         const UiRect& hole) {
-    fill_rounded_around_any(list, rect, radius_px, color, {rect_hole(hole)});
-}
-
 void stroke_rounded(ImDrawList& list, const UiRect& rect, float radius_px, float width_px, Color color) {
     if (color.a == 0 || width_px <= 0.0f || rect.width() <= 0.0f || rect.height() <= 0.0f) return;
     const float half = width_px * 0.5f;

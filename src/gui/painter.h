@@ -42,10 +42,6 @@ struct GuiTexture;
 
 // Rounded rectangles.
 void fill_rounded(ImDrawList& list, const UiRect& rect, float radius_px, Color color);
-// The same fill with `hole` left open (drawn whole where the hole is not inside its smoothed edge): every
-// pixel outside the hole as the fill draws it.
-void fill_rounded_around(ImDrawList& list, const UiRect& rect, float radius_px, Color color,
-                         const UiRect& hole);
 void stroke_rounded(ImDrawList& list, const UiRect& rect, float radius_px, float width_px, Color color);
 // A rounded rectangle whose colour is worked out at the points of a mesh of spokes from the focus to
 // the outline, each with a point where it crosses the ring around the focus: exact for colours linear
