@@ -180,7 +180,8 @@ TEST_F(GuiHostTest, FontsMadeOnAThreadDrawTheSameFirstFrame) {
 TEST_F(GuiHostTest, ATileDrawsOnlyWhatItsCoverLeavesSeen) {
     GuiContext* context = host_->create_context("launcher", kWidth, kHeight);
     ASSERT_NE(context, nullptr);
-    const UiRect boxes[] = {{60, 50, 240, 230}, {70.4f, 61.7f, 251.3f, 242.6f}, {300, 40, 330, 70}};
+    const UiRect boxes[] = {
+        {60, 50, 240, 230}, {70.4f, 61.7f, 251.3f, 242.6f}, {300, 40, 330, 70}, {350, 100, 380.5f, 300}};
     for (const bool light : {false, true}) {
         context->set_theme(light ? ThemeKind::light : ThemeKind::dark);
         const Theme& t = context->tokens();
