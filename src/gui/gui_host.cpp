@@ -434,19 +434,9 @@ GuiHost::GuiHost(SDL_Window* window, GlContextHandle context, GuiHostPrep* prep)
     stand_in_atlas_ = std::make_unique<ImFontAtlas>();
     stand_in_atlas_->AddFontDefault(&stand_in);
     stand_in_atlas_->Build();
-    ProbeResult probe = probe_first_frame();
-    if (probe == ProbeResult::nothing_drawn) {
-        // A kept program that draws nothing here (a driver's binary it takes but runs wrongly) would fail
-        // every later start too: it goes, and the program is built from its texts and tried once more.
-        const auto [vertex, fragment] = gl_renderer_program_texts(glsl_version_);
-        const std::filesystem::path kept =
-            gl_program_cache_file(*gl_, gl_program_cache_folder(), vertex.c_str(), fragment.c_str());
-        std::error_code error;
-        if (!kept.empty() && std::filesystem::remove(kept, error)) {
-            log(LogLevel::Warning, "gui-host: the kept interface program draws nothing: built anew");
-            probe = probe_first_frame();
-        }
-    }
+    // The driver draws the probe's square on its own threads (the window's buffer the first time) while
+    // this one waits for the fonts: its pixel is read back once they are here.
+    const ProbeDraw probe_draw = start_probe();
 
     GuiHostPrep::Parts parts =
         prep != nullptr ? prep->take() : GuiHostPrep::make_parts(fallback_font_candidates());
@@ -459,6 +449,19 @@ GuiHost::GuiHost(SDL_Window* window, GlContextHandle context, GuiHostPrep* prep)
     // Without a preload (the GL set-up stopped before it) an icon loads librsvg itself when drawn.
     textures_->set_svg_ready([this] { return svg_preload_ == nullptr || svg_preload_->done(); });
     textures_->set_kept_icons(kept_icons_.get());
+    ProbeResult probe = finish_probe(probe_draw);
+    if (probe == ProbeResult::nothing_drawn) {
+        // A kept program that draws nothing here (a driver's binary it takes but runs wrongly) would fail
+        // every later start too: it goes, and the program is built from its texts and tried once more.
+        const auto [vertex, fragment] = gl_renderer_program_texts(glsl_version_);
+        const std::filesystem::path kept =
+            gl_program_cache_file(*gl_, gl_program_cache_folder(), vertex.c_str(), fragment.c_str());
+        std::error_code error;
+        if (!kept.empty() && std::filesystem::remove(kept, error)) {
+            log(LogLevel::Warning, "gui-host: the kept interface program draws nothing: built anew");
+            probe = finish_probe(start_probe());
+        }
+    }
     const bool uploaded = probe == ProbeResult::drawn && upload_font_atlas();
     if (probe == ProbeResult::nothing_drawn || (probe == ProbeResult::drawn && !uploaded)) {
         log(LogLevel::Error, "%s", "gui-host: OpenGL3 render interface failed to construct");
@@ -542,64 +545,73 @@ bool GuiHost::upload_font_atlas() {
 // corner of the window's back buffer (cleared before any frame is shown) and read back tells. The
 // context that drew it, its program built and run once on the window's own buffer, becomes the first
 // context asked for; building it again there would cost as much as the probe.
-GuiHost::ProbeResult GuiHost::probe_first_frame() {
-    ImGuiContext* probe = ImGui::CreateContext(stand_in_atlas_.get());
-    ProbeResult result = ProbeResult::no_loader;
-    bool backend = false;
-    {
-        CurrentImGui current(probe);
-        ImGuiIO& io = ImGui::GetIO();
-        io.IniFilename = nullptr;
-        io.LogFilename = nullptr;
-        io.DisplaySize = ImVec2(8.0f, 8.0f);
-        io.DeltaTime = 1.0f / 60.0f;
-        backend = gl_renderer_init(*gl_, glsl_version_);
-        if (!backend) {
-            log(LogLevel::Error, "gui-host: ImGui_ImplOpenGL3_Init failed: %s", "no OpenGL loader");
-        } else {
-            create_device_objects();
-            // The stand-in's glyphs in a texture of the shared atlas's kind: the first frame's text and
-            // shapes draw in the state this square is drawn in.
-            const GLuint texture = upload_atlas_texture(*stand_in_atlas_);
-            stand_in_atlas_->SetTexID(reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(texture)));
-            gl_->glDisable(GL_SCISSOR_TEST);
-            gl_->glViewport(0, 0, 8, 8);
-            gl_->glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
-            gl_->glClear(GL_COLOR_BUFFER_BIT);
+GuiHost::ProbeDraw GuiHost::start_probe() {
+    ProbeDraw draw;
+    draw.context = ImGui::CreateContext(stand_in_atlas_.get());
+    CurrentImGui current(draw.context);
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;
+    io.LogFilename = nullptr;
+    io.DisplaySize = ImVec2(8.0f, 8.0f);
+    io.DeltaTime = 1.0f / 60.0f;
+    draw.backend = gl_renderer_init(*gl_, glsl_version_);
+    if (!draw.backend) {
+        log(LogLevel::Error, "gui-host: ImGui_ImplOpenGL3_Init failed: %s", "no OpenGL loader");
+        return draw;
+    }
+    create_device_objects();
+    // The stand-in's glyphs in a texture of the shared atlas's kind: the first frame's text and
+    // shapes draw in the state this square is drawn in.
+    draw.texture = upload_atlas_texture(*stand_in_atlas_);
+    stand_in_atlas_->SetTexID(reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(draw.texture)));
+    gl_->glDisable(GL_SCISSOR_TEST);
+    gl_->glViewport(0, 0, 8, 8);
+    gl_->glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+    gl_->glClear(GL_COLOR_BUFFER_BIT);
 
-            ImGui::NewFrame();
-            ImGui::GetForegroundDrawList()->AddRectFilled(ImVec2(0.0f, 0.0f), ImVec2(8.0f, 8.0f),
-                                                          IM_COL32(255, 255, 255, 255));
-            ImGui::Render();
-            gl_renderer_render(ImGui::GetDrawData());
-            // Only now: librsvg's libraries load under the dynamic loader's lock, which the window's and
-            // the context's set-up would have waited for, and so would this first draw: llvmpipe's code
-            // generation opens the process's own symbols (dlopen) for each shader it makes. The pixel's
-            // read-back and the launcher's set-up go on beside the load; the first frame waits for it.
-            // With icons kept from earlier starts the first frame may need none of librsvg: its load
-            // waits until that frame is drawn.
-            if (svg_preload_ == nullptr && !svg_load_put_off_) {
-                svg_load_put_off_ = kept_icons_->any();
-                if (!svg_load_put_off_) svg_preload_ = start_svg_preload();
-            }
-            std::uint8_t pixel[4] = {};
-            gl_->glReadPixels(4, 4, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, pixel);
-            const bool drew = pixel[0] == 255 && pixel[1] == 255 && pixel[2] == 255;
-            result = drew ? ProbeResult::drawn : ProbeResult::nothing_drawn;
-            gl_->glClear(GL_COLOR_BUFFER_BIT);
-            stand_in_atlas_->SetTexID(ImTextureID{});
-            if (texture != 0) gl_->glDeleteTextures(1, &texture);
+    ImGui::NewFrame();
+    ImGui::GetForegroundDrawList()->AddRectFilled(ImVec2(0.0f, 0.0f), ImVec2(8.0f, 8.0f),
+                                                  IM_COL32(255, 255, 255, 255));
+    ImGui::Render();
+    gl_renderer_render(ImGui::GetDrawData());
+    // The driver starts on it now, not when the pixel is asked for.
+    gl_->glFlush();
+    // Only now: librsvg's libraries load under the dynamic loader's lock, which the window's and the
+    // context's set-up would have waited for, and so would this first draw: llvmpipe's code generation
+    // opens the process's own symbols (dlopen) for each shader it makes. The pixel's read-back and the
+    // launcher's set-up go on beside the load; the first frame waits for it. With icons kept from
+    // earlier starts the first frame may need none of librsvg: its load waits until that frame is drawn.
+    if (svg_preload_ == nullptr && !svg_load_put_off_) {
+        svg_load_put_off_ = kept_icons_->any();
+        if (!svg_load_put_off_) svg_preload_ = start_svg_preload();
+    }
+    return draw;
+}
+
+GuiHost::ProbeResult GuiHost::finish_probe(const ProbeDraw& draw) {
+    ProbeResult result = ProbeResult::no_loader;
+    if (draw.backend) {
+        CurrentImGui current(draw.context);
+        std::uint8_t pixel[4] = {};
+        gl_->glReadPixels(4, 4, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, pixel);
+        const bool drew = pixel[0] == 255 && pixel[1] == 255 && pixel[2] == 255;
+        result = drew ? ProbeResult::drawn : ProbeResult::nothing_drawn;
+        gl_->glClear(GL_COLOR_BUFFER_BIT);
+        stand_in_atlas_->SetTexID(ImTextureID{});
+        if (draw.texture != 0) {
+            const GLuint name = draw.texture;
+            gl_->glDeleteTextures(1, &name);
         }
     }
     if (result == ProbeResult::drawn) {
-        probe_context_ = probe;
+        probe_context_ = draw.context;
         return result;
     }
-    if (backend) {
-        CurrentImGui current(probe);
+    if (draw.backend) {
+        CurrentImGui current(draw.context);
         gl_renderer_shutdown();
     }
-    ImGui::DestroyContext(probe);
+    ImGui::DestroyContext(draw.context);
     return result;
 }
 

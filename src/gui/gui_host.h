@@ -235,9 +235,16 @@ class GuiHost {
     friend class GuiContext;
 
     enum class ProbeResult { drawn, nothing_drawn, no_loader };
+    // A probe's square on its way: drawn, its pixel not read back yet.
+    struct ProbeDraw {
+        ImGuiContext* context = nullptr;
+        std::uint32_t texture = 0;
+        bool backend = false;
+    };
     // `prep`, when given, hands over the fonts once the shaders are built and drawn (it is used up).
     GuiHost(SDL_Window* window, GlContextHandle context, GuiHostPrep* prep);
-    ProbeResult probe_first_frame();
+    ProbeDraw start_probe();
+    ProbeResult finish_probe(const ProbeDraw& draw);
     void drop_probe_context();
     bool upload_font_atlas();
     // The atlas's pixels in a texture of the kind the shared atlas uses; 0 when it could not be made.

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -115,18 +116,90 @@ UiRect hidden_inside(const UiRect& rect, float radius_px) {
     return {rect.left + inset, rect.top + inset, rect.right - inset, rect.bottom - inset};
 }
 
-}  // namespace
+// What an opaque rounded box covers for certain: the box two pixels in, clear of its smoothed edge (half
+// a pixel) and of its arcs' straight pieces (under a third of a pixel inside the true arc).
+constexpr float kCoverInset = 2.0f;
 
-void fill_rounded_around(ImDrawList& list, const UiRect& rect, float radius_px, Color color,
-                         const UiRect& hole) {
+// A convex part left open in a fill: its corners clockwise on screen.
+struct Hole {
+    ImVec2 corners[8];
+    int count = 0;
+};
+
+Hole rect_hole(const UiRect& rect) {
+    Hole hole;
+    if (rect.width() < 1.0f || rect.height() < 1.0f) return hole;
+    hole.count = 4;
+    const ImVec2 corners[4] = {
+        {rect.left, rect.top}, {rect.right, rect.top}, {rect.right, rect.bottom}, {rect.left, rect.bottom}};
+    for (int k = 0; k < 4; ++k)
+        hole.corners[k] = corners[k];
+    return hole;
+}
+
+// The part an opaque rounded box covers for certain, as an octagon: the box `kCoverInset` in, its
+// corners cut by the chords of the arcs there (a chord lies inside its arc).
+Hole covered_hole(const UiRect& box, float radius_px) {
+    const UiRect in = grown(box, -kCoverInset);
+    Hole hole;
+    if (in.width() < 1.0f || in.height() < 1.0f) return hole;
+    const float r = std::min(std::max(0.0f, clamp_radius(box, radius_px) - kCoverInset),
+                             std::min(in.width(), in.height()) * 0.5f);
+    const ImVec2 points[8] = {{in.left, in.top + r},    {in.left + r, in.top},     {in.right - r, in.top},
+                              {in.right, in.top + r},   {in.right, in.bottom - r}, {in.right - r, in.bottom},
+                              {in.left + r, in.bottom}, {in.left, in.bottom - r}};
+    for (const ImVec2& p : points) {
+        if (hole.count > 0) {
+            const ImVec2& last = hole.corners[hole.count - 1];
+            if (std::abs(p.x - last.x) < 0.5f && std::abs(p.y - last.y) < 0.5f) continue;
+        }
+        hole.corners[hole.count++] = p;
+    }
+    while (hole.count > 1 && std::abs(hole.corners[hole.count - 1].x - hole.corners[0].x) < 0.5f &&
+           std::abs(hole.corners[hole.count - 1].y - hole.corners[0].y) < 0.5f)
+        --hole.count;
+    if (hole.count < 3) hole.count = 0;
+    return hole;
+}
+
+// Whether the rounded rectangle `a` lies within the rounded rectangle `b` (radii clamped to the
+// rectangles). Each is its inner rectangle (the rectangle less its radius) grown by the radius.
+bool rounded_within(const UiRect& a, float a_radius, const UiRect& b, float b_radius) {
+    if (a.width() <= 0.0f || a.height() <= 0.0f || b.width() <= 0.0f || b.height() <= 0.0f) return false;
+    const float ra = clamp_radius(a, a_radius);
+    const float rb = clamp_radius(b, b_radius);
+    const UiRect inner_a = grown(a, -ra);
+    const UiRect inner_b = grown(b, -rb);
+    if (ra > rb) {
+        // The inner rectangle grown by what its radius has over b's must lie in b's inner rectangle.
+        const UiRect reach = grown(inner_a, ra - rb);
+        return reach.left >= inner_b.left && reach.top >= inner_b.top && reach.right <= inner_b.right &&
+               reach.bottom <= inner_b.bottom;
+    }
+    // Every corner of a's inner rectangle within rb - ra of b's inner rectangle.
+    const float reach = rb - ra;
+    for (const float x : {inner_a.left, inner_a.right}) {
+        for (const float y : {inner_a.top, inner_a.bottom}) {
+            const float dx = std::max({inner_b.left - x, 0.0f, x - inner_b.right});
+            const float dy = std::max({inner_b.top - y, 0.0f, y - inner_b.bottom});
+            if (dx * dx + dy * dy > reach * reach) return false;
+        }
+    }
+    return true;
+}
+
+// The fill of `rect` with the first of `holes` that lies inside its smoothed edge left open: its points,
+// and its triangles by point, as the fill makes them, less the fan over the inside, plus triangles from
+// the inner outline to the hole's corners. Every pixel outside the hole is covered as often, by the same
+// colours. Drawn whole when no hole fits.
+void fill_rounded_around_any(ImDrawList& list, const UiRect& rect, float radius_px, Color color,
+                             std::initializer_list<Hole> holes) {
     const int first_vtx = list.VtxBuffer.Size;
     const int first_idx = list.IdxBuffer.Size;
     fill_rounded(list, rect, radius_px, color);
     const int vtx_count = list.VtxBuffer.Size - first_vtx;
     const int idx_count = list.IdxBuffer.Size - first_idx;
-    if (hole.width() < 1.0f || hole.height() < 1.0f || vtx_count < 3 || idx_count < 3 ||
-        static_cast<int>(list._VtxCurrentIdx) < vtx_count)
-        return;
+    if (vtx_count < 3 || idx_count < 3 || static_cast<int>(list._VtxCurrentIdx) < vtx_count) return;
     // The fill as made: its points, and its triangles by point. The points with colour are the inner
     // outline, in order; the smoothed edge's outer points have none. The fan over the inside goes.
     const int base = static_cast<int>(list._VtxCurrentIdx) - vtx_count;
@@ -148,76 +221,111 @@ void fill_rounded_around(ImDrawList& list, const UiRect& rect, float radius_px, 
         if (inner(v)) outline.push_back(v);
     const int n = static_cast<int>(outline.size());
     if (n < 3) return;
-    // The hole lies inside the outline, which is convex: each corner on the same side of every side.
-    const ImVec2 hole_corners[4] = {
-        {hole.left, hole.top}, {hole.right, hole.top}, {hole.right, hole.bottom}, {hole.left, hole.bottom}};
-    int side_sign = 0;
-    for (int i = 0; i < n; ++i) {
-        const ImVec2 a = points[outline[i]].pos;
-        const ImVec2 b = points[outline[(i + 1) % n]].pos;
-        for (const ImVec2& c : hole_corners) {
-            const float cross = (b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x);
-            const int sign = cross > 0.0f ? 1 : (cross < 0.0f ? -1 : 0);
-            if (sign == 0 || (side_sign != 0 && sign != side_sign)) return;
-            side_sign = sign;
-        }
-    }
-    // Each hole corner meets the outline at its point farthest out along the corner's diagonal; the four
-    // meeting points split the outline into the four sides' chains, each lying beyond its side of the hole.
-    // A chain is a fan from the corner it starts at, and one triangle more reaches the next corner.
-    const float diagonal[4][2] = {{-1.0f, -1.0f}, {1.0f, -1.0f}, {1.0f, 1.0f}, {-1.0f, 1.0f}};
-    int meets[4];
-    for (int k = 0; k < 4; ++k) {
-        meets[k] = 0;
-        float best = -1e30f;
-        for (int i = 0; i < n; ++i) {
-            const ImVec2 p = points[outline[i]].pos;
-            const float along = p.x * diagonal[k][0] + p.y * diagonal[k][1];
-            if (along > best) {
-                best = along;
-                meets[k] = i;
+    const auto cross = [](ImVec2 a, ImVec2 b, ImVec2 c) {
+        return (b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x);
+    };
+
+    for (const Hole& hole : holes) {
+        const int k_count = hole.count;
+        if (k_count < 3) continue;
+        // The hole lies inside the outline, which is convex: each corner on the same side of every side.
+        int side_sign = 0;
+        bool inside = true;
+        for (int i = 0; i < n && inside; ++i) {
+            const ImVec2 a = points[outline[i]].pos;
+            const ImVec2 b = points[outline[(i + 1) % n]].pos;
+            for (int k = 0; k < k_count; ++k) {
+                const float c = cross(a, b, hole.corners[k]);
+                const int sign = c > 0.0f ? 1 : (c < 0.0f ? -1 : 0);
+                if (sign == 0 || (side_sign != 0 && sign != side_sign)) {
+                    inside = false;
+                    break;
+                }
+                side_sign = sign;
             }
         }
-    }
-    // The corners in the outline's order: around the hole one way or the other.
-    int order[4] = {0, 1, 2, 3};
-    std::sort(order, order + 4, [&meets](int a, int b) { return meets[a] < meets[b]; });
-    const int turn = (order[1] - order[0] + 4) % 4;
-    for (int k = 0; k < 4; ++k) {
-        if ((order[(k + 1) % 4] - order[k] + 4) % 4 != turn || (turn != 1 && turn != 3)) return;
-        if (meets[order[k]] == meets[order[(k + 1) % 4]]) return;
-    }
-
-    list.PrimUnreserve(idx_count, vtx_count);
-    list._VtxCurrentIdx -= static_cast<unsigned int>(vtx_count);
-    const int ring_count = 3 * (n + 4);
-    list.PrimReserve(static_cast<int>(edge_triangles.size()) + ring_count, vtx_count + 4);
-    const unsigned int start = list._VtxCurrentIdx;
-    for (const ImDrawVert& point : points)
-        list.PrimWriteVtx(point.pos, point.uv, point.col);
-    const ImDrawVert& colour = points[outline[0]];
-    for (const ImVec2& corner : hole_corners)
-        list.PrimWriteVtx(corner, colour.uv, colour.col);
-    const auto index = [start](int v) {
-        return static_cast<ImDrawIdx>(start + static_cast<unsigned int>(v));
-    };
-    for (const int v : edge_triangles)
-        list.PrimWriteIdx(index(v));
-    for (int k = 0; k < 4; ++k) {
-        const int corner = vtx_count + order[k];
-        const int next_corner = vtx_count + order[(k + 1) % 4];
-        const int from = meets[order[k]];
-        const int to = meets[order[(k + 1) % 4]];
-        for (int i = from; i != to; i = (i + 1) % n) {
-            list.PrimWriteIdx(index(corner));
-            list.PrimWriteIdx(index(outline[i]));
-            list.PrimWriteIdx(index(outline[(i + 1) % n]));
+        if (!inside) continue;
+        // The ring between the two, both convex and going round the hole's middle the same way: their
+        // points taken in turn by their angle about that middle, each triangle from the last point of
+        // each to the next point of one.
+        ImVec2 middle(0.0f, 0.0f);
+        for (int k = 0; k < k_count; ++k) {
+            middle.x += hole.corners[k].x / static_cast<float>(k_count);
+            middle.y += hole.corners[k].y / static_cast<float>(k_count);
         }
-        list.PrimWriteIdx(index(corner));
-        list.PrimWriteIdx(index(outline[to]));
-        list.PrimWriteIdx(index(next_corner));
+        constexpr float kTurn = 6.28318531f;
+        const auto angle = [&middle](ImVec2 p) { return std::atan2(p.y - middle.y, p.x - middle.x); };
+        int first_point = 0;
+        for (int i = 1; i < n; ++i)
+            if (angle(points[outline[i]].pos) < angle(points[outline[first_point]].pos)) first_point = i;
+        const float from = angle(points[outline[first_point]].pos);
+        // Angles from the outline's first point on, within one turn.
+        const auto after = [from, kTurn](float a) { return a - from < 0.0f ? a - from + kTurn : a - from; };
+        int first_corner = 0;
+        for (int k = 1; k < k_count; ++k)
+            if (after(angle(hole.corners[k])) < after(angle(hole.corners[first_corner]))) first_corner = k;
+        std::vector<float> point_angles(static_cast<std::size_t>(n) + 1);
+        std::vector<float> corner_angles(static_cast<std::size_t>(k_count) + 1);
+        bool ordered = true;
+        for (int i = 0; i <= n; ++i) {
+            point_angles[static_cast<std::size_t>(i)] =
+                i == n ? kTurn : after(angle(points[outline[(first_point + i) % n]].pos));
+            ordered = ordered && (i == 0 || point_angles[static_cast<std::size_t>(i)] >
+                                                point_angles[static_cast<std::size_t>(i) - 1]);
+        }
+        for (int k = 0; k <= k_count; ++k) {
+            corner_angles[static_cast<std::size_t>(k)] =
+                k == k_count ? corner_angles[0] + kTurn
+                             : after(angle(hole.corners[(first_corner + k) % k_count]));
+            ordered = ordered && (k == 0 || corner_angles[static_cast<std::size_t>(k)] >
+                                                corner_angles[static_cast<std::size_t>(k) - 1]);
+        }
+        if (!ordered) continue;
+        std::vector<int> ring;  // corners as -1 - k, outline points as their index in `outline`
+        int i = 0;
+        int k = 0;
+        while (i < n || k < k_count) {
+            const int point = (first_point + i) % n;
+            const int corner = -1 - (first_corner + k) % k_count;
+            if (k == k_count || (i < n && point_angles[static_cast<std::size_t>(i) + 1] <=
+                                              corner_angles[static_cast<std::size_t>(k) + 1])) {
+                ring.insert(ring.end(), {corner, point, (point + 1) % n});
+                ++i;
+            } else {
+                ring.insert(ring.end(), {corner, point, -1 - (first_corner + k + 1) % k_count});
+                ++k;
+            }
+        }
+        // Each triangle turning as the outline does, or the hole does not fit.
+        const auto position = [&](int v) { return v < 0 ? hole.corners[-1 - v] : points[outline[v]].pos; };
+        bool turning = true;
+        for (std::size_t t = 0; t + 2 < ring.size() && turning; t += 3) {
+            const float c = cross(position(ring[t]), position(ring[t + 1]), position(ring[t + 2]));
+            turning = side_sign > 0 ? c > 0.0f : c < 0.0f;
+        }
+        if (!turning) continue;
+
+        list.PrimUnreserve(idx_count, vtx_count);
+        list._VtxCurrentIdx -= static_cast<unsigned int>(vtx_count);
+        list.PrimReserve(static_cast<int>(edge_triangles.size() + ring.size()), vtx_count + k_count);
+        const unsigned int start = list._VtxCurrentIdx;
+        for (const ImDrawVert& point : points)
+            list.PrimWriteVtx(point.pos, point.uv, point.col);
+        const ImDrawVert& colour = points[outline[0]];
+        for (int k = 0; k < k_count; ++k)
+            list.PrimWriteVtx(hole.corners[k], colour.uv, colour.col);
+        const auto index = [start](int v) {
+            return static_cast<ImDrawIdx>(start + static_cast<unsigned int>(v));
+        };
+        for (const int v : edge_triangles)
+            list.PrimWriteIdx(index(v));
+        for (const int v : ring)
+            list.PrimWriteIdx(index(v < 0 ? vtx_count + (-1 - v) : outline[static_cast<std::size_t>(v)]));
+        return;
     }
 }
+
+}  // namespace
 
 void stroke_rounded(ImDrawList& list, const UiRect& rect, float radius_px, float width_px, Color color) {
     if (color.a == 0 || width_px <= 0.0f || rect.width() <= 0.0f || rect.height() <= 0.0f) return;
@@ -375,7 +483,7 @@ void fill_vertical_gradient(ImDrawList& list, const UiRect& rect, const Gradient
 }
 
 void draw_shadow(ImDrawList& list, const UiRect& rect, float radius_px, const Shadow& shadow, float dp_ratio,
-                 const UiRect& hidden) {
+                 const OpaqueCover* cover) {
     if (shadow.color.a == 0) return;
     const UiRect moved{rect.left + shadow.x_dp * dp_ratio, rect.top + shadow.y_dp * dp_ratio,
                        rect.right + shadow.x_dp * dp_ratio, rect.bottom + shadow.y_dp * dp_ratio};
@@ -397,10 +505,24 @@ void draw_shadow(ImDrawList& list, const UiRect& rect, float radius_px, const Sh
         const UiRect layer = grown(moved, spread);
         if (layer.width() <= 0.0f || layer.height() <= 0.0f) continue;
         const float layer_radius = std::max(0.0f, radius + spread);
+        if (cover == nullptr) {
+            fill_rounded(list, layer, layer_radius, layer_color);
+            continue;
+        }
+        // A layer the cover hides wholly, its smoothed edge too, is not drawn; the others leave open the
+        // part the cover hides: the cover's own octagon where it lies inside the layer, else the
+        // rectangle both hide.
+        const float cover_radius = clamp_radius(cover->rect, cover->radius_px);
+        if (rounded_within(grown(layer, 0.5f), clamp_radius(layer, layer_radius) + 0.5f,
+                           grown(cover->rect, -kCoverInset), std::max(0.0f, cover_radius - kCoverInset)))
+            continue;
         const UiRect open = hidden_inside(layer, layer_radius);
-        fill_rounded_around(list, layer, layer_radius, layer_color,
-                            {std::max(open.left, hidden.left), std::max(open.top, hidden.top),
-                             std::min(open.right, hidden.right), std::min(open.bottom, hidden.bottom)});
+        const UiRect hidden = hidden_inside(cover->rect, cover->radius_px);
+        fill_rounded_around_any(
+            list, layer, layer_radius, layer_color,
+            {covered_hole(cover->rect, cover->radius_px),
+             rect_hole({std::max(open.left, hidden.left), std::max(open.top, hidden.top),
+                        std::min(open.right, hidden.right), std::min(open.bottom, hidden.bottom)})});
     }
 }
 
@@ -473,11 +595,14 @@ void Painter::shadow(const UiRect& rect, float radius_dp, const Shadow& shadow) 
 // tiles. The shadow's layers and the fill leave open what the box hides, and draw every other pixel as
 // drawn whole.
 void Painter::shadow_under(const UiRect& rect, float radius_dp, const Shadow& shadow) {
-    draw_shadow(*list_, rect, dp(radius_dp), shadow, dp_ratio(), hidden_inside(rect, dp(radius_dp)));
+    const OpaqueCover cover{rect, dp(radius_dp)};
+    draw_shadow(*list_, rect, dp(radius_dp), shadow, dp_ratio(), &cover);
 }
 
 void Painter::fill_under(const UiRect& rect, float radius_dp, Color color) {
-    fill_rounded_around(*list_, rect, dp(radius_dp), color, hidden_inside(rect, dp(radius_dp)));
+    fill_rounded_around_any(
+        *list_, rect, dp(radius_dp), color,
+        {covered_hole(rect, dp(radius_dp)), rect_hole(hidden_inside(rect, dp(radius_dp)))});
 }
 
 void Painter::focus_ring(const UiRect& rect, float radius_dp) {

@@ -42,10 +42,6 @@ struct GuiTexture;
 
 // Rounded rectangles.
 void fill_rounded(ImDrawList& list, const UiRect& rect, float radius_px, Color color);
-// The same fill with `hole` left open (drawn whole where the hole is not inside its smoothed edge): every
-// pixel outside the hole as the fill draws it.
-void fill_rounded_around(ImDrawList& list, const UiRect& rect, float radius_px, Color color,
-                         const UiRect& hole);
 void stroke_rounded(ImDrawList& list, const UiRect& rect, float radius_px, float width_px, Color color);
 // A rounded rectangle whose colour is worked out at the points of a mesh of spokes from the focus to
 // the outline, each with a point where it crosses the ring around the focus: exact for colours linear
@@ -71,10 +67,15 @@ struct GradientStop {
 };
 void fill_vertical_gradient(ImDrawList& list, const UiRect& rect, const GradientStop* stops, int count);
 
+// An opaque rounded box drawn next, over what is drawn now.
+struct OpaqueCover {
+    UiRect rect;
+    float radius_px = 0.0f;
+};
 // A box shadow approximated by layered translucent rounded rectangles across the blur (no real blur).
-// `hidden`, where an opaque box drawn next hides the shadow, is left open (none by default).
+// What `cover` hides of it (none by default) is left open: every other pixel is the same.
 void draw_shadow(ImDrawList& list, const UiRect& rect, float radius_px, const Shadow& shadow, float dp_ratio,
-                 const UiRect& hidden = {});
+                 const OpaqueCover* cover = nullptr);
 // The keys-mode focus ring: 2dp off the box, a 3dp ring of the focus colour and an accent glow 5dp wide
 // around it.
 void draw_focus_ring(ImDrawList& list, const UiRect& rect, float radius_px, const Theme& tokens,

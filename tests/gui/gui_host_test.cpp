@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -180,7 +181,8 @@ TEST_F(GuiHostTest, FontsMadeOnAThreadDrawTheSameFirstFrame) {
 TEST_F(GuiHostTest, ATileDrawsOnlyWhatItsCoverLeavesSeen) {
     GuiContext* context = host_->create_context("launcher", kWidth, kHeight);
     ASSERT_NE(context, nullptr);
-    const UiRect boxes[] = {{60, 50, 240, 230}, {70.4f, 61.7f, 251.3f, 242.6f}, {300, 40, 330, 70}};
+    const UiRect boxes[] = {
+        {60, 50, 240, 230}, {70.4f, 61.7f, 251.3f, 242.6f}, {300, 40, 330, 70}, {350, 100, 380.5f, 300}};
     for (const bool light : {false, true}) {
         context->set_theme(light ? ThemeKind::light : ThemeKind::dark);
         const Theme& t = context->tokens();
@@ -237,13 +239,41 @@ TEST_F(GuiHostTest, ATileDrawsOnlyWhatItsCoverLeavesSeen) {
                     EXPECT_EQ(at(bare, mid_x, mid_y), argb(t.bg)) << what;
                     EXPECT_NE(at(full, mid_x, mid_y), argb(t.bg)) << what;
                 }
+                // What the tile hides for certain: the pixels whose centres lie two pixels inside its
+                // rounded outline.
+                const float radius = std::min({t.r_lg_dp, box.width() * 0.5f, box.height() * 0.5f});
+                const float core = std::max(0.0f, radius - 2.0f);
+                const auto hidden = [&](int x, int y) {
+                    const float cx = static_cast<float>(x) + 0.5f;
+                    const float cy = static_cast<float>(y) + 0.5f;
+                    const float dx =
+                        std::max({box.left + 2.0f + core - cx, 0.0f, cx - (box.right - 2.0f - core)});
+                    const float dy =
+                        std::max({box.top + 2.0f + core - cy, 0.0f, cy - (box.bottom - 2.0f - core)});
+                    return cx > box.left + 2.0f && cx < box.right - 2.0f && cy > box.top + 2.0f &&
+                           cy < box.bottom - 2.0f && dx * dx + dy * dy < core * core;
+                };
                 int differing_outside = 0;
+                int open_inside = 0;
                 for (int y = 0; y < kHeight; ++y) {
                     for (int x = 0; x < kWidth; ++x) {
-                        const bool inside = x > box.left + 2.0f && x < box.right - 3.0f &&
-                                            y > box.top + 2.0f && y < box.bottom - 3.0f;
-                        if (!inside && at(bare, x, y) != at(full, x, y)) ++differing_outside;
+                        if (at(bare, x, y) == at(full, x, y)) continue;
+                        ++(hidden(x, y) ? open_inside : differing_outside);
                     }
+                }
+                EXPECT_GT(open_inside, 0) << what;
+
+                // The backing under the art is drawn only along its edge: two pixels in it is open.
+                if (box.width() > 100.0f) {
+                    frame(*context, 0xff000000u, [&](Painter& p) {
+                        p.fill({0, 0, kWidth, kHeight}, 0, t.bg);
+                        p.fill_under(box, t.r_lg_dp, t.surface_2);
+                    });
+                    const auto backing = read();
+                    const int mid_y = static_cast<int>((box.top + box.bottom) * 0.5f);
+                    const int left = static_cast<int>(box.left);
+                    EXPECT_EQ(at(backing, left + 1, mid_y), argb(t.surface_2)) << what;
+                    EXPECT_EQ(at(backing, left + 4, mid_y), argb(t.bg)) << what;
                 }
                 EXPECT_EQ(differing_outside, 0) << what;
             }

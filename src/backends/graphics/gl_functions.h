@@ -13,6 +13,7 @@ namespace velkoran {
     X(glViewport, decltype(&::glViewport))                         \
     X(glClear, decltype(&::glClear))                               \
     X(glFinish, decltype(&::glFinish))                             \
+    X(glFlush, decltype(&::glFlush))                               \
     X(glClearColor, decltype(&::glClearColor))                     \
     X(glDisable, decltype(&::glDisable))                           \
     X(glEnable, decltype(&::glEnable))                             \
