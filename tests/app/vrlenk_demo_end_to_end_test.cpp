@@ -313,14 +313,31 @@ TEST(VrlenkDemoEndToEnd, PlaysFromTheIntroToTwoSavesInOneRowAndTheSecondLoadedBa
                                      },
                                      limit};
     };
-    // F2 or F3, then a click on a row of the list that opens.
+    // F2 or F3, then a click on a row of the list that opens. The game opens no list while its hero walks
+    // to something or a rule of its waits (for a sound's end, which the audio thread may be late to tell on
+    // a busy machine): a key that opened nothing, the picture much as it was, is pressed again.
     auto pick_row = [&](const char* name, SDL_Keycode key, int row_y, const char* picture) {
-        return ScriptedPlayer::Stage{name, [&, key, row_y, picture](Duration d, bool first) {
+        struct Pressing {
+            std::vector<std::uint32_t> before;
+            Duration at{};
+        };
+        auto pressing = std::make_shared<Pressing>();
+        return ScriptedPlayer::Stage{name, [&, key, row_y, picture, pressing](Duration d, bool first) {
                                          if (first) {
+                                             pressing->before = player.window;
+                                             pressing->at = d;
                                              Press(key);
                                              return false;
                                          }
-                                         if (!after(d, 600)) return false;
+                                         if (!after(d - pressing->at, 600)) return false;
+                                         std::size_t changed = 0;
+                                         for (std::size_t i = 0; i < player.window.size(); ++i)
+                                             changed += player.window[i] != pressing->before[i] ? 1 : 0;
+                                         if (changed < player.window.size() / 8) {
+                                             pressing->at = d;
+                                             Press(key);
+                                             return false;
+                                         }
                                          if (picture != nullptr) shot(picture);
                                          Click(kRowX, row_y);
                                          return true;

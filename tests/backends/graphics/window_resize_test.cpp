@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
@@ -261,10 +262,13 @@ TEST(WindowResizeUnderAFrameFirstWindowManager, NoStepOfTheWindowManagerShows) {
             XClearWindow(look, client);
             XSync(look, False);
             // SDL learns the place the frame gave the window, and the frame's extents.
+            // The frame is the manager's thread's to put up: a busy machine may keep it a while.
             int top = 0;
-            for (int i = 0; i < 200 && top != kTitle; ++i) {
+            const auto learn_by = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (top != kTitle && std::chrono::steady_clock::now() < learn_by) {
                 SDL_PumpEvents();
                 SDL_GetWindowBordersSize(window, &top, nullptr, nullptr, nullptr);
+                if (top != kTitle) SDL_Delay(1);
             }
             ASSERT_EQ(top, kTitle) << "SDL did not learn the frame's extents";
 

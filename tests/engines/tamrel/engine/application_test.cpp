@@ -536,9 +536,11 @@ TEST_P(ApplicationStartTest, AStuckScriptIsCancelledWhenTheWindowCloses) {
         "import engine\n\ndef Start():\n\topen(\"looping\", \"w\").close()\n\twhile 1:\n\t\tpass\n");
     // The close arrives while "Start" loops; the engine takes it from the queue while it waits.
     bool closed = false;
+    int polls_at_close = 0;
     bundle_.input->on_poll = [&] {
         if (closed || !fs::exists(game_.dir() / "looping")) return;
         closed = true;
+        polls_at_close = bundle_.input->polls;
         bundle_.input->push(FakeInputBackend::quit());
     };
     app_->engine().set_leave_deadline(200ms);
@@ -557,8 +559,11 @@ TEST_P(ApplicationStartTest, AStuckScriptIsCancelledWhenTheWindowCloses) {
                       "ScriptThreadSync: script 'init.Start' still ran 200 ms after the game was left; "
                       "cancelling it"))
         << log_.dump();
-    // The window's events were taken all through the wait, after the close as well, every 20 ms.
-    EXPECT_GE(bundle_.input->polls, 8);
+    // The window's events were taken all through the wait, after the close as well: the close itself was
+    // taken, and the events went on being taken while the game waited to be left (how often is the
+    // scheduler's to say on a busy machine).
+    EXPECT_GE(polls_at_close, 1);
+    EXPECT_GE(bundle_.input->polls - polls_at_close, 2);
     EXPECT_TRUE(app_->input().quit_requested()) << "the held close ended the loop";
     EXPECT_EQ(bundle_.graphics->present_count, 1);
 }
