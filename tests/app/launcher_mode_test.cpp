@@ -32,6 +32,7 @@
 #include "format_writers/vrlenk_demo_game.h"
 #include "gui/display_metrics.h"
 #include "gui/gui_host.h"
+#include "gui/input_mode.h"
 #include "gui/launcher/launcher_model.h"
 #include "gui/overlay/esc_menu_overlay.h"
 #include "gui/router.h"
@@ -1310,6 +1311,96 @@ bool on_game_page(const LauncherPass& p) {
 void click_play(const LauncherPass& p) {
     EXPECT_TRUE(input::click(p, "#btn-play"));
 }
+
+// A game started with the pointer and left with the keys, a controller or the pointer: the library comes
+// back in the mode of that last press, with the game's tile in focus, its ring shown after a key or a
+// controller's button (as P or Start plays it), none after a click.
+struct LeftBy {
+    const char* name;
+    std::int32_t mode;  // InputMode
+};
+void PrintTo(const LeftBy& way, std::ostream* out) {
+    *out << way.name;
+}
+
+class LauncherAfterTheGameLeftBy : public LauncherModeEndToEnd, public testing::WithParamInterface<LeftBy> {};
+
+TEST_P(LauncherAfterTheGameLeftBy, ShowsTheFocusOnlyWhenKeysOrAControllerLeft) {
+    const GameLibrary library = test::make_library(
+        {{std::string(test::kFakeEngineId), std::string(test::kFakeGameId), "Поддельная игра", game_, ""}});
+    fs::create_directories(ini_.parent_path());
+    std::ofstream(ini_, std::ios::binary) << test::library_ini_text(AppSettings{}, library);
+    const std::string id = library.entries[0].id;
+    std::string focus_after;
+    bool keys_after = false;
+    bool pad_after = false;
+    test::LauncherScript script;
+    script.settle("the library")
+        .act("click the tile", click_tile(id))
+        .until("the game page", on_game_page)
+        .act("click play", click_play)
+        .until("the library after the game", [this](const LauncherPass&) { return launcher_runs_ == 2; })
+        .settle("drawn")
+        .act("look, close the window", [&](const LauncherPass& p) {
+            shot(std::string("launcher-mode-left-by-") + GetParam().name, p);
+            const gui::UiElement* focused = p.document->focused();
+            focus_after = focused != nullptr ? focused->attribute_or("game-id", "") : std::string();
+            keys_after = p.document->body().has_class("input-keys");
+            pad_after = p.document->body().has_class("input-pad");
+            SDL_Event quit{};
+            quit.type = SDL_QUIT;
+            SDL_PushEvent(&quit);
+        });
+
+    const auto push_pad = [this](std::initializer_list<std::int32_t> buttons) {
+        for (const std::int32_t button : buttons) {
+            InputEvent event{};
+            event.pad_control = button;
+            event.type = InputEventType::PadButtonDown;
+            game_input_->push(event);
+            event.type = InputEventType::PadButtonUp;
+            game_input_->push(event);
+        }
+    };
+    const auto push_keys = [this](std::initializer_list<std::int32_t> keys) {
+        for (const std::int32_t key : keys)
+            game_input_->push({test::input::key_down(key), test::input::key_up(key)});
+    };
+    const std::int32_t mode = GetParam().mode;
+    std::vector<std::function<bool(const test::FakeFrame&)>> game = {
+        [&](const test::FakeFrame& frame) {
+            if (frame.index < 1) return false;
+            if (mode == gui::InputMode::pad) {
+                push_pad({PadButton::Start});
+            } else {
+                game_input_->push_ctrl_f5();
+            }
+            return true;
+        },
+        [&](const test::FakeFrame& frame) {
+            if (!frame.paused) return false;
+            // "В лаунчер" is the third button.
+            if (mode == gui::InputMode::pad) {
+                push_pad({PadButton::DpadDown, PadButton::DpadDown, PadButton::A});
+            } else if (mode == gui::InputMode::keys) {
+                push_keys({Key::Down, Key::Down, Key::Return});
+            } else {
+                test::push_click(*game_input_, menu(frame), test::rect_of(menu(frame), "launcher"));
+            }
+            return true;
+        },
+    };
+    EXPECT_EQ(run(script, std::move(game)), 0);
+    EXPECT_EQ(record_.end, test::FakeGameEnd::leave);
+    EXPECT_EQ(focus_after, id) << "the game's tile has the focus";
+    EXPECT_EQ(keys_after, mode != gui::InputMode::mouse) << "the focus ring shows";
+    EXPECT_EQ(pad_after, mode == gui::InputMode::pad) << "the hints name the controller's buttons";
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, LauncherAfterTheGameLeftBy,
+                         testing::Values(LeftBy{"keys", gui::InputMode::keys}, LeftBy{"pad", gui::InputMode::pad},
+                                         LeftBy{"pointer", gui::InputMode::mouse}),
+                         [](const testing::TestParamInfo<LeftBy>& info) { return std::string(info.param.name); });
 
 // The games' input in the player's hands for the session; the fake game's is gone.
 PlayedInput& take_game_input(Backend& backend, test::ScriptedInputBackend*& fake_game_input) {
