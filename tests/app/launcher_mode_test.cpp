@@ -1314,7 +1314,8 @@ void click_play(const LauncherPass& p) {
 
 // A game started with the pointer and left with the keys, a controller or the pointer: the library comes
 // back in the mode of that last press, with the game's tile in focus, its ring shown after a key or a
-// controller's button (as P or Start plays it), none after a click.
+// controller's button (as P or Start plays it), none after a click. Where the pointer rests (reported as
+// the window changes under it) lights nothing while the keys or a controller lead.
 struct LeftBy {
     const char* name;
     std::int32_t mode;  // InputMode
@@ -1334,6 +1335,7 @@ TEST_P(LauncherAfterTheGameLeftBy, ShowsTheFocusOnlyWhenKeysOrAControllerLeft) {
     std::string focus_after;
     bool keys_after = false;
     bool pad_after = false;
+    bool add_hovered = false;
     test::LauncherScript script;
     script.settle("the library")
         .act("click the tile", click_tile(id))
@@ -1341,8 +1343,20 @@ TEST_P(LauncherAfterTheGameLeftBy, ShowsTheFocusOnlyWhenKeysOrAControllerLeft) {
         .act("click play", click_play)
         .until("the library after the game", [this](const LauncherPass&) { return launcher_runs_ == 2; })
         .settle("drawn")
+        .act("the pointer resting on the add tile",
+             [](const LauncherPass& p) {
+                 const gui::UiRect r = p.document->get_element_by_id("tile-add")->rect();
+                 SDL_Event rest{};
+                 rest.type = SDL_MOUSEMOTION;
+                 rest.motion.windowID = SDL_GetWindowID(p.window);
+                 rest.motion.x = static_cast<Sint32>((r.left + r.right) * 0.5f / p.pixel_ratio);
+                 rest.motion.y = static_cast<Sint32>((r.top + r.bottom) * 0.5f / p.pixel_ratio);
+                 input::push(rest);
+             })
+        .settle("drawn again")
         .act("look, close the window", [&](const LauncherPass& p) {
             shot(std::string("launcher-mode-left-by-") + GetParam().name, p);
+            add_hovered = p.document->get_element_by_id("tile-add")->is_hovered();
             const gui::UiElement* focused = p.document->focused();
             focus_after = focused != nullptr ? focused->attribute_or("game-id", "") : std::string();
             keys_after = p.document->body().has_class("input-keys");
@@ -1395,6 +1409,7 @@ TEST_P(LauncherAfterTheGameLeftBy, ShowsTheFocusOnlyWhenKeysOrAControllerLeft) {
     EXPECT_EQ(focus_after, id) << "the game's tile has the focus";
     EXPECT_EQ(keys_after, mode != gui::InputMode::mouse) << "the focus ring shows";
     EXPECT_EQ(pad_after, mode == gui::InputMode::pad) << "the hints name the controller's buttons";
+    EXPECT_EQ(add_hovered, mode == gui::InputMode::mouse) << "the resting pointer lights the add tile";
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, LauncherAfterTheGameLeftBy,
