@@ -532,6 +532,7 @@ class LauncherModeEndToEnd : public testing::Test {
         LauncherModeHooks hooks;
         clock_.install(hooks.launcher);
         hooks.launcher.site = site_;
+        hooks.launcher.program = program_;
         // SDL's offscreen driver keeps a window's GL surface at the size it was made with, so the display
         // reports a usable area whose 90% (the launcher's size) is the 960 by 600 the window opened with.
         hooks.launcher.measure = [](SDL_Window* window) {
@@ -610,6 +611,7 @@ class LauncherModeEndToEnd : public testing::Test {
     std::vector<std::function<bool(const test::FakeFrame&)>> stages_;
     std::size_t stage_ = 0;
     int launcher_runs_ = 0;
+    std::optional<fs::path> program_;  // the program's path, when its demo writers are the test's
 };
 
 // Empty library, "Добавить игру", the browser by keys, the tile and its cover from the catalog, its page
@@ -1416,6 +1418,52 @@ INSTANTIATE_TEST_SUITE_P(Ways, LauncherAfterTheGameLeftBy,
                          testing::Values(LeftBy{"keys", gui::InputMode::keys}, LeftBy{"pad", gui::InputMode::pad},
                                          LeftBy{"pointer", gui::InputMode::mouse}),
                          [](const testing::TestParamInfo<LeftBy>& info) { return std::string(info.param.name); });
+
+// "Добавить демо-игры" pressed with the keys on the empty library: the button goes with the empty
+// library, and the keys go on from a game added, its ring shown; Enter then opens that game's page instead
+// of pressing the hidden button again. The writers beside the program write a fake game each.
+TEST_F(LauncherModeEndToEnd, TheDemoGamesAddedByTheKeysLeaveTheFocusOnAGameShown) {
+    const fs::path bin = root_ / "bin";
+    for (const char* writer : {"velkoran-vrlenk-demo", "velkoran-tamrel-demo"}) {
+        fs::create_directories(bin);
+        std::ofstream(bin / writer) << "#!/bin/sh\necho run >> \"$0.runs\"\nmkdir -p \"$1\" && echo " << writer
+                                    << " > \"$1/" << test::kFakeGameMarker << "\"\n";
+        fs::permissions(bin / writer, fs::perms::owner_all);
+    }
+    program_ = bin / "velkoran";
+    env_.push_back(std::make_unique<test::EnvGuard>("XDG_DATA_HOME", (root_ / "data").string()));
+    test::LauncherScript script;
+    script.settle("the empty library")
+        .then("the keys to Добавить демо-игры, Enter",
+              [](const LauncherPass& p) {
+                  if (focused_id(p) != "empty-demos") {
+                      input::key(SDLK_DOWN);
+                      return false;
+                  }
+                  input::key(SDLK_RETURN);
+                  return true;
+              })
+        .until("both demo games in the library", [](const LauncherPass& p) { return p.model->games.size() == 2; })
+        .settle("drawn")
+        .act("look, Enter",
+             [&](const LauncherPass& p) {
+                 shot("launcher-mode-demos-added", p);
+                 const gui::UiElement* focused = p.document->focused();
+                 ASSERT_NE(focused, nullptr);
+                 EXPECT_TRUE(focused->has_class("tile") && focused->is_visible(true)) << focused->id();
+                 EXPECT_TRUE(p.document->body().has_class("input-keys"));
+                 input::key(SDLK_RETURN);
+             })
+        .until("the game page", on_game_page)
+        .act("close the window", [](const LauncherPass&) {
+            SDL_Event quit{};
+            quit.type = SDL_QUIT;
+            SDL_PushEvent(&quit);
+        });
+    EXPECT_EQ(run(script, {}), 0);
+    for (const char* writer : {"velkoran-vrlenk-demo.runs", "velkoran-tamrel-demo.runs"})
+        EXPECT_EQ(read_text(bin / writer), "run\n") << writer << " ran once";
+}
 
 // The games' input in the player's hands for the session; the fake game's is gone.
 PlayedInput& take_game_input(Backend& backend, test::ScriptedInputBackend*& fake_game_input) {
