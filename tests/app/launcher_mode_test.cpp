@@ -581,6 +581,18 @@ class LauncherModeEndToEnd : public testing::Test {
         };
     }
 
+    // Each of a controller's buttons pressed and let go, as the game's input hands them on.
+    void push_pad(std::initializer_list<std::int32_t> buttons) {
+        for (const std::int32_t button : buttons) {
+            InputEvent event{};
+            event.pad_control = button;
+            event.type = InputEventType::PadButtonDown;
+            game_input_->push(event);
+            event.type = InputEventType::PadButtonUp;
+            game_input_->push(event);
+        }
+    }
+
     static gui::EscMenuOverlay& menu(const test::FakeFrame& frame) {
         return *dynamic_cast<gui::EscMenuOverlay*>(frame.hook);
     }
@@ -872,14 +884,7 @@ TEST_F(LauncherModeEndToEnd, AControllerWalksToTheGameStartsItAndWorksThePauseMe
             tap(SDL_CONTROLLER_BUTTON_START);
         });
 
-    const auto pad_button = [this](std::int32_t button) {
-        InputEvent event{};
-        event.pad_control = button;
-        event.type = InputEventType::PadButtonDown;
-        game_input_->push(event);
-        event.type = InputEventType::PadButtonUp;
-        game_input_->push(event);
-    };
+    const auto pad_button = [this](std::int32_t button) { push_pad({button}); };
     int frame_closed = 0;
     std::vector<std::function<bool(const test::FakeFrame&)>> game = {
         [&](const test::FakeFrame& frame) {
@@ -1368,16 +1373,6 @@ TEST_P(LauncherAfterTheGameLeftBy, ShowsTheFocusOnlyWhenKeysOrAControllerLeft) {
             SDL_PushEvent(&quit);
         });
 
-    const auto push_pad = [this](std::initializer_list<std::int32_t> buttons) {
-        for (const std::int32_t button : buttons) {
-            InputEvent event{};
-            event.pad_control = button;
-            event.type = InputEventType::PadButtonDown;
-            game_input_->push(event);
-            event.type = InputEventType::PadButtonUp;
-            game_input_->push(event);
-        }
-    };
     const auto push_keys = [this](std::initializer_list<std::int32_t> keys) {
         for (const std::int32_t key : keys)
             game_input_->push({test::input::key_down(key), test::input::key_up(key)});
@@ -1415,9 +1410,12 @@ TEST_P(LauncherAfterTheGameLeftBy, ShowsTheFocusOnlyWhenKeysOrAControllerLeft) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, LauncherAfterTheGameLeftBy,
-                         testing::Values(LeftBy{"keys", gui::InputMode::keys}, LeftBy{"pad", gui::InputMode::pad},
+                         testing::Values(LeftBy{"keys", gui::InputMode::keys},
+                                         LeftBy{"pad", gui::InputMode::pad},
                                          LeftBy{"pointer", gui::InputMode::mouse}),
-                         [](const testing::TestParamInfo<LeftBy>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<LeftBy>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // "Добавить демо-игры" pressed with the keys on the empty library: the button goes with the empty
 // library, and the keys go on from a game added, its ring shown; Enter then opens that game's page instead
@@ -1426,8 +1424,8 @@ TEST_F(LauncherModeEndToEnd, TheDemoGamesAddedByTheKeysLeaveTheFocusOnAGameShown
     const fs::path bin = root_ / "bin";
     for (const char* writer : {"velkoran-vrlenk-demo", "velkoran-tamrel-demo"}) {
         fs::create_directories(bin);
-        std::ofstream(bin / writer) << "#!/bin/sh\necho run >> \"$0.runs\"\nmkdir -p \"$1\" && echo " << writer
-                                    << " > \"$1/" << test::kFakeGameMarker << "\"\n";
+        std::ofstream(bin / writer) << "#!/bin/sh\necho run >> \"$0.runs\"\nmkdir -p \"$1\" && echo "
+                                    << writer << " > \"$1/" << test::kFakeGameMarker << "\"\n";
         fs::permissions(bin / writer, fs::perms::owner_all);
     }
     program_ = bin / "velkoran";
@@ -1443,7 +1441,8 @@ TEST_F(LauncherModeEndToEnd, TheDemoGamesAddedByTheKeysLeaveTheFocusOnAGameShown
                   input::key(SDLK_RETURN);
                   return true;
               })
-        .until("both demo games in the library", [](const LauncherPass& p) { return p.model->games.size() == 2; })
+        .until("both demo games in the library",
+               [](const LauncherPass& p) { return p.model->games.size() == 2; })
         .settle("drawn")
         .act("look, Enter",
              [&](const LauncherPass& p) {
