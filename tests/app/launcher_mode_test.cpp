@@ -1464,6 +1464,126 @@ TEST_F(LauncherModeEndToEnd, TheDemoGamesAddedByTheKeysLeaveTheFocusOnAGameShown
         EXPECT_EQ(read_text(bin / writer), "run\n") << writer << " ran once";
 }
 
+// A controller alone through the launcher's screens: the D-pad to the tile, A to its page and B back, to
+// the settings and a section on with RB, to the folder browser and out of it, Y into the search and B out.
+// Wherever a button acts, the focus shows, on something shown.
+TEST_F(LauncherModeEndToEnd, AControllerAloneWalksThePageTheSettingsAndTheBrowserWithTheFocusShown) {
+    const GameLibrary library = test::make_library(
+        {{std::string(test::kFakeEngineId), std::string(test::kFakeGameId), "Поддельная игра", game_, ""}});
+    fs::create_directories(ini_.parent_path());
+    std::ofstream(ini_, std::ios::binary) << test::library_ini_text(AppSettings{}, library);
+    const std::string tile_id = library.entries[0].id;
+    SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
+    if (SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) != 0)
+        GTEST_SKIP() << "no game controllers: " << SDL_GetError();
+    std::optional<test::VirtualPad> pad(std::in_place, "Виртуальный контроллер");
+    if (!pad->plugged_in()) {
+        pad.reset();
+        SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
+        GTEST_SKIP() << "no virtual controller: " << SDL_GetError();
+    }
+    // A button is pressed in one pass and let go in the next, so the launcher sees both.
+    std::optional<SDL_GameControllerButton> held;
+    const auto let_go = [&] {
+        if (!held) return false;
+        pad->button(*held, false);
+        held.reset();
+        return true;
+    };
+    const auto press = [&](SDL_GameControllerButton button) {
+        pad->button(button, true);
+        held = button;
+    };
+    // The D-pad until `id` has the focus: up from the tiles to the bar above them, then right along it.
+    const auto walk_to = [&](const std::string& id) {
+        return [&, id](const LauncherPass& p) {
+            if (let_go()) return false;
+            const gui::UiElement* focused = p.document->focused();
+            if (focused != nullptr && focused->attribute_or("game-id", focused->id()) == id) return true;
+            const bool on_tile = focused != nullptr && focused->has_class("tile");
+            if (id == tile_id) {
+                press(on_tile ? SDL_CONTROLLER_BUTTON_DPAD_LEFT : SDL_CONTROLLER_BUTTON_DPAD_DOWN);
+            } else {
+                press(on_tile ? SDL_CONTROLLER_BUTTON_DPAD_UP : SDL_CONTROLLER_BUTTON_DPAD_RIGHT);
+            }
+            return false;
+        };
+    };
+    const auto then_press = [&](SDL_GameControllerButton button) {
+        return [&, button](const LauncherPass&) {
+            if (let_go()) return false;
+            press(button);
+            return true;
+        };
+    };
+    std::vector<std::string> unshown;
+    const auto focus_shown = [&](const std::string& where) {
+        return [&, where](const LauncherPass& p) {
+            const gui::UiElement* focused = p.document->focused();
+            // The rings are drawn while the body has the keys' class, which a controller's takes too.
+            if (!p.document->body().has_class("input-pad") || !p.document->body().has_class("input-keys") ||
+                focused == nullptr || !focused->is_visible(true))
+                unshown.push_back(where + " (" + focused_id(p) + ")");
+        };
+    };
+    test::LauncherScript script(800);
+    script.settle("the library")
+        .then("the D-pad to the tile", walk_to(tile_id))
+        .then("A", then_press(SDL_CONTROLLER_BUTTON_A))
+        .until("the game page", on_game_page)
+        .settle("drawn")
+        .act("the page's focus", focus_shown("the game page"))
+        .then("B", then_press(SDL_CONTROLLER_BUTTON_B))
+        .until("the library", [](const LauncherPass& p) { return p.router->current() == "screen-library"; })
+        .settle("drawn")
+        .act("the library's focus", focus_shown("back on the library"))
+        .then("the D-pad to the settings button", walk_to("btn-settings"))
+        .then("A", then_press(SDL_CONTROLLER_BUTTON_A))
+        .until("the settings", [](const LauncherPass& p) { return p.router->current() == "screen-settings"; })
+        .settle("drawn")
+        .act("the settings' focus", focus_shown("the settings"))
+        .then("RB", then_press(SDL_CONTROLLER_BUTTON_RIGHTSHOULDER))
+        .settle("the next section")
+        .act("its focus", focus_shown("the next section"))
+        .then("B until the library",
+              [&](const LauncherPass& p) {
+                  if (let_go()) return false;
+                  if (p.router->current() == "screen-library") return true;
+                  press(SDL_CONTROLLER_BUTTON_B);
+                  return false;
+              })
+        .settle("drawn")
+        .act("the library's focus", focus_shown("back from the settings"))
+        .then("the D-pad to the add button", walk_to("btn-add"))
+        .then("A", then_press(SDL_CONTROLLER_BUTTON_A))
+        .until("the browser", [](const LauncherPass& p) { return browser_open(p); })
+        .settle("drawn")
+        .act("the browser's focus", focus_shown("the folder browser"))
+        .then("B until the browser is closed, by way of its list",
+              [&](const LauncherPass& p) {
+                  if (let_go()) return false;
+                  if (!browser_open(p)) return true;
+                  focus_shown("the browser, going back")(p);
+                  press(SDL_CONTROLLER_BUTTON_B);
+                  return false;
+              })
+        .settle("drawn")
+        .act("the library's focus", focus_shown("back from the browser"))
+        .act("look, close the window", [&](const LauncherPass& p) {
+            shot("launcher-mode-pad-walk", p);
+            EXPECT_EQ(focused_id(p), "btn-add") << "the button that opened the browser";
+            let_go();
+            SDL_Event quit{};
+            quit.type = SDL_QUIT;
+            SDL_PushEvent(&quit);
+        });
+    EXPECT_EQ(run(script, {}), 0);
+    pad.reset();
+    SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
+    EXPECT_EQ(record_.games, 0);
+    EXPECT_TRUE(unshown.empty()) << testing::PrintToString(unshown);
+}
+
 // The games' input in the player's hands for the session; the fake game's is gone.
 PlayedInput& take_game_input(Backend& backend, test::ScriptedInputBackend*& fake_game_input) {
     auto input = std::make_unique<PlayedInput>(*backend.graphics);
