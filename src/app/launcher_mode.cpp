@@ -151,6 +151,8 @@ int run_launcher_mode(EngineRegistry& registry, Backend& backend, const Launcher
         // The time the player pressed play, kept only when the game started.
         const std::string stamp = GameLibrary::format_play_stamp(local_time(std::time(nullptr)));
         launch_game(registry, backend, *chosen, overlay.get(), &failure);
+        // The library comes back with whatever the game was left with: the keys' focus ring after a key.
+        if (const std::int32_t mode = overlay->take_last_input_mode(); mode >= 0) input_mode = mode;
         played_id = launcher.chosen_id();
         bool played = false;
         if (failure.empty()) {

@@ -149,11 +149,20 @@ std::vector<FileSystem::DirEntry> entries_of(const fs::path& path, bool with_kin
     return entries;
 }
 
-void create_parent(const fs::path& path) {
+// Makes the folders the file goes in: 0, or why one could not be made, which the open that follows
+// would only report as a folder that is not there (ENOENT).
+int create_parent(const fs::path& path) {
     const fs::path parent = path.parent_path();
-    if (parent.empty()) return;
+    if (parent.empty()) return 0;
     std::error_code ec;
-    fs::create_directories(parent, ec);  // a later open reports the problem
+    fs::create_directories(parent, ec);
+    return ec ? ec.value() : 0;
+}
+
+// The reason an open beside `parent_error`'s folders failed: a missing folder is the one that could not
+// be made, for the reason its making gave.
+int open_error(int parent_error) {
+    return errno == ENOENT && parent_error != 0 ? parent_error : errno;
 }
 
 // A fresh name beside `target`, so that the rename over it stays within one file system.
@@ -227,9 +236,12 @@ std::unique_ptr<ReadStream> open_read(const fs::path& path, const ReadLimit& lim
 std::unique_ptr<WriteStream> open_write(const fs::path& path) {
     if (write_refused_after_given_up_wait(path.c_str())) return nullptr;
     try {
-        create_parent(path);
+        const int parent_error = create_parent(path);
         StdioFile out = open_stdio_file(path, "wb");
-        if (!out) return nullptr;
+        if (!out) {
+            errno = open_error(parent_error);
+            return nullptr;
+        }
         return std::make_unique<StdioWriteStream>(std::move(out));
     } catch (const std::exception&) {
         return nullptr;
@@ -281,7 +293,7 @@ bool write_all(const fs::path& path, const void* data, std::size_t size) {
         return false;
     };
     try {
-        create_parent(path);
+        const int parent_error = create_parent(path);
         std::error_code ec;
         // The new copy has the old one's permission bits from the start (a new file's when there was
         // none): no change of mode is needed, which a confined thread may not make. A link in the file's
@@ -293,7 +305,7 @@ bool write_all(const fs::path& path, const void* data, std::size_t size) {
         const bool link = !ec && fs::is_symlink(old_status);
         const int fd = create_temporary(path, mode, temp);
         if (fd < 0) {
-            const int error = errno;
+            const int error = open_error(parent_error);
             temp.clear();
             return failed(error);
         }

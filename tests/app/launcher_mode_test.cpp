@@ -32,6 +32,7 @@
 #include "format_writers/vrlenk_demo_game.h"
 #include "gui/display_metrics.h"
 #include "gui/gui_host.h"
+#include "gui/input_mode.h"
 #include "gui/launcher/launcher_model.h"
 #include "gui/overlay/esc_menu_overlay.h"
 #include "gui/router.h"
@@ -531,6 +532,7 @@ class LauncherModeEndToEnd : public testing::Test {
         LauncherModeHooks hooks;
         clock_.install(hooks.launcher);
         hooks.launcher.site = site_;
+        hooks.launcher.program = program_;
         // SDL's offscreen driver keeps a window's GL surface at the size it was made with, so the display
         // reports a usable area whose 90% (the launcher's size) is the 960 by 600 the window opened with.
         hooks.launcher.measure = [](SDL_Window* window) {
@@ -579,6 +581,18 @@ class LauncherModeEndToEnd : public testing::Test {
         };
     }
 
+    // Each of a controller's buttons pressed and let go, as the game's input hands them on.
+    void push_pad(std::initializer_list<std::int32_t> buttons) {
+        for (const std::int32_t button : buttons) {
+            InputEvent event{};
+            event.pad_control = button;
+            event.type = InputEventType::PadButtonDown;
+            game_input_->push(event);
+            event.type = InputEventType::PadButtonUp;
+            game_input_->push(event);
+        }
+    }
+
     static gui::EscMenuOverlay& menu(const test::FakeFrame& frame) {
         return *dynamic_cast<gui::EscMenuOverlay*>(frame.hook);
     }
@@ -609,6 +623,7 @@ class LauncherModeEndToEnd : public testing::Test {
     std::vector<std::function<bool(const test::FakeFrame&)>> stages_;
     std::size_t stage_ = 0;
     int launcher_runs_ = 0;
+    std::optional<fs::path> program_;  // the program's path, when its demo writers are the test's
 };
 
 // Empty library, "Добавить игру", the browser by keys, the tile and its cover from the catalog, its page
@@ -869,14 +884,7 @@ TEST_F(LauncherModeEndToEnd, AControllerWalksToTheGameStartsItAndWorksThePauseMe
             tap(SDL_CONTROLLER_BUTTON_START);
         });
 
-    const auto pad_button = [this](std::int32_t button) {
-        InputEvent event{};
-        event.pad_control = button;
-        event.type = InputEventType::PadButtonDown;
-        game_input_->push(event);
-        event.type = InputEventType::PadButtonUp;
-        game_input_->push(event);
-    };
+    const auto pad_button = [this](std::int32_t button) { push_pad({button}); };
     int frame_closed = 0;
     std::vector<std::function<bool(const test::FakeFrame&)>> game = {
         [&](const test::FakeFrame& frame) {
@@ -1309,6 +1317,271 @@ bool on_game_page(const LauncherPass& p) {
 }
 void click_play(const LauncherPass& p) {
     EXPECT_TRUE(input::click(p, "#btn-play"));
+}
+
+// A game started with the pointer and left with the keys, a controller or the pointer: the library comes
+// back in the mode of that last press, with the game's tile in focus, its ring shown after a key or a
+// controller's button (as P or Start plays it), none after a click. Where the pointer rests (reported as
+// the window changes under it) lights nothing while the keys or a controller lead.
+struct LeftBy {
+    const char* name;
+    std::int32_t mode;  // InputMode
+};
+void PrintTo(const LeftBy& way, std::ostream* out) {
+    *out << way.name;
+}
+
+class LauncherAfterTheGameLeftBy : public LauncherModeEndToEnd, public testing::WithParamInterface<LeftBy> {};
+
+TEST_P(LauncherAfterTheGameLeftBy, ShowsTheFocusOnlyWhenKeysOrAControllerLeft) {
+    const GameLibrary library = test::make_library(
+        {{std::string(test::kFakeEngineId), std::string(test::kFakeGameId), "Поддельная игра", game_, ""}});
+    fs::create_directories(ini_.parent_path());
+    std::ofstream(ini_, std::ios::binary) << test::library_ini_text(AppSettings{}, library);
+    const std::string id = library.entries[0].id;
+    std::string focus_after;
+    bool keys_after = false;
+    bool pad_after = false;
+    bool add_hovered = false;
+    test::LauncherScript script;
+    script.settle("the library")
+        .act("click the tile", click_tile(id))
+        .until("the game page", on_game_page)
+        .act("click play", click_play)
+        .until("the library after the game", [this](const LauncherPass&) { return launcher_runs_ == 2; })
+        .settle("drawn")
+        .act("the pointer resting on the add tile",
+             [](const LauncherPass& p) {
+                 const gui::UiRect r = p.document->get_element_by_id("tile-add")->rect();
+                 SDL_Event rest{};
+                 rest.type = SDL_MOUSEMOTION;
+                 rest.motion.windowID = SDL_GetWindowID(p.window);
+                 rest.motion.x = static_cast<Sint32>((r.left + r.right) * 0.5f / p.pixel_ratio);
+                 rest.motion.y = static_cast<Sint32>((r.top + r.bottom) * 0.5f / p.pixel_ratio);
+                 input::push(rest);
+             })
+        .settle("drawn again")
+        .act("look, close the window", [&](const LauncherPass& p) {
+            shot(std::string("launcher-mode-left-by-") + GetParam().name, p);
+            add_hovered = p.document->get_element_by_id("tile-add")->is_hovered();
+            const gui::UiElement* focused = p.document->focused();
+            focus_after = focused != nullptr ? focused->attribute_or("game-id", "") : std::string();
+            keys_after = p.document->body().has_class("input-keys");
+            pad_after = p.document->body().has_class("input-pad");
+            SDL_Event quit{};
+            quit.type = SDL_QUIT;
+            SDL_PushEvent(&quit);
+        });
+
+    const auto push_keys = [this](std::initializer_list<std::int32_t> keys) {
+        for (const std::int32_t key : keys)
+            game_input_->push({test::input::key_down(key), test::input::key_up(key)});
+    };
+    const std::int32_t mode = GetParam().mode;
+    std::vector<std::function<bool(const test::FakeFrame&)>> game = {
+        [&](const test::FakeFrame& frame) {
+            if (frame.index < 1) return false;
+            if (mode == gui::InputMode::pad) {
+                push_pad({PadButton::Start});
+            } else {
+                game_input_->push_ctrl_f5();
+            }
+            return true;
+        },
+        [&](const test::FakeFrame& frame) {
+            if (!frame.paused) return false;
+            // "В лаунчер" is the third button.
+            if (mode == gui::InputMode::pad) {
+                push_pad({PadButton::DpadDown, PadButton::DpadDown, PadButton::A});
+            } else if (mode == gui::InputMode::keys) {
+                push_keys({Key::Down, Key::Down, Key::Return});
+            } else {
+                test::push_click(*game_input_, menu(frame), test::rect_of(menu(frame), "launcher"));
+            }
+            return true;
+        },
+    };
+    EXPECT_EQ(run(script, std::move(game)), 0);
+    EXPECT_EQ(record_.end, test::FakeGameEnd::leave);
+    EXPECT_EQ(focus_after, id) << "the game's tile has the focus";
+    EXPECT_EQ(keys_after, mode != gui::InputMode::mouse) << "the focus ring shows";
+    EXPECT_EQ(pad_after, mode == gui::InputMode::pad) << "the hints name the controller's buttons";
+    EXPECT_EQ(add_hovered, mode == gui::InputMode::mouse) << "the resting pointer lights the add tile";
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, LauncherAfterTheGameLeftBy,
+                         testing::Values(LeftBy{"keys", gui::InputMode::keys},
+                                         LeftBy{"pad", gui::InputMode::pad},
+                                         LeftBy{"pointer", gui::InputMode::mouse}),
+                         [](const testing::TestParamInfo<LeftBy>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// "Добавить демо-игры" pressed with the keys on the empty library: the button goes with the empty
+// library, and the keys go on from a game added, its ring shown; Enter then opens that game's page instead
+// of pressing the hidden button again. The writers beside the program write a fake game each.
+TEST_F(LauncherModeEndToEnd, TheDemoGamesAddedByTheKeysLeaveTheFocusOnAGameShown) {
+    const fs::path bin = root_ / "bin";
+    for (const char* writer : {"velkoran-vrlenk-demo", "velkoran-tamrel-demo"}) {
+        fs::create_directories(bin);
+        std::ofstream(bin / writer) << "#!/bin/sh\necho run >> \"$0.runs\"\nmkdir -p \"$1\" && echo "
+                                    << writer << " > \"$1/" << test::kFakeGameMarker << "\"\n";
+        fs::permissions(bin / writer, fs::perms::owner_all);
+    }
+    program_ = bin / "velkoran";
+    env_.push_back(std::make_unique<test::EnvGuard>("XDG_DATA_HOME", (root_ / "data").string()));
+    test::LauncherScript script;
+    script.settle("the empty library")
+        .then("the keys to Добавить демо-игры, Enter",
+              [](const LauncherPass& p) {
+                  if (focused_id(p) != "empty-demos") {
+                      input::key(SDLK_DOWN);
+                      return false;
+                  }
+                  input::key(SDLK_RETURN);
+                  return true;
+              })
+        .until("both demo games in the library",
+               [](const LauncherPass& p) { return p.model->games.size() == 2; })
+        .settle("drawn")
+        .act("look, Enter",
+             [&](const LauncherPass& p) {
+                 shot("launcher-mode-demos-added", p);
+                 const gui::UiElement* focused = p.document->focused();
+                 ASSERT_NE(focused, nullptr);
+                 EXPECT_TRUE(focused->has_class("tile") && focused->is_visible(true)) << focused->id();
+                 EXPECT_TRUE(p.document->body().has_class("input-keys"));
+                 input::key(SDLK_RETURN);
+             })
+        .until("the game page", on_game_page)
+        .act("close the window", [](const LauncherPass&) {
+            SDL_Event quit{};
+            quit.type = SDL_QUIT;
+            SDL_PushEvent(&quit);
+        });
+    EXPECT_EQ(run(script, {}), 0);
+    for (const char* writer : {"velkoran-vrlenk-demo.runs", "velkoran-tamrel-demo.runs"})
+        EXPECT_EQ(read_text(bin / writer), "run\n") << writer << " ran once";
+}
+
+// A controller alone through the launcher's screens: the D-pad to the tile, A to its page and B back, to
+// the settings and a section on with RB, to the folder browser and out of it, Y into the search and B out.
+// Wherever a button acts, the focus shows, on something shown.
+TEST_F(LauncherModeEndToEnd, AControllerAloneWalksThePageTheSettingsAndTheBrowserWithTheFocusShown) {
+    const GameLibrary library = test::make_library(
+        {{std::string(test::kFakeEngineId), std::string(test::kFakeGameId), "Поддельная игра", game_, ""}});
+    fs::create_directories(ini_.parent_path());
+    std::ofstream(ini_, std::ios::binary) << test::library_ini_text(AppSettings{}, library);
+    const std::string tile_id = library.entries[0].id;
+    SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
+    if (SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) != 0)
+        GTEST_SKIP() << "no game controllers: " << SDL_GetError();
+    std::optional<test::VirtualPad> pad(std::in_place, "Виртуальный контроллер");
+    if (!pad->plugged_in()) {
+        pad.reset();
+        SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
+        GTEST_SKIP() << "no virtual controller: " << SDL_GetError();
+    }
+    // A button is pressed in one pass and let go in the next, so the launcher sees both.
+    std::optional<SDL_GameControllerButton> held;
+    const auto let_go = [&] {
+        if (!held) return false;
+        pad->button(*held, false);
+        held.reset();
+        return true;
+    };
+    const auto press = [&](SDL_GameControllerButton button) {
+        pad->button(button, true);
+        held = button;
+    };
+    // The D-pad until `id` has the focus: up from the tiles to the bar above them, then right along it.
+    const auto walk_to = [&](const std::string& id) {
+        return [&, id](const LauncherPass& p) {
+            if (let_go()) return false;
+            const gui::UiElement* focused = p.document->focused();
+            if (focused != nullptr && focused->attribute_or("game-id", focused->id()) == id) return true;
+            const bool on_tile = focused != nullptr && focused->has_class("tile");
+            if (id == tile_id) {
+                press(on_tile ? SDL_CONTROLLER_BUTTON_DPAD_LEFT : SDL_CONTROLLER_BUTTON_DPAD_DOWN);
+            } else {
+                press(on_tile ? SDL_CONTROLLER_BUTTON_DPAD_UP : SDL_CONTROLLER_BUTTON_DPAD_RIGHT);
+            }
+            return false;
+        };
+    };
+    const auto then_press = [&](SDL_GameControllerButton button) {
+        return [&, button](const LauncherPass&) {
+            if (let_go()) return false;
+            press(button);
+            return true;
+        };
+    };
+    std::vector<std::string> unshown;
+    const auto focus_shown = [&](const std::string& where) {
+        return [&, where](const LauncherPass& p) {
+            const gui::UiElement* focused = p.document->focused();
+            // The rings are drawn while the body has the keys' class, which a controller's takes too.
+            if (!p.document->body().has_class("input-pad") || !p.document->body().has_class("input-keys") ||
+                focused == nullptr || !focused->is_visible(true))
+                unshown.push_back(where + " (" + focused_id(p) + ")");
+        };
+    };
+    test::LauncherScript script(800);
+    script.settle("the library")
+        .then("the D-pad to the tile", walk_to(tile_id))
+        .then("A", then_press(SDL_CONTROLLER_BUTTON_A))
+        .until("the game page", on_game_page)
+        .settle("drawn")
+        .act("the page's focus", focus_shown("the game page"))
+        .then("B", then_press(SDL_CONTROLLER_BUTTON_B))
+        .until("the library", [](const LauncherPass& p) { return p.router->current() == "screen-library"; })
+        .settle("drawn")
+        .act("the library's focus", focus_shown("back on the library"))
+        .then("the D-pad to the settings button", walk_to("btn-settings"))
+        .then("A", then_press(SDL_CONTROLLER_BUTTON_A))
+        .until("the settings", [](const LauncherPass& p) { return p.router->current() == "screen-settings"; })
+        .settle("drawn")
+        .act("the settings' focus", focus_shown("the settings"))
+        .then("RB", then_press(SDL_CONTROLLER_BUTTON_RIGHTSHOULDER))
+        .settle("the next section")
+        .act("its focus", focus_shown("the next section"))
+        .then("B until the library",
+              [&](const LauncherPass& p) {
+                  if (let_go()) return false;
+                  if (p.router->current() == "screen-library") return true;
+                  press(SDL_CONTROLLER_BUTTON_B);
+                  return false;
+              })
+        .settle("drawn")
+        .act("the library's focus", focus_shown("back from the settings"))
+        .then("the D-pad to the add button", walk_to("btn-add"))
+        .then("A", then_press(SDL_CONTROLLER_BUTTON_A))
+        .until("the browser", [](const LauncherPass& p) { return browser_open(p); })
+        .settle("drawn")
+        .act("the browser's focus", focus_shown("the folder browser"))
+        .then("B until the browser is closed, by way of its list",
+              [&](const LauncherPass& p) {
+                  if (let_go()) return false;
+                  if (!browser_open(p)) return true;
+                  focus_shown("the browser, going back")(p);
+                  press(SDL_CONTROLLER_BUTTON_B);
+                  return false;
+              })
+        .settle("drawn")
+        .act("the library's focus", focus_shown("back from the browser"))
+        .act("look, close the window", [&](const LauncherPass& p) {
+            shot("launcher-mode-pad-walk", p);
+            EXPECT_EQ(focused_id(p), "btn-add") << "the button that opened the browser";
+            let_go();
+            SDL_Event quit{};
+            quit.type = SDL_QUIT;
+            SDL_PushEvent(&quit);
+        });
+    EXPECT_EQ(run(script, {}), 0);
+    pad.reset();
+    SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
+    EXPECT_EQ(record_.games, 0);
+    EXPECT_TRUE(unshown.empty()) << testing::PrintToString(unshown);
 }
 
 // The games' input in the player's hands for the session; the fake game's is gone.

@@ -2,7 +2,9 @@
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,6 +17,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -74,6 +77,22 @@ std::vector<std::uint8_t> bytes_of(const std::string& text) {
 std::string file_text(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Runs `write` on a thread of its own without the capabilities that let root pass over file modes, as a
+// user's program runs; its errno is brought back. nullopt when the thread cannot drop them.
+std::optional<bool> as_a_user(const std::function<bool()>& write) {
+    std::optional<bool> written;
+    int error = 0;
+    std::thread([&] {
+        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+        __user_cap_data_struct none[_LINUX_CAPABILITY_U32S_3] = {};
+        if (::syscall(SYS_capset, &header, none) != 0) return;
+        written = write();
+        error = errno;
+    }).join();
+    errno = error;
+    return written;
 }
 
 // 100 bytes: 0, 1, ..., 99.
@@ -336,13 +355,17 @@ TEST_F(FileSystemTest, WriteAllCreatesFoldersAndReplacesTheFileWhole) {
 }
 
 // A write that fails leaves what was there and no temporary behind, and errno says why, as the writers'
-// lines then do: a file in a folder's place, a folder in the file's, a write past the file-size limit (as
-// a full disk refuses it), a disk that cannot sync.
+// lines then do: a file in a folder's place, a folder in the file's, a folder that cannot be made (its own
+// reason, not the missing folder of the open after it), a write past the file-size limit (as a full disk
+// refuses it), a disk that cannot sync.
 TEST_F(FileSystemTest, FailedWriteAllLeavesNothingBehindAndSaysWhy) {
     const fs::path plain = dir_.write("plain", "keep");
     const fs::path folder = dir_ / "folder";
     fs::create_directories(folder / "inside");
     const fs::path file = dir_.write("velkoran.ini", "old settings");
+    const fs::path locked = dir_ / "locked";
+    fs::create_directories(locked);
+    fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
     const std::string big(4096, 'x');
     struct Case {
         const char* name;
@@ -354,6 +377,14 @@ TEST_F(FileSystemTest, FailedWriteAllLeavesNothingBehindAndSaysWhy) {
         {"a file in a folder's place", plain / "child.bin",
          [&] { return fs_.write_all(plain / "child.bin", "x", 1); }, ENOTDIR},
         {"a folder in the file's place", folder, [&] { return fs_.write_all(folder, "x", 1); }, EISDIR},
+        // The open that follows a folder not made finds no folder: the reason is the making's.
+        {"a folder that cannot be made", locked / "Velkoran" / "velkoran.ini",
+         [&] {
+             const std::optional<bool> written =
+                 as_a_user([&] { return fs_.write_all(locked / "Velkoran" / "velkoran.ini", "x", 1); });
+             return written.value_or(true);
+         },
+         EACCES},
         {"past the file-size limit", file,
          [&] {
              const test::FileSizeLimit limit(1024);
@@ -378,7 +409,8 @@ TEST_F(FileSystemTest, FailedWriteAllLeavesNothingBehindAndSaysWhy) {
     EXPECT_EQ(file_text(plain), "keep");
     EXPECT_TRUE(fs::is_directory(folder / "inside"));
     EXPECT_EQ(file_text(file), "old settings");
-    EXPECT_EQ(fs_.list_directory(dir_.path()).size(), 3u) << "no temporary left";
+    EXPECT_TRUE(fs_.list_directory(locked).empty());
+    EXPECT_EQ(fs_.list_directory(dir_.path()).size(), 4u) << "no temporary left";
 }
 
 // A link in the file's place, to a file or to nothing, is replaced by the file written: what it leads to

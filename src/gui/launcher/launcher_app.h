@@ -56,6 +56,7 @@ struct LauncherHooks {
     std::function<int(const char* url)> open_url;               // SDL_OpenURL: 0 when opened
     FolderPicker* folder_picker = nullptr;                      // the platform's picker (not owned)
     std::optional<std::string> site;                            // the build's project site
+    std::optional<std::filesystem::path> program;  // the program's path, beside which the demo writers lie
 };
 
 // The launcher's first window size on the display the host window opens on (the first), measured before

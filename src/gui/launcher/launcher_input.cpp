@@ -98,6 +98,14 @@ void LauncherRun::handle_event(SDL_Event& event) {
     const bool was_pad = input_mode_.mode() == InputMode::pad;
     if (input_mode_.on_event(event, wants_text_input()) && was_pad) hints_changed();
 
+    // Where the pointer rests, reported as the window moves or comes back under it, lights nothing while
+    // the keys or a controller lead: the focus ring alone shows where they act.
+    if (event.type == SDL_MOUSEMOTION && event.motion.xrel == 0 && event.motion.yrel == 0 &&
+        input_mode_.focus_driven()) {
+        mouse_x_ = static_cast<float>(event.motion.x);
+        mouse_y_ = static_cast<float>(event.motion.y);
+        return;
+    }
     switch (event.type) {
         case SDL_QUIT:
             requests_.quit_requested = true;

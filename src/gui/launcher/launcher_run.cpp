@@ -567,9 +567,9 @@ void LauncherRun::serve_add_demos() {
     const std::filesystem::path folder = demo_games_folder(backend_.system->saves_dir());
     FileSystem& fs = *backend_.fs;
     show_toast("Демо-игры записываются…", 0);
-    worker_.post(WorkLane::folder_lane, [this, &fs, folder](const LauncherWorker::Stop&,
-                                                            const LauncherWorker::Deliver& deliver) {
-        const std::filesystem::path exe = executable_path();
+    const std::filesystem::path exe = hooks_.program ? *hooks_.program : executable_path();
+    worker_.post(WorkLane::folder_lane, [this, &fs, folder, exe](const LauncherWorker::Stop&,
+                                                                 const LauncherWorker::Deliver& deliver) {
         for (const DemoGame& demo : kDemoGames) {
             const std::filesystem::path game = folder / demo.folder;
             const std::filesystem::path writer = demo_writer_program(exe, demo.writer);
@@ -597,6 +597,12 @@ void LauncherRun::serve_add_demos() {
                 ++library_version_;
                 refresh_library();
                 show_toast(std::string("Добавлена игра: ") + demo.title, 1);
+                // The button that asked for the demos goes with the empty library: the keys go on from the
+                // game added, not from a button no longer shown.
+                deferred_action_ = [this, id = result.id] {
+                    const UiElement* focused = real_focus();
+                    if (focused == nullptr || !focused->is_visible(true)) FocusNav::focus(tile_element(id));
+                };
                 save_settings();
             });
         }

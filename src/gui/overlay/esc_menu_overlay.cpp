@@ -11,6 +11,7 @@
 #include "gui/components.h"
 #include "gui/focus_nav.h"
 #include "gui/gui_host.h"
+#include "gui/input_mode.h"
 #include "gui/overlay/esc_menu_view.h"
 #include "gui/tween.h"
 #include "gui/ui_tree.h"
@@ -52,6 +53,23 @@ std::int32_t arrow_direction(std::int32_t key) {
 
 bool presses(std::int32_t key) {
     return key == Key::Return || key == Key::KeypadEnter || key == Key::Space;
+}
+
+// The input mode a press stands for; -1 for a release, a move or an axis, which a resting hand or a
+// drifting stick sends as well.
+std::int32_t pressed_with(const InputEvent& event) {
+    switch (event.type) {
+        case InputEventType::KeyDown:
+            return InputMode::keys;
+        case InputEventType::PadButtonDown:
+            return InputMode::pad;
+        case InputEventType::ButtonDown:
+            return event.from_touch ? InputMode::touch : InputMode::mouse;
+        case InputEventType::FingerDown:
+            return InputMode::touch;
+        default:
+            return -1;
+    }
 }
 
 }  // namespace
@@ -106,6 +124,7 @@ class EscMenuOverlay::Impl {
     bool shift_held = false;  // either Shift key: Tab goes back
     bool keys_mode = false;
     bool opened_by_pad = false;
+    std::int32_t last_input_mode = -1;
     bool leave = false;
     bool quit = false;
     std::int32_t theme = 0;
@@ -405,6 +424,7 @@ void EscMenuOverlay::attach(GraphicsBackend& graphics) {
     Impl& m = *impl_;
     m.disabled = false;
     m.open = false;
+    m.last_input_mode = -1;
     m.pointer_seen = false;
     m.ctrl_held = false;
     m.shift_held = false;
@@ -457,6 +477,7 @@ void EscMenuOverlay::attach(GraphicsBackend& graphics) {
 
 bool EscMenuOverlay::event(const InputEvent& event) {
     Impl& m = *impl_;
+    if (const std::int32_t mode = pressed_with(event); mode >= 0) m.last_input_mode = mode;
     if (m.disabled || m.context == nullptr) return false;
     const bool key_down = event.type == InputEventType::KeyDown;
     const bool key_up = event.type == InputEventType::KeyUp;
@@ -612,6 +633,10 @@ void EscMenuOverlay::set_game_menu_action(std::function<void()> action) {
 
 bool EscMenuOverlay::quit_requested() const {
     return impl_->quit;
+}
+
+std::int32_t EscMenuOverlay::take_last_input_mode() {
+    return std::exchange(impl_->last_input_mode, -1);
 }
 
 void EscMenuOverlay::set_theme(std::int32_t theme) {

@@ -53,6 +53,10 @@ class EscMenuOverlay final : public IFrameHook {
 
     // The user chose "Выход": the launcher is not shown again after the game.
     bool quit_requested() const;
+    // What the player last pressed in this game, a key, a controller's button, a mouse button or a touch,
+    // as an InputMode mode (-1 while nothing was), once: the launcher goes on with it, so a player who left
+    // with the keys or a controller sees where the focus is.
+    std::int32_t take_last_input_mode();
     // 0 dark, 1 light, as the launcher's theme setting; applies to the menu at once.
     void set_theme(std::int32_t theme);
 
