@@ -2,6 +2,9 @@
 
 #include <SDL.h>
 
+#include <algorithm>
+#include <cctype>
+
 #include "backends/graphics/x_error_guard.h"
 #include "platform/log.h"
 
@@ -15,7 +18,11 @@ bool video_driver_named(std::string_view driver, std::string_view asked) {
             name.remove_prefix(1);
         while (!name.empty() && name.back() == ' ')
             name.remove_suffix(1);
-        if (name == driver) return true;
+        // As SDL matches them: whatever the case.
+        if (name.size() == driver.size() &&
+            std::equal(name.begin(), name.end(), driver.begin(),
+                       [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; }))
+            return true;
         if (comma == std::string_view::npos) break;
         asked.remove_prefix(comma + 1);
     }

@@ -10,7 +10,7 @@ namespace velkoran {
 // list) names them, as the tests and headless tools do.
 bool video_driver_shows_windows(std::string_view driver, std::string_view asked);
 
-// Whether `asked` (SDL_VIDEODRIVER's comma-separated list) names `driver`.
+// Whether `asked` (SDL_VIDEODRIVER's comma-separated list) names `driver` (in lower case), in any case.
 bool video_driver_named(std::string_view driver, std::string_view asked);
 
 // Starts SDL's video part, then its timer part, as SDL_Init(SDL_INIT_VIDEO | SDL_INIT_TIMER) does, and

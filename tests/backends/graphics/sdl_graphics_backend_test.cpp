@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "backends/graphics/video_driver.h"
 #include "backends/graphics/x_error_guard.h"
 #include "support/env_guard.h"
 #include "support/gl_offscreen.h"
@@ -229,6 +230,20 @@ TEST(XErrorGuardTest, AnErrorIsOneLineAndNoExit) {
     }
     EnvGuard no_display{"DISPLAY", std::nullopt};
     EXPECT_FALSE(XErrorGuard::install()) << "no X display named";
+}
+
+// SDL_VIDEODRIVER's list as SDL reads it: names between commas, spaces around them and case aside.
+TEST(VideoDriverTest, TheAskedListNamesADriverAsSdlReadsIt) {
+    struct Case {
+        const char* asked;
+        bool names_x11;
+    };
+    const Case cases[] = {
+        {"x11", true},      {"wayland, X11", true}, {"wayland,x11 ", true},     {"", false},
+        {"wayland", false}, {"x11foo", false},      {"offscreen,dummy", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(video_driver_named("x11", c.asked), c.names_x11) << '"' << c.asked << '"';
 }
 
 TEST_F(SdlGraphicsBackendTest, WithoutAWindowNothingIsDrawnOrMade) {
