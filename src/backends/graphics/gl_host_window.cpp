@@ -31,7 +31,6 @@ GlHostWindow::GlHostWindow(const char* title, int width, int height,
         return;
     }
     sdl_initialized_ = true;
-    XErrorGuard::install();
     if (size_on_display) size_on_display(width, height);
 
     request_gl_context_attributes();

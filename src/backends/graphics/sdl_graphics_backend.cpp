@@ -156,7 +156,6 @@ bool SdlGraphicsBackend::create_own_window(const char* title, int width, int hei
     // The window's start from now on: destroy_window ends it.
     display_open_ = false;
     started_sdl_ = true;
-    XErrorGuard::install();
 
     std::string requested = renderer_name != nullptr ? renderer_name : "auto";
     bool auto_mode = false;

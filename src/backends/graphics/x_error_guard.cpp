@@ -7,10 +7,10 @@
 #include <dlfcn.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 #include <string_view>
 
+#include "backends/graphics/video_driver.h"
 #include "platform/log.h"
 #include "platform/readable_text.h"
 #include "platform/utf8.h"
@@ -18,8 +18,6 @@
 namespace velkoran {
 
 namespace {
-
-std::atomic<bool> installed{false};
 
 int handle_x_error(Display* /*display*/, XErrorEvent* event) {
     return XErrorGuard::on_error(event->error_code, event->request_code, event->minor_code);
@@ -52,20 +50,20 @@ void write_utf8_names(SDL_Window* window, const std::string& title) {
 }  // namespace
 
 bool XErrorGuard::install() {
-    if (installed.load()) return true;
-    const char* driver = SDL_GetCurrentVideoDriver();
-    if (driver == nullptr || std::strcmp(driver, "x11") != 0) return false;
-    // SDL opened Xlib privately: the handle of the copy already loaded, without loading another.
+    const char* display = SDL_getenv("DISPLAY");
+    if (display == nullptr || *display == '\0') return false;
+    const char* asked = SDL_GetHint(SDL_HINT_VIDEODRIVER);
+    if (asked != nullptr && *asked != '\0' && !video_driver_named("x11", asked)) return false;
+    // The copy SDL loads (or is linked with); loaded here only when SDL loads it itself later.
     void* xlib = dlopen("libX11.so.6", RTLD_NOW | RTLD_NOLOAD);
+    if (xlib == nullptr) xlib = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
     if (xlib == nullptr) return false;
     using SetHandler = XErrorHandler (*)(XErrorHandler);
     const auto set_handler = reinterpret_cast<SetHandler>(dlsym(xlib, "XSetErrorHandler"));
-    if (set_handler != nullptr) {
-        set_handler(handle_x_error);
-        installed.store(true);
-    }
-    // The reference taken here stays, as SDL's does: Xlib is never unloaded while the program runs.
-    return installed.load();
+    if (set_handler == nullptr) return false;
+    set_handler(handle_x_error);
+    // The reference taken here stays: Xlib, and the guard in it, are never unloaded while the program runs.
+    return true;
 }
 
 int XErrorGuard::on_error(int error_code, int request_code, int minor_code) {

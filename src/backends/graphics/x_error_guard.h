@@ -8,11 +8,15 @@ struct SDL_Window;
 namespace velkoran {
 
 // Keeps an error the X server answers (a request it refuses, as BadLength for a window title too long for
-// it) from ending the program: Xlib's own handler exits at once. SDL loads Xlib itself, so the guard
-// is put in place after SDL's video start, and only under SDL's X11 driver.
+// it, or a message to a window already gone) from ending the program: Xlib's own handler exits at once.
+// The guard goes in place before SDL's video starts: SDL's X11 driver keeps the handler it finds at its
+// start, hands it the errors it gets itself, and puts it back when its video ends, before it closes the
+// display, so errors still on their way then meet the guard too, at every start and end of the video.
 class XErrorGuard {
   public:
-    // Installs the guard when SDL's video runs on X11; true when it is in place (also already).
+    // Before SDL's video starts: installs the guard when SDL may use its X11 driver (DISPLAY names a
+    // display and SDL_VIDEODRIVER is unset or names x11), loading Xlib only then if SDL has not; true when
+    // the guard is in place.
     static bool install();
     // What the guard does with one error: one log line; the program goes on.
     static int on_error(int error_code, int request_code, int minor_code);

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "backends/graphics/video_driver.h"
 #include "backends/graphics/x_error_guard.h"
 #include "support/env_guard.h"
 #include "support/gl_offscreen.h"
@@ -214,18 +215,35 @@ TEST_F(SdlGraphicsBackendTest, WindowTitlesAreCutAtACharacterBoundary) {
     EXPECT_STREQ(SDL_GetWindowTitle(graphics_.window()), "");
 }
 
-// An error the X server answers is logged and the program goes on (the guard itself needs an X server,
-// which the headless tests do not have: what it does with an error is checked here).
+// An error the X server answers is logged and the program goes on (what the guard does with an error;
+// x_error_guard_test.cpp has it answered by an X server). Without a display, or with SDL told to use
+// another driver than X11 (as the tests' offscreen one), the guard is not put in place.
 TEST(XErrorGuardTest, AnErrorIsOneLineAndNoExit) {
     LogRecorder log;
     EXPECT_EQ(XErrorGuard::on_error(16, 18, 0), 0);  // BadLength of ChangeProperty
     ASSERT_EQ(log.entries().size(), 1u);
     EXPECT_TRUE(log.contains(LogLevel::Warning,
                              "graphics: the X server refused a request (error 16, request 18.0); going on"));
-    if (std::string_view(SDL_GetCurrentVideoDriver() != nullptr ? SDL_GetCurrentVideoDriver() : "") !=
-        "x11") {
-        EXPECT_FALSE(XErrorGuard::install()) << "only SDL's X11 driver loads Xlib";
+    const char* asked = SDL_GetHint(SDL_HINT_VIDEODRIVER);
+    if (asked != nullptr && std::string_view(asked).find("x11") == std::string_view::npos) {
+        EXPECT_FALSE(XErrorGuard::install()) << "SDL_VIDEODRIVER=" << asked;
     }
+    EnvGuard no_display{"DISPLAY", std::nullopt};
+    EXPECT_FALSE(XErrorGuard::install()) << "no X display named";
+}
+
+// SDL_VIDEODRIVER's list as SDL reads it: names between commas, spaces around them and case aside.
+TEST(VideoDriverTest, TheAskedListNamesADriverAsSdlReadsIt) {
+    struct Case {
+        const char* asked;
+        bool names_x11;
+    };
+    const Case cases[] = {
+        {"x11", true},      {"wayland, X11", true}, {"wayland,x11 ", true},     {"", false},
+        {"wayland", false}, {"x11foo", false},      {"offscreen,dummy", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(video_driver_named("x11", c.asked), c.names_x11) << '"' << c.asked << '"';
 }
 
 TEST_F(SdlGraphicsBackendTest, WithoutAWindowNothingIsDrawnOrMade) {

@@ -5,13 +5,8 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -23,50 +18,12 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
+#include "backends/graphics/own_x_server.h"
 
 namespace velkoran {
 namespace {
 
-// An X server of the test's own (Xvfb, when installed), with no window manager of its own.
-class OwnXServer {
-  public:
-    OwnXServer() {
-        int ready[2];
-        if (pipe(ready) != 0) return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addclose(&actions, ready[0]);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        const std::string fd = std::to_string(ready[1]);
-        const char* argv[] = {"Xvfb",       "-displayfd", fd.c_str(), "-screen", "0",
-                              "640x480x24", "-nolisten",  "tcp",      nullptr};
-        if (posix_spawnp(&pid_, "Xvfb", &actions, nullptr, const_cast<char**>(argv), environ) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        close(ready[1]);
-        // The server writes its display's number once it takes clients.
-        std::string number;
-        char c = 0;
-        while (pid_ > 0 && read(ready[0], &c, 1) == 1 && c != '\n')
-            number += c;
-        close(ready[0]);
-        if (pid_ > 0 && !number.empty()) name_ = ":" + number;
-    }
-    ~OwnXServer() {
-        if (pid_ <= 0) return;
-        kill(pid_, SIGTERM);
-        waitpid(pid_, nullptr, 0);
-    }
-    OwnXServer(const OwnXServer&) = delete;
-    OwnXServer& operator=(const OwnXServer&) = delete;
-
-    const std::string& name() const { return name_; }
-
-  private:
-    pid_t pid_ = -1;
-    std::string name_;
-};
+using test::OwnXServer;
 
 constexpr int kTitle = 20;  // the fake window manager's title bar
 constexpr int kBorder = 2;
