@@ -1174,12 +1174,17 @@ TEST_F(LauncherModeEndToEnd, WithoutThreadsTheLauncherRunsAndAGameThatCannotStar
     };
     test::LogRecorder recorder;
     test::LauncherScript script(600);
-    script.until("the library with its game", [&](const LauncherPass& p) { return p.rendered && p.model->games_shown == 1; })
+    script
+        .until("the library with its game",
+               [&](const LauncherPass& p) { return p.rendered && p.model->games_shown == 1; })
         .act("open the game's page",
-             [&](const LauncherPass& p) { EXPECT_TRUE(input::click(p, (".tile[game-id=\"" + id + "\"]").c_str())); })
+             [&](const LauncherPass& p) {
+                 EXPECT_TRUE(input::click(p, (".tile[game-id=\"" + id + "\"]").c_str()));
+             })
         .until("its page", [](const LauncherPass& p) { return p.router->current() == "screen-game"; })
         .act("play it", [](const LauncherPass& p) { EXPECT_TRUE(input::click(p, "#btn-play")); })
-        .until("the launcher again, with the reason", [&](const LauncherPass& p) { return launcher_runs_ == 2 && failed(p); })
+        .until("the launcher again, with the reason",
+               [&](const LauncherPass& p) { return launcher_runs_ == 2 && failed(p); })
         .act("close the window", [](const LauncherPass&) { input::quit(); });
     // SDL's own threads (its timer's) are there already: a program that cannot start SDL has no window to
     // show anything in, and says so (GlHostWindow's line). The software GL driver draws on this thread:

@@ -512,7 +512,8 @@ TEST_F(CoverFetcherTest, WithoutAThreadRequestsAreDroppedWithOneLineAndLaterOnes
               1);
     on_worker([&] {
         EXPECT_TRUE(store.request(disk_fs, "a"));
-        ASSERT_TRUE(test::poll_until([&] { return store.take_downloaded() == std::vector<std::string>{"a"}; }));
+        ASSERT_TRUE(
+            test::poll_until([&] { return store.take_downloaded() == std::vector<std::string>{"a"}; }));
     });
     EXPECT_EQ(read_bytes(covers / "a.png"), png);
 }

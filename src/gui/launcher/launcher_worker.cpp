@@ -20,8 +20,8 @@ LauncherWorker::LauncherWorker(std::size_t lanes) {
         } catch (const std::system_error& error) {
             // No thread to be had: the lane's jobs run on the thread that posts them (see post).
             if (!threadless_) {
-                log(LogLevel::Warning, "launcher: the disk is read on the window's thread: no thread for it (%s)",
-                    error.what());
+                log(LogLevel::Warning,
+                    "launcher: the disk is read on the window's thread: no thread for it (%s)", error.what());
             }
             threadless_ = true;
         }

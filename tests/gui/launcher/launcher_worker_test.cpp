@@ -194,8 +194,9 @@ TEST(LauncherWorker, WithoutThreadsTheJobsRunOnThePostingThread) {
             EXPECT_FALSE(worker.busy());
         }
         EXPECT_EQ(got, (std::vector<std::string>{"first", "second"}));
-        EXPECT_EQ(log.count_starting_with(LogLevel::Warning, "launcher: the disk is read on the window's thread"),
-                  1)
+        EXPECT_EQ(
+            log.count_starting_with(LogLevel::Warning, "launcher: the disk is read on the window's thread"),
+            1)
             << log.dump();
     });
 }

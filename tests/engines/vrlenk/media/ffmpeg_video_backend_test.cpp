@@ -374,7 +374,8 @@ TEST_F(FfmpegVideoBackendTest, TheSoundtrackIsDecodedAFixedWindowAheadOfWhatIsHe
         // Besides the play line.
         std::vector<std::string> lines(log_.messages().begin() + static_cast<std::ptrdiff_t>(logged),
                                        log_.messages().end());
-        std::erase_if(lines, [](const std::string& line) { return line.starts_with("[video] backend: play "); });
+        std::erase_if(lines,
+                      [](const std::string& line) { return line.starts_with("[video] backend: play "); });
         EXPECT_EQ(lines, c.line != nullptr ? std::vector<std::string>{c.line} : std::vector<std::string>{});
     }
 }
