@@ -7,6 +7,7 @@
 #include <future>
 #include <memory>
 #include <optional>
+#include <system_error>
 #include <utility>
 
 #include "app/bootstrap.h"
@@ -79,8 +80,18 @@ int run_launcher_mode(EngineRegistry& registry, Backend& backend, const Launcher
         dp_ratio = gui::launcher::launcher_first_dp_ratio(platform, hooks.launcher, {width, height});
     });
     if (window->window() == nullptr || window->context() == nullptr) return 1;
-    std::future<SettingsFileLoad> settings_read = std::async(
-        std::launch::async, [&] { return load_settings_file(*backend.fs, *ini_path, *settings, *library); });
+    const auto read_settings = [&] {
+        return load_settings_file(*backend.fs, *ini_path, *settings, *library);
+    };
+    std::future<SettingsFileLoad> settings_read;
+    try {
+        settings_read = std::async(std::launch::async, read_settings);
+    } catch (const std::system_error& error) {
+        // No thread to be had: the file is read on this thread once the interface is up.
+        log(LogLevel::Warning,
+            "launcher: the settings are read on the window's thread: no thread for them (%s)", error.what());
+        settings_read = std::async(std::launch::deferred, read_settings);
+    }
     gui::GuiHostPrep prep(gui::GuiHost::fallback_font_candidates());
     prep.expect_dp_ratio(dp_ratio);
     backend.graphics->adopt_window(window->window(), window->context());

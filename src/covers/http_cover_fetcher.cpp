@@ -92,7 +92,8 @@ void HttpCoverFetcher::request(const std::string& id) {
             try {
                 worker_ = std::thread(&HttpCoverFetcher::worker_loop, this);
             } catch (const std::system_error& error) {
-                log(LogLevel::Warning, "covers: cannot start the download thread: %s", error.what());
+                if (!std::exchange(worker_refused_, true))
+                    log(LogLevel::Warning, "covers: cannot start the download thread: %s", error.what());
                 return;
             }
         }

@@ -94,6 +94,7 @@ class HttpCoverFetcher final : public ICoverFetcher {
     std::condition_variable wake_;
     std::deque<Job> queue_;
     std::thread worker_;
+    bool worker_refused_ = false;  // told once: each request tries to make it again
     std::atomic<bool> stop_{false};
     std::atomic<std::uint64_t> generation_{0};
 };

@@ -356,8 +356,16 @@ GuiHostPrep::Parts& GuiHostPrep::Parts::operator=(Parts&&) noexcept = default;
 GuiHostPrep::Parts::~Parts() = default;
 
 GuiHostPrep::GuiHostPrep(std::vector<std::string> fallback_candidates) {
-    parts_ = std::async(std::launch::async, &GuiHostPrep::prepare, ratio_.get_future(),
-                        std::move(fallback_candidates));
+    try {
+        parts_ =
+            std::async(std::launch::async, &GuiHostPrep::prepare, ratio_.get_future(), fallback_candidates);
+    } catch (const std::system_error& error) {
+        // No thread to be had: the fonts are loaded when the host takes them, on its own thread.
+        log(LogLevel::Warning,
+            "gui-host: the fonts are loaded on the window's thread: no thread for them (%s)", error.what());
+        parts_ = std::async(std::launch::deferred,
+                            [candidates = std::move(fallback_candidates)] { return make_parts(candidates); });
+    }
 }
 
 GuiHostPrep::Parts GuiHostPrep::prepare(std::future<float> ratio,

@@ -58,6 +58,7 @@
 #include "support/pause_menu_input.h"
 #include "support/png_file.h"
 #include "support/program_run.h"
+#include "support/refused_threads.h"
 #include "support/script_process_ends.h"
 #include "support/script_processes.h"
 #include "support/scripted_input_backend.h"
@@ -1160,6 +1161,60 @@ TEST_F(LauncherModeEndToEnd, AGameThatCannotStartBringsTheLibraryBackWithItsReas
     for (const GameLibrary::Entry& entry : saved.entries)
         EXPECT_EQ(entry.last_played, "") << entry.display_title << " counts as played";
     EXPECT_EQ(saved.last_played_id, "");
+}
+
+// Where no thread can be had (a process or thread limit reached), the launcher comes up all the same, its
+// library read and drawn; a game whose start needs a thread does not start, with its line and the
+// launcher's toast, and the launcher stays until it is closed.
+TEST_F(LauncherModeEndToEnd, WithoutThreadsTheLauncherRunsAndAGameThatCannotStartSaysSo) {
+    const fs::path game = root_ / "home" / "games" / "demo";
+    std::string error;
+    ASSERT_TRUE(test::tamrel_demo::write_demo_game(game, &error)) << error;
+    const GameLibrary library = test::make_library({{"tamrel_engine", "unknown", "Демо", game, ""}});
+    const std::string id = library.entries[0].id;
+    fs::create_directories(ini_.parent_path());
+    std::ofstream(ini_, std::ios::binary) << test::library_ini_text(AppSettings{}, library);
+
+    const auto failed = [](const LauncherPass& p) {
+        return std::any_of(p.model->toasts.begin(), p.model->toasts.end(), [](const auto& toast) {
+            return toast.text.starts_with("Не удалось запустить «Демо»: ");
+        });
+    };
+    test::LogRecorder recorder;
+    test::LauncherScript script(600);
+    script
+        .until("the library with its game",
+               [&](const LauncherPass& p) { return p.rendered && p.model->games_shown == 1; })
+        .act("open the game's page",
+             [&](const LauncherPass& p) {
+                 EXPECT_TRUE(input::click(p, (".tile[game-id=\"" + id + "\"]").c_str()));
+             })
+        .until("its page", [](const LauncherPass& p) { return p.router->current() == "screen-game"; })
+        .act("play it", [](const LauncherPass& p) { EXPECT_TRUE(input::click(p, "#btn-play")); })
+        .until("the launcher again, with the reason",
+               [&](const LauncherPass& p) { return launcher_runs_ == 2 && failed(p); })
+        .act("close the window", [](const LauncherPass&) { input::quit(); });
+    // SDL's own threads (its timer's) are there already: a program that cannot start SDL has no window to
+    // show anything in, and says so (GlHostWindow's line). The software GL driver draws on this thread:
+    // its own threads, refused, would leave it waiting for them for ever.
+    const test::EnvGuard one_thread_gl{"LP_NUM_THREADS", "0"};
+    constexpr Uint32 kSdlParts = SDL_INIT_VIDEO | SDL_INIT_TIMER | SDL_INIT_GAMECONTROLLER;
+    ASSERT_EQ(SDL_InitSubSystem(kSdlParts), 0) << SDL_GetError();
+    int result = -1;
+    test::run_with_deadline(std::chrono::minutes(5), [&] {
+        const test::RefusedThreads refused;
+        result = run(script, {});
+        EXPECT_GT(refused.refused(), 0);
+    });
+    SDL_QuitSubSystem(kSdlParts);
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(launcher_runs_, 2);
+    EXPECT_EQ(recorder.count_starting_with(LogLevel::Error, "Engine: the game cannot start: "), 1)
+        << recorder.dump();
+    GameLibrary saved;
+    saved.load(*backend_.fs, ini_);
+    ASSERT_EQ(saved.entries.size(), 1u) << "the library is kept";
+    EXPECT_EQ(saved.entries[0].last_played, "");
 }
 
 // Started from the launcher by its keys and left by the pause menu's keys, then started again from the

@@ -22,6 +22,7 @@
 #include "support/json_catalog.h"
 #include "support/log_capture.h"
 #include "support/png_file.h"
+#include "support/refused_threads.h"
 #include "support/temp_dir.h"
 
 namespace velkoran {
@@ -489,6 +490,32 @@ TEST_F(CoverFetcherTest, CancelDuringACoverWritesNothingAndLaterJobsRun) {
     EXPECT_EQ(folder_names(covers), (std::vector<std::string>{"b.jpg", "catalog.json"}));
     EXPECT_EQ(store.take_downloaded(), std::vector<std::string>{"b"});
     EXPECT_FALSE(log.contains("a.png"));
+}
+
+// Where no thread can be had for the downloads, a request is dropped, with one line however many come; a
+// request once threads can be had again is served.
+TEST_F(CoverFetcherTest, WithoutAThreadRequestsAreDroppedWithOneLineAndLaterOnesAreServed) {
+    serve_catalog({{"a", "covers/a.png"}, {"b", "covers/b.png"}});
+    http->reply(cover_url("a.png"), 200, png);
+    {
+        const test::RefusedThreads refused;
+        for (const char* id : {"a", "b", "a"})
+            fetcher->request(id);
+        EXPECT_EQ(refused.refused(), 3) << "each request tries again";
+    }
+    EXPECT_TRUE(http->requests().empty());
+    EXPECT_EQ(std::count_if(log.lines().begin(), log.lines().end(),
+                            [](const auto& line) {
+                                return line.second.find("covers: cannot start the download thread") !=
+                                       std::string::npos;
+                            }),
+              1);
+    on_worker([&] {
+        EXPECT_TRUE(store.request(disk_fs, "a"));
+        ASSERT_TRUE(
+            test::poll_until([&] { return store.take_downloaded() == std::vector<std::string>{"a"}; }));
+    });
+    EXPECT_EQ(read_bytes(covers / "a.png"), png);
 }
 
 TEST_F(CoverFetcherTest, CancelDuringTheCatalogLeavesItToTheNextJob) {

@@ -3,7 +3,10 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <system_error>
 #include <utility>
+
+#include "platform/log.h"
 
 namespace velkoran::gui::launcher {
 
@@ -11,8 +14,17 @@ LauncherWorker::LauncherWorker(std::size_t lanes) {
     for (std::size_t i = 0; i < lanes; ++i)
         lanes_.push_back(std::make_unique<Lane>());
     for (const std::unique_ptr<Lane>& lane : lanes_) {
-        lane->thread = std::thread([this, &lane = *lane] { loop(lane); });
-        pthread_setname_np(lane->thread.native_handle(), "velkoran:look");
+        try {
+            lane->thread = std::thread([this, &lane = *lane] { loop(lane); });
+            pthread_setname_np(lane->thread.native_handle(), "velkoran:look");
+        } catch (const std::system_error& error) {
+            // No thread to be had: the lane's jobs run on the thread that posts them (see post).
+            if (!threadless_) {
+                log(LogLevel::Warning,
+                    "launcher: the disk is read on the window's thread: no thread for it (%s)", error.what());
+            }
+            threadless_ = true;
+        }
     }
 }
 
@@ -27,10 +39,20 @@ LauncherWorker::~LauncherWorker() {
     }
     changed_.notify_all();
     for (const std::unique_ptr<Lane>& lane : lanes_)
-        lane->thread.join();
+        if (lane->thread.joinable()) lane->thread.join();
 }
 
 void LauncherWorker::post(std::size_t lane_index, Job job, int group, bool stop_running) {
+    if (!lanes_.at(lane_index)->thread.joinable()) {
+        // A lane without a thread: the job runs here, to its end, and hands back as a lane's would.
+        const Stop never = [] { return false; };
+        job(never, [this](std::function<void()> apply) {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            if (!closing_) delivered_.push_back(std::move(apply));
+            changed_.notify_all();
+        });
+        return;
+    }
     {
         const std::lock_guard<std::mutex> lock(mutex_);
         Lane& lane = *lanes_.at(lane_index);

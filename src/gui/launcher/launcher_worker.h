@@ -17,7 +17,8 @@ namespace velkoran::gui::launcher {
 // game folders, a folder of a hundred thousand entries, a settings file of tens of thousands of games.
 // Each lane is a thread of its own that runs its jobs one at a time in the order posted, so a long job in
 // one lane keeps no other lane waiting. What a job finds it hands back as a closure that the launcher's
-// own thread runs (`run_delivered`), so only that thread ever changes the launcher's state.
+// own thread runs (`run_delivered`), so only that thread ever changes the launcher's state. A lane whose
+// thread could not be made (no thread to be had) runs each job on the thread that posts it, to its end.
 class LauncherWorker {
   public:
     // Asked between the steps of a long job: true once the job is to end early (a newer one replaced it,
@@ -68,6 +69,7 @@ class LauncherWorker {
     std::condition_variable changed_;
     std::vector<std::function<void()>> delivered_;
     bool closing_ = false;
+    bool threadless_ = false;  // some lane has no thread of its own
     std::vector<std::unique_ptr<Lane>> lanes_;
 };
 

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "support/deadline.h"
+#include "support/log_recorder.h"
+#include "support/refused_threads.h"
 
 namespace velkoran::gui::launcher {
 namespace {
@@ -158,6 +160,44 @@ TEST(LauncherWorker, TheWaitEndsAtTheAnswerOrTheInputAndGoingAwayStopsTheWork) {
         EXPECT_TRUE(worker.wait(std::chrono::minutes(1), {}));
         EXPECT_TRUE(worker.busy()) << "an answer not taken yet";
         EXPECT_TRUE(worker.run_delivered());
+    });
+}
+
+// Where no thread can be had for its lanes, the worker is made all the same, with one warning: each job runs
+// on the thread that posts it, to its end, and what it hands back comes through run_delivered as a lane's
+// would; its end waits for nothing.
+TEST(LauncherWorker, WithoutThreadsTheJobsRunOnThePostingThread) {
+    velkoran::test::run_with_deadline(60s, [] {
+        velkoran::test::LogRecorder log;
+        std::vector<std::string> got;
+        std::vector<std::thread::id> ran_on;
+        {
+            const velkoran::test::RefusedThreads refused;
+            LauncherWorker worker(2);
+            EXPECT_EQ(refused.refused(), 2);
+            for (const char* name : {"first", "second"}) {
+                worker.post(
+                    1,
+                    [&, name](const LauncherWorker::Stop& stop, const LauncherWorker::Deliver& deliver) {
+                        ran_on.push_back(std::this_thread::get_id());
+                        EXPECT_FALSE(stop());
+                        deliver([&got, name] { got.emplace_back(name); });
+                    },
+                    7);
+            }
+            EXPECT_EQ(ran_on, (std::vector<std::thread::id>(2, std::this_thread::get_id())));
+            EXPECT_TRUE(got.empty()) << "handed back only through run_delivered";
+            EXPECT_TRUE(worker.busy());
+            EXPECT_TRUE(worker.wait(10ms, {}));
+            worker.finish(1);
+            EXPECT_TRUE(worker.run_delivered());
+            EXPECT_FALSE(worker.busy());
+        }
+        EXPECT_EQ(got, (std::vector<std::string>{"first", "second"}));
+        EXPECT_EQ(
+            log.count_starting_with(LogLevel::Warning, "launcher: the disk is read on the window's thread"),
+            1)
+            << log.dump();
     });
 }
 

@@ -147,13 +147,21 @@ bool Application::start(const std::filesystem::path& game_dir, const velkoran::C
     } catch (const std::system_error&) {
         // No thread to be had: the game's part makes them after the scripts' start.
     }
-    std::future<void> game = std::async(std::launch::async, [this, archives_open, &text_parts] {
-        // What the game's part reads (its fonts, pictures, scripts) is given up once a close or F12 was
-        // seen: the start ends at once, whatever the disk still makes it wait for.
-        GivenUpOnLeave keeper(engine_);
-        const velkoran::WaitKeeperScope kept(keeper);
-        prepare_first_frame(archives_open, std::move(text_parts));
-    });
+    std::future<void> game;
+    try {
+        game = std::async(std::launch::async, [this, archives_open, &text_parts] {
+            // What the game's part reads (its fonts, pictures, scripts) is given up once a close or F12
+            // was seen: the start ends at once, whatever the disk still makes it wait for.
+            GivenUpOnLeave keeper(engine_);
+            const velkoran::WaitKeeperScope kept(keeper);
+            prepare_first_frame(archives_open, std::move(text_parts));
+        });
+    } catch (const std::system_error& error) {
+        // Without a thread for its part the game does not start; the program goes on.
+        engine_.set_off_main_thread(false);
+        engine_.fail_start(std::string("нет потока для запуска игры: ") + error.what());
+        return false;
+    }
     // The window's libraries are loaded once the plugins are; a load that takes long (a slow disk) is not
     // waited for past a moment. The first frame's memory is made meanwhile.
     graphics().make_frame_ahead(config_.profile.canvas_width, config_.profile.canvas_height);

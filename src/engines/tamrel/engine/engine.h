@@ -148,6 +148,8 @@ class Engine {
     bool request_deferred() const { return request_deferred_; }
     // This tick showed a video picture instead of the scene.
     bool video_frame() const { return video_frame_; }
+    // The game cannot start: keeps the first reason, with its log line.
+    void fail_start(std::string reason);
 
   private:
     void install_sound_hooks();
@@ -166,8 +168,6 @@ class Engine {
     bool tick_video();
     void tick_heroes();
     void settle_script_and_anims();
-    // Keeps the first reason, with its log line.
-    void fail_start(std::string reason);
     void decide_scene_request(std::size_t pending_length);
     void handle_scene_request();
     // Why the first scene asked for (`request`, not empty) did not open, for the failed start.

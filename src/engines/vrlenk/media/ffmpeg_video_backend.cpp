@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <system_error>
 
 #include "backends/audio/audio_backend.h"
 #include "backends/graphics/graphics_backend.h"
@@ -112,8 +113,14 @@ void FfmpegVideoBackend::StartSoundtrack(const std::string& path) {
         return;
     }
     if (more && background_feeding_) {
-        decoder_free_ = false;
-        feeder_ = std::thread(&SoundFeed::Loop, sound_);
+        try {
+            feeder_ = std::thread(&SoundFeed::Loop, sound_);
+            decoder_free_ = false;
+        } catch (const std::system_error& error) {
+            // No thread to be had: the updates decode the soundtrack, as without background feeding.
+            Log("[video] backend: soundtrack of %s decoded with its pictures: no thread for it (%s)\n",
+                path_.c_str(), error.what());
+        }
     }
 }
 

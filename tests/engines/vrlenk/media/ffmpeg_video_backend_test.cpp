@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,6 +27,7 @@
 #include "support/fake_avi_backend.h"
 #include "support/fake_graphics_backend.h"
 #include "support/png_file.h"
+#include "support/refused_threads.h"
 #include "support/temp_dir.h"
 #include "support/vrlenk_log_capture.h"
 
@@ -299,7 +301,8 @@ TEST_F(FfmpegVideoBackendTest, PicturesLargerThanTheBoundAreSkippedBeforeAnyIsDe
 }
 
 // Ten seconds of pictures whose soundtrack is fed from the updates while the test plays the voice's part:
-// each 100 ms step hears 800 frames of 8 kHz stereo, then updates at the new clock.
+// each 100 ms step hears 800 frames of 8 kHz stereo, then updates at the new clock. So is it where the
+// feeding thread cannot be made, with one line.
 TEST_F(FfmpegVideoBackendTest, TheSoundtrackIsDecodedAFixedWindowAheadOfWhatIsHeard) {
     struct Case {
         const char* name;
@@ -307,6 +310,7 @@ TEST_F(FfmpegVideoBackendTest, TheSoundtrackIsDecodedAFixedWindowAheadOfWhatIsHe
         int fails_at;               // the piece that fails to decode, -1 none
         std::int64_t sound_frames;  // what is heard before silence; -1 all
         const char* line;           // the one line about the soundtrack, or null
+        bool no_threads = false;    // fed on a thread of its own, but none can be made
     };
     const Case cases[] = {
         {"long: starts at once, bounded", -1, -1, -1, nullptr},
@@ -314,6 +318,10 @@ TEST_F(FfmpegVideoBackendTest, TheSoundtrackIsDecodedAFixedWindowAheadOfWhatIsHe
          "[video] backend: soundtrack of v.avi ends at 1.5 s, before its pictures; going on silently\n"},
         {"fails mid-way", -1, 24, 12000,
          "[video] backend: soundtrack of v.avi ends at 1.5 s, before its pictures; going on silently\n"},
+        {"no thread for its feeding", -1, -1, -1,
+         "[video] backend: soundtrack of v.avi decoded with its pictures: no thread for it (Resource "
+         "temporarily unavailable)\n",
+         true},
     };
     constexpr std::size_t kWindowFrames = 8000 * FfmpegVideoBackend::kSoundAheadMs / 1000;
     constexpr std::size_t kPieceFrames = 500;
@@ -328,8 +336,14 @@ TEST_F(FfmpegVideoBackendTest, TheSoundtrackIsDecodedAFixedWindowAheadOfWhatIsHe
         audio_ = FakeAudioBackend{};
         const std::size_t logged = log_.messages().size();
         auto video = Make(script);
-        video->SetBackgroundFeeding(false);
+        video->SetBackgroundFeeding(c.no_threads);
+        std::optional<velkoran::test::RefusedThreads> refused;
+        if (c.no_threads) refused.emplace();
         ASSERT_TRUE(video->Play("v.avi"));
+        if (c.no_threads) {
+            EXPECT_EQ(refused->refused(), 1);
+        }
+        refused.reset();
         ASSERT_NE(video->Soundtrack(), nullptr);
         EXPECT_EQ(video->Soundtrack()->capacity(), kWindowFrames);
         EXPECT_LE(avi_log_.audio_pieces_read, static_cast<int>(kWindowFrames / kPieceFrames) + 1)
@@ -357,9 +371,11 @@ TEST_F(FfmpegVideoBackendTest, TheSoundtrackIsDecodedAFixedWindowAheadOfWhatIsHe
         if (c.fails_at >= 0) {
             EXPECT_EQ(avi_log_.audio_requests, c.fails_at + 1) << "no piece after the failure";
         }
-        // After the play line.
-        const std::vector<std::string> lines(
-            log_.messages().begin() + static_cast<std::ptrdiff_t>(logged) + 1, log_.messages().end());
+        // Besides the play line.
+        std::vector<std::string> lines(log_.messages().begin() + static_cast<std::ptrdiff_t>(logged),
+                                       log_.messages().end());
+        std::erase_if(lines,
+                      [](const std::string& line) { return line.starts_with("[video] backend: play "); });
         EXPECT_EQ(lines, c.line != nullptr ? std::vector<std::string>{c.line} : std::vector<std::string>{});
     }
 }

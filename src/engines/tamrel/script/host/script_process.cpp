@@ -20,6 +20,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -96,9 +97,19 @@ namespace {
 // thread that started it ends (its death signal), which must mean the program.
 class Spawner {
   public:
-    static Spawner& instance() {
-        static Spawner* spawner = new Spawner();  // never ends, as the program's threads may spawn at exit
-        return *spawner;
+    // Null, with `failure` told, while no thread can be had for it: it is tried again at the next spawn.
+    static Spawner* instance(std::string& failure) {
+        static std::mutex mutex;
+        static Spawner* spawner = nullptr;  // never ends, as the program's threads may spawn at exit
+        const std::lock_guard<std::mutex> lock(mutex);
+        if (spawner == nullptr) {
+            try {
+                spawner = new Spawner();
+            } catch (const std::system_error& error) {
+                failure = std::string("no thread to start the script process from: ") + error.what();
+            }
+        }
+        return spawner;
     }
     template <typename Work>
     auto run(Work&& work) {
@@ -147,7 +158,9 @@ class Spawner {
 }  // namespace
 
 std::unique_ptr<ScriptProcess> ScriptProcess::spawn(std::string& failure) {
-    return Spawner::instance().run([&failure] { return spawn_here(failure); });
+    Spawner* spawner = Spawner::instance(failure);
+    if (spawner == nullptr) return nullptr;
+    return spawner->run([&failure] { return spawn_here(failure); });
 }
 
 std::unique_ptr<ScriptProcess> ScriptProcess::spawn_here(std::string& failure) {
@@ -239,7 +252,13 @@ void ScriptProcess::start_early() {
     slot.process.reset();
     // The caller does not wait for the start (a spawn waits until the new process runs its own program,
     // 0.5-4 ms): a game's window comes up meanwhile. Whoever takes the process waits for it then.
-    slot.starting = Spawner::instance().post([] {
+    std::string failure;
+    Spawner* spawner = Spawner::instance(failure);
+    if (spawner == nullptr) {
+        velkoran::log(LogLevel::Warning, "ScriptProcess: %s", failure.c_str());
+        return;
+    }
+    slot.starting = spawner->post([] {
         std::string failure;
         std::unique_ptr<ScriptProcess> process = spawn_here(failure);
         if (!process) velkoran::log(LogLevel::Warning, "ScriptProcess: %s", failure.c_str());
