@@ -393,6 +393,10 @@ void SdlGraphicsBackend::take_pending_size() {
 
 void SdlGraphicsBackend::prepare_overlay() {
     take_pending_size();
+    // The overlay draws over the window by other means than the renderer: this picture is not the frame
+    // alone, and the next one is drawn whole, or what the overlay left would show around the frame's
+    // changed rectangles.
+    drawing_over();
 }
 
 bool SdlGraphicsBackend::showing_launcher() const {

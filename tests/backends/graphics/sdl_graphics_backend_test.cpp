@@ -478,8 +478,9 @@ TEST_F(SdlGraphicsBackendTest, AfterAPictureTheWindowWantsAnotherOnlyWhenItLostO
 
 // On the software renderer, with the window as large as the canvas, a frame changed in a rectangle is
 // drawn there alone: a marker put straight into the window's surface elsewhere stays. A shape drawn over
-// the last picture, or a window that lost its picture, has the next frame drawn whole.
-TEST_F(SdlGraphicsBackendTest, SoftwareFramesChangedInPartsAreDrawnWholeAfterAShapeOrALostPicture) {
+// the last picture, an overlay drawn over it by its own means (the pause menu), or a window that lost its
+// picture, has the next frame drawn whole.
+TEST_F(SdlGraphicsBackendTest, SoftwareFramesChangedInPartsAreDrawnWholeAfterAnythingOverThem) {
     ASSERT_TRUE(graphics_.create_window("t", 64, 48, "software"));
     constexpr std::uint32_t kGrey = 0xff808080u;
     constexpr std::uint32_t kMarker = 0xff0000ffu;
@@ -521,6 +522,15 @@ TEST_F(SdlGraphicsBackendTest, SoftwareFramesChangedInPartsAreDrawnWholeAfterASh
     changed_frame(false);
     EXPECT_EQ(pixel_at(41, 31), kGrey) << "the shape stays";
     EXPECT_EQ(pixel_at(2, 2), kGrey);
+
+    // The overlay's own drawing stands in the marker here.
+    graphics_.clear(kOpaqueBlack);
+    graphics_.draw_frame();
+    graphics_.prepare_overlay();
+    mark();
+    graphics_.present();
+    changed_frame(false);
+    EXPECT_EQ(pixel_at(2, 2), kGrey) << "the overlay stays around the changed part once it closed";
 
     mark();
     SDL_Event exposed{};
