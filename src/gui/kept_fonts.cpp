@@ -21,10 +21,10 @@
 
 #include "gui/kept_icons.h"
 #include "platform/byte_reader.h"
+#include "platform/file_system.h"
 #include "platform/log.h"
 #include "platform/program_info.h"
 #include "platform/sha256.h"
-#include "platform/stdio_file.h"
 #include "platform/system_backend.h"
 
 namespace velkoran::gui {
@@ -482,34 +482,11 @@ void KeptFontAtlas::write() {
     kept += check_of(held_);
     kept += held_;
     held_.clear();
-    if (write_failed_) return;
-    std::error_code ec;
-    fs::create_directories(folder_, ec);
-    const fs::path file = folder_ / kFileName;
-    const fs::path temporary = file.string() + "." + std::to_string(::getpid()) + ".tmp";
-    bool written = false;
-    // A new file each time, never one through a link left in its place.
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd >= 0) {
-        std::size_t done = 0;
-        while (done < kept.size()) {
-            const ssize_t put = ::write(fd, kept.data() + done, kept.size() - done);
-            if (put < 0 && errno == EINTR) continue;
-            if (put <= 0) break;
-            done += static_cast<std::size_t>(put);
-        }
-        written = ::close(fd) == 0 && done == kept.size();
-        if (written) {
-            fs::rename(temporary, file, ec);
-            written = !ec;
-        }
-        if (!written) fs::remove(temporary, ec);
-    }
-    if (!written) {
-        write_failed_ = true;
-        log(LogLevel::Warning, "gui-host: the font atlas cannot be kept in '%s': each start builds it",
-            folder_.c_str());
-    }
+    // Through a new file renamed over the kept one (a link there is replaced, never followed).
+    if (write_failed_ || disk::write_all(folder_ / kFileName, kept.data(), kept.size())) return;
+    write_failed_ = true;
+    log(LogLevel::Warning, "gui-host: the font atlas cannot be kept in '%s': each start builds it",
+        folder_.c_str());
 }
 
 }  // namespace velkoran::gui
