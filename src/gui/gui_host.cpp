@@ -391,7 +391,11 @@ void GuiHostPrep::prepare(std::future<float> ratio, std::promise<Parts> made,
         return;
     }
     // An atlas built here is kept for the next start once the host has the fonts: off the first frame's way.
-    if (kept != nullptr) kept->write();
+    try {
+        if (kept != nullptr) kept->write();
+    } catch (const std::exception& error) {
+        log(LogLevel::Warning, "gui-host: the font atlas is not kept: %s", error.what());
+    }
 }
 
 GuiHostPrep::~GuiHostPrep() {
