@@ -164,10 +164,8 @@ int sources_of(const ImFontAtlas& atlas, const ImFont* font, const ImFontConfig*
     return count;
 }
 
-// A character a font names for its fallback or ellipsis: none (ImGui's "not set" either way), or one
-// of its glyphs.
+// Whether `c` is the character of one of the glyphs.
 bool names_a_glyph(std::uint32_t c, const std::vector<ImFontGlyph>& glyphs) {
-    if (c == 0 || c == 0xFFFF) return true;
     for (const ImFontGlyph& glyph : glyphs) {
         if (glyph.Codepoint == c) return true;
     }
@@ -232,9 +230,10 @@ std::optional<KeptAtlas> parse(Cursor in, const ImFontAtlas& atlas) {
             glyph.Visible = (flags >> 1) & 1u;
             glyph.AdvanceX = advance;
         }
-        if (font.fallback_char > 0xFFFF || font.ellipsis_char > 0xFFFF ||
-            !names_a_glyph(font.fallback_char, font.glyphs) ||
-            !names_a_glyph(font.ellipsis_char, font.glyphs))
+        // The fallback is one of the font's glyphs (a font without any would send ImGui's lookup tables
+        // past their end); the ellipsis is one too, or none (ImGui's "not set").
+        if (!names_a_glyph(font.fallback_char, font.glyphs) ||
+            (font.ellipsis_char != 0xFFFF && !names_a_glyph(font.ellipsis_char, font.glyphs)))
             return std::nullopt;
     }
     const std::size_t pixel_bytes = static_cast<std::size_t>(kept.width) * kept.height;

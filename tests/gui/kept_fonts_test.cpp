@@ -77,6 +77,11 @@ void expect_same_atlas(ImFontAtlas& want, ImFontAtlas& got) {
 #if IMGUI_VERSION_NUM < 18900
         EXPECT_EQ(g.DotChar, w.DotChar);
 #endif
+#if IMGUI_VERSION_NUM >= 19000
+        EXPECT_EQ(g.EllipsisCharCount, w.EllipsisCharCount);
+        EXPECT_EQ(g.EllipsisWidth, w.EllipsisWidth);
+        EXPECT_EQ(g.EllipsisCharStep, w.EllipsisCharStep);
+#endif
         EXPECT_EQ(g.FallbackAdvanceX, w.FallbackAdvanceX);
         ASSERT_NE(g.FallbackGlyph, nullptr);
         EXPECT_EQ(g.FallbackGlyph->Codepoint, w.FallbackGlyph->Codepoint);
@@ -187,6 +192,15 @@ TEST_F(KeptFontsTest, DamagedOrHostileFilesAreRefusedAndTheAtlasBuilt) {
         return good.substr(0, 8 + 64) + KeptFontAtlas::check_of(rest) + rest;
     };
     const auto f32 = [](float value) { return std::bit_cast<std::uint32_t>(value); };
+    // The first font's glyphs left out, its count 0, the check made again.
+    const auto without_glyphs = [&] {
+        std::string rest = good.substr(head);
+        std::uint32_t count = 0;
+        std::memcpy(&count, rest.data() + kFont + 28, 4);
+        rest.erase(kGlyph, std::size_t{count} * 44);
+        std::memset(rest.data() + kFont + 28, 0, 4);
+        return good.substr(0, 8 + 64) + KeptFontAtlas::check_of(rest) + rest;
+    };
 
     struct Case {
         const char* name;
@@ -220,6 +234,9 @@ TEST_F(KeptFontsTest, DamagedOrHostileFilesAreRefusedAndTheAtlasBuilt) {
         {"an ascent past the bound", bytes(forged(kFont + 4, f32(1e30f)))},
         {"sources", bytes(forged(kFont + 16, 7))},
         {"a fallback that is no glyph", bytes(forged(kFont + 20, 0x4E00))},
+        {"a fallback of none", bytes(forged(kFont + 20, 0xFFFF))},
+        {"an ellipsis of 0", bytes(forged(kFont + 24, 0))},
+        {"a font without glyphs", bytes(without_glyphs())},
         {"glyphs past the file", bytes(forged(kFont + 28, 0xFFFFFFFFu))},
         {"a glyph past 16 bits", bytes(forged(kGlyph, 0x110000))},
         {"a glyph's flags", bytes(forged(kGlyph + 4, 8))},
