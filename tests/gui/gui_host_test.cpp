@@ -109,6 +109,9 @@ TEST_F(GuiHostTest, AFrameFillsWithTheTokenColoursAndWritesText) {
 // fallback face is still told, and only a right guess of text the atlas made ahead holds spares the
 // first frame its build.
 TEST_F(GuiHostTest, FontsMadeOnAThreadDrawTheSameFirstFrame) {
+    // A cache of its own: the fonts made ahead are kept there, never in the user's.
+    const velkoran::test::TempDir cache;
+    const velkoran::test::EnvGuard xdg{"XDG_CACHE_HOME", cache.path().string()};
     struct Drawn {
         std::vector<std::uint32_t> first;
         bool built_at_first = false;
