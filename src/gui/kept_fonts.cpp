@@ -44,15 +44,16 @@ constexpr std::size_t kAtlasHeaderBytes = KeptFontAtlas::kHeaderBytes;
 static_assert(kAtlasHeaderBytes == sizeof kAtlasMagic + kAtlasDigestBytes + kAtlasCheckBytes);
 constexpr int kLineCount = IM_DRAWLIST_TEX_LINES_WIDTH_MAX + 1;
 constexpr std::uint32_t kMaxSide = 16384;
-constexpr std::uint64_t kMaxFileBytes = 64ull << 20;
+// Far above any atlas made ahead (its larger sizes hold only the characters drawn; 340 KB at a dp ratio of 1).
+constexpr std::uint64_t kMaxFileBytes = 16ull << 20;
 // A font's glyphs are found through 16-bit indices, of which the last means none.
 constexpr std::uint32_t kMaxGlyphs = 0xFFFE;
 constexpr std::size_t kGlyphBytes = 11 * 4;
 // Glyph corners, advances and metrics beyond this many pixels are not a font's.
 constexpr float kMaxCoordinate = 65536.0f;
 
-// A quick check of many bytes: four lanes of 64-bit words multiplied in (about a tenth of a millisecond
-// for a face), against damage, not against someone who means it.
+// A quick check of many bytes: four lanes of 64-bit words multiplied in (0.04 ms for a face of 270 KB,
+// where SHA-256 takes 1 ms), against damage, not against someone who means it.
 std::uint64_t quick_digest(const std::uint8_t* data, std::size_t size) {
     constexpr std::uint64_t kMul = 0x9E3779B97F4A7C15ull;
     std::uint64_t lanes[4] = {0x243F6A8885A308D3ull, 0x13198A2E03707344ull, 0xA4093822299F31D0ull,
