@@ -44,7 +44,7 @@ constexpr std::size_t kAtlasHeaderBytes = KeptFontAtlas::kHeaderBytes;
 static_assert(kAtlasHeaderBytes == sizeof kAtlasMagic + kAtlasDigestBytes + kAtlasCheckBytes);
 constexpr int kLineCount = IM_DRAWLIST_TEX_LINES_WIDTH_MAX + 1;
 constexpr std::uint32_t kMaxSide = 16384;
-// Far above any atlas made ahead (its larger sizes hold only the characters drawn; 340 KB at a dp ratio of 1).
+// Far above any atlas made ahead (its larger sizes hold only the characters drawn; 340 KB at a ratio of 1).
 constexpr std::uint64_t kMaxFileBytes = 16ull << 20;
 // A font's glyphs are found through 16-bit indices, of which the last means none.
 constexpr std::uint32_t kMaxGlyphs = 0xFFFE;
