@@ -78,8 +78,12 @@ std::string svg_library_identity() {
     identity += '\0';
     identity += file_identity(first_holding(plugin_folders(), "velkoran-svg.so"));
     identity += '\0';
-    identity += file_identity(first_holding(library_folders(), "librsvg-2.so.2"));
+    identity += system_library_identity("librsvg-2.so.2");
     return identity;
+}
+
+std::string system_library_identity(const char* name) {
+    return file_identity(first_holding(library_folders(), name));
 }
 
 std::string KeptIcons::key_digest(std::span<const std::uint8_t> document, std::int32_t width_px,
