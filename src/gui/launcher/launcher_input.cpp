@@ -190,7 +190,7 @@ void LauncherRun::pad_command(std::int32_t command) {
             break;
         case PadNav::back:
             // Escape on the library leaves the program; B only goes back, out of the search first.
-            if (library_idle() && !(focused_id_is("search") && search_typing_)) break;
+            if (library_idle() && !focused_id_is("search") && model_.query.empty()) break;
             press_key(SDLK_ESCAPE);
             break;
         case PadNav::search:
@@ -280,15 +280,20 @@ bool LauncherRun::handle_key_down(const SDL_Event& event) {
         host_.toggle_debugger();
         return true;
     }
-    if (key == SDLK_ESCAPE && focused_id_is("search") && search_typing_) {
+    // Esc backs out of the search before it leaves the library (and with it the program): in the field,
+    // taking letters or not, it clears the text, then leaves the field; on a tile of a search's result it
+    // clears the search and the keys go on from that tile among all the games.
+    if (key == SDLK_ESCAPE && focused_id_is("search")) {
         if (!model_.query.empty()) {
-            model_.query.clear();
-            model_.dirty("query");
-            rows_.filter(model_);
+            clear_search();
         } else {
             document_.body().focus(false);
             fire_focus_changes();
         }
+        return true;
+    }
+    if (key == SDLK_ESCAPE && library_idle() && !model_.query.empty() && field_of(focused) == nullptr) {
+        clear_search();
         return true;
     }
     const bool row_focused = browser_on_top && focused != nullptr && focused->has_class("browse-row");
@@ -455,6 +460,13 @@ void LauncherRun::handle_text_input(const SDL_Event& event) {
     }
     if (focused_id_is("search") && !search_typing_) return;
     forward(event);
+}
+
+void LauncherRun::clear_search() {
+    model_.query.clear();
+    model_.dirty("query");
+    rows_.filter(model_);
+    hints_changed();
 }
 
 void LauncherRun::open_search() {

@@ -294,6 +294,8 @@ class LauncherRun {
     void handle_text_input(const SDL_Event& event);
     // Focuses the search field, taking letters.
     void open_search();
+    // Every game again: the search's text gone, the focus where it was.
+    void clear_search();
     // Hands an event to the document: pointer input, keys and text for the focused field, Enter on the
     // focused element; then the clicks and focus changes it caused fire their data events.
     void forward(const SDL_Event& event);
