@@ -1163,6 +1163,52 @@ TEST_F(LauncherModeEndToEnd, AGameThatCannotStartBringsTheLibraryBackWithItsReas
     EXPECT_EQ(saved.last_played_id, "");
 }
 
+// Back from a game the library is narrowed by the search it was left with, the game's tile in focus, and Esc
+// then clears the search rather than ending the program.
+TEST_F(LauncherModeEndToEnd, TheSearchIsKeptAcrossAGame) {
+    const fs::path broken = root_ / "home" / "games" / "broken";
+    const fs::path other = root_ / "home" / "games" / "other";
+    std::string error;
+    for (const fs::path& folder : {broken, other})
+        ASSERT_TRUE(test::tamrel_demo::write_demo_game(folder, &error)) << error;
+    std::ofstream(broken / "init.py", std::ios::app) << "def Init(:\n";
+    const GameLibrary library =
+        test::make_library({{"tamrel_engine", "unknown", "Сломанная игра", broken, ""},
+                            {"tamrel_engine", "unknown", "Другая", other, ""}});
+    const std::string broken_id = library.entries[0].id;
+    fs::create_directories(ini_.parent_path());
+    std::ofstream(ini_, std::ios::binary) << test::library_ini_text(AppSettings{}, library);
+
+    const auto on_broken = [&](const LauncherPass& p) {
+        const gui::UiElement* focused = p.document->focused();
+        return focused != nullptr && focused->attribute_or("game-id") == broken_id;
+    };
+    test::LauncherScript script(600);
+    script.settle("drawn")
+        .act("search, Enter to the result, P",
+             [](const LauncherPass&) {
+                 input::type(SDLK_SLASH, "/");
+                 input::type_word("сЛОМ");
+                 input::key(SDLK_RETURN);
+             })
+        .until("the result has the focus",
+               [&](const LauncherPass& p) { return p.model->games_shown == 1 && on_broken(p); })
+        .act("play it", [](const LauncherPass&) { input::key(SDLK_p, SDL_SCANCODE_P); })
+        .until("the launcher again", [&](const LauncherPass&) { return launcher_runs_ == 2; })
+        .settle("drawn")
+        .act("look, Escape",
+             [&](const LauncherPass& p) {
+                 EXPECT_EQ(p.model->query, "сЛОМ");
+                 EXPECT_EQ(p.model->games_shown, 1);
+                 EXPECT_TRUE(on_broken(p)) << "the game's tile has the focus";
+                 input::key(SDLK_ESCAPE);
+             })
+        .until("every game again", [](const LauncherPass& p) { return p.model->games_shown == 2; })
+        .act("Escape", [](const LauncherPass&) { input::key(SDLK_ESCAPE); });
+    EXPECT_EQ(run(script, {}), 0);
+    EXPECT_EQ(launcher_runs_, 2);
+}
+
 // Where no thread can be had (a process or thread limit reached), the launcher comes up all the same, its
 // library read and drawn; a game whose start needs a thread does not start, with its line and the
 // launcher's toast, and the launcher stays until it is closed.

@@ -69,7 +69,8 @@ LauncherRun::LauncherRun(Backend& backend, const EngineRegistry& registry, GameL
       cover_sources_(carry.cover_sources),
       folder_states_(carry.folder_states),
       rows_(carry.rows),
-      font_ratio_(carry.font_ratio) {}
+      font_ratio_(carry.font_ratio),
+      carried_query_(carry.query) {}
 
 // The view goes before the document it points into; the context is removed in tear-down.
 LauncherRun::~LauncherRun() {
@@ -115,6 +116,7 @@ std::optional<GameCandidate> LauncherRun::run() {
         }
         loop();
         SDL_StopTextInput();
+        carried_query_ = model_.query;
     }
     // The writes asked for go to their end: the caller goes on from the library as written.
     worker_.finish(WorkLane::save_lane);
@@ -164,6 +166,7 @@ bool LauncherRun::set_up() {
     register_handlers();
     browse_.set_lister([this](const std::filesystem::path& folder) { list_elsewhere(folder); });
     cover_names_ = covers_.cover_names(*backend_.fs);
+    model_.query = carried_query_;
     refresh_library();
     cover_names_.reset();
     model_.version = kProgramVersion;

@@ -63,6 +63,8 @@ struct LauncherCarry {
     LibraryRows rows;
     // The launcher's dp ratio, its font sizes kept built while a game runs; 0 for none.
     float font_ratio = 0.0f;
+    // The search's text: back from a game the library is narrowed as it was.
+    std::string query;
 };
 
 // One run of the launcher: every piece of its state, the set-up, the loop with its timing, the serving of
@@ -377,6 +379,7 @@ class LauncherRun {
     std::size_t states_taken_ = 0;  // of states_due_
     LibraryRows& rows_;
     float& font_ratio_;
+    std::string& carried_query_;
     // The folder the browser's confirm looks into, while the worker does.
     std::optional<std::filesystem::path> looking_in_;
     Router router_;
