@@ -13,6 +13,7 @@
 #include "platform/file_system.h"
 #include "platform/game_files.h"
 #include "platform/log.h"
+#include "platform/readable_text.h"
 #include "platform/regular_file.h"
 #include "platform/sha256.h"
 
@@ -37,8 +38,8 @@ std::optional<std::string> read_text_file(const fs::path& path, std::uint64_t ma
     const std::optional<RegularFile> file = RegularFile::open(path);
     if (!file) return std::nullopt;
     if (file->size_bytes() > max_bytes) {
-        log(LogLevel::Warning, "covers: %s is larger than %llu bytes, not read", path.c_str(),
-            static_cast<unsigned long long>(max_bytes));
+        log(LogLevel::Warning, "covers: %s is larger than %llu bytes, not read",
+            loggable_name(path.native()).c_str(), static_cast<unsigned long long>(max_bytes));
         return std::nullopt;
     }
     std::string text(static_cast<std::size_t>(file->size_bytes()), '\0');
@@ -170,7 +171,8 @@ HttpCoverFetcher::Result HttpCoverFetcher::process(const std::string& id, std::u
     if (cancelled(job_generation)) return Result::Cancelled;
     if (!response.error.empty() || response.status != 200) {
         const std::string reason = response.error.empty() ? status_text(response.status) : response.error;
-        log(LogLevel::Warning, "covers: %s: %s: %s", id.c_str(), entry.url.c_str(), reason.c_str());
+        log(LogLevel::Warning, "covers: %s: %s: %s", id.c_str(), loggable_name(entry.url).c_str(),
+            reason.c_str());
         return Result::Failed;
     }
     const std::vector<std::uint8_t>& body = response.body;
@@ -195,10 +197,12 @@ HttpCoverFetcher::Result HttpCoverFetcher::process(const std::string& id, std::u
     // folder, in place only once it is whole.
     const fs::path target = *store_.cover_path(id, extension);
     if (!disk::write_all(target, body.data(), body.size())) {
-        log(LogLevel::Warning, "covers: cannot write %s: %s", target.c_str(), std::strerror(errno));
+        log(LogLevel::Warning, "covers: cannot write %s: %s", loggable_name(target.native()).c_str(),
+            std::strerror(errno));
         return Result::Failed;
     }
-    log(LogLevel::Info, "covers: downloaded %s (%zu bytes)", target.c_str(), body.size());
+    log(LogLevel::Info, "covers: downloaded %s (%zu bytes)", loggable_name(target.native()).c_str(),
+        body.size());
     store_.mark_downloaded(id);
     return Result::Downloaded;
 }
@@ -223,7 +227,7 @@ const HttpCoverFetcher::Catalog* HttpCoverFetcher::catalog(std::uint64_t job_gen
     std::optional<Catalog> fetched;
     if (!response.error.empty() || response.status != 200) {
         const std::string reason = response.error.empty() ? status_text(response.status) : response.error;
-        log(LogLevel::Warning, "covers: catalog %s: %s", catalog_url_.c_str(), reason.c_str());
+        log(LogLevel::Warning, "covers: catalog %s: %s", loggable_name(catalog_url_).c_str(), reason.c_str());
     } else {
         const std::string_view text(reinterpret_cast<const char*>(response.body.data()),
                                     response.body.size());
@@ -232,8 +236,10 @@ const HttpCoverFetcher::Catalog* HttpCoverFetcher::catalog(std::uint64_t job_gen
     if (fetched) {
         // An interrupted write keeps the previous copy for a later fallback.
         if (!disk::write_all(cache_path, response.body.data(), response.body.size()))
-            log(LogLevel::Warning, "covers: cannot write %s: %s", cache_path.c_str(), std::strerror(errno));
-        log(LogLevel::Info, "covers: catalog %s \u2014 %zu covers", catalog_url_.c_str(), fetched->size());
+            log(LogLevel::Warning, "covers: cannot write %s: %s", loggable_name(cache_path.native()).c_str(),
+                std::strerror(errno));
+        log(LogLevel::Info, "covers: catalog %s \u2014 %zu covers", loggable_name(catalog_url_).c_str(),
+            fetched->size());
         held_catalog_ = std::move(fetched);
         return &*held_catalog_;
     }

@@ -1,5 +1,6 @@
 #include "platform/readable_text.h"
 
+#include "platform/log.h"
 #include "platform/utf8.h"
 
 namespace velkoran {
@@ -82,6 +83,10 @@ std::string readable_text(std::string_view bytes) {
         }
     }
     return out;
+}
+
+std::string loggable_name(std::string_view bytes) {
+    return loggable_text(readable_text(bytes));
 }
 
 }  // namespace velkoran

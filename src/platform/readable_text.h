@@ -17,4 +17,9 @@ char32_t cp1251_code_point(std::uint8_t byte);
 // For showing only: the bytes themselves name the file.
 std::string readable_text(std::string_view bytes);
 
+// A name from outside the program (a folder, a file, a game's title, an address) as a log line carries
+// it: readable as above, and its control characters, line breaks included, escaped ("\n"), so that the
+// line stays one line whatever the name holds.
+std::string loggable_name(std::string_view bytes);
+
 }  // namespace velkoran

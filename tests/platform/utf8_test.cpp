@@ -171,5 +171,23 @@ TEST(ReadableText, NamesInOtherCodePagesReadAsTheirWords) {
     }
 }
 
+// A name in a log line stays on that line and reads as its words.
+TEST(ReadableText, LoggableNamesEscapeControlCharactersAndReadAsTheirWords) {
+    const struct {
+        const char* name;
+        std::string bytes;
+        std::string shown;
+    } cases[] = {
+        {"UTF-8", "/игры/Бренко 3", "/игры/Бренко 3"},
+        {"line breaks", "/g/bad\nname\r", "/g/bad\\nname\\r"},
+        {"tab and escape", "a\tb\x1b[2J", "a\\tb\\x1b[2J"},
+        {"Windows-1251 with a line break", "\xC8\xE3\xF0\xE0\n2", "Игра\\n2"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(loggable_name(c.bytes), c.shown);
+    }
+}
+
 }  // namespace
 }  // namespace velkoran

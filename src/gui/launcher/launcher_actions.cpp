@@ -628,7 +628,7 @@ void LauncherRun::remove_refused_covers() {
             std::error_code error;
             if (std::filesystem::remove(arrived.path, error)) {
                 log(LogLevel::Warning, "launcher: the downloaded cover %s cannot be shown: removed",
-                    arrived.path.c_str());
+                    loggable_name(arrived.path.native()).c_str());
                 removed.push_back(arrived.id);
             }
         }
@@ -648,7 +648,8 @@ void LauncherRun::take_covers(
         std::string src = path ? cover_src_for(*path, version) : std::string();
         if (!bump && src == cache.src) continue;
         if (!cache.src.empty() && view_) view_->release_cover(cache.src);
-        log(LogLevel::Info, "launcher: cover for %s %s", id.c_str(), src.empty() ? "removed" : src.c_str());
+        log(LogLevel::Info, "launcher: cover for %s %s", id.c_str(),
+            src.empty() ? "removed" : loggable_name(src).c_str());
         cache.src = std::move(src);
         cache.version = version;
         changed.insert(id);

@@ -712,7 +712,7 @@ void LauncherRun::serve_play() {
     const GameLibrary::FolderState state = folder_state(*entry, true);
     if (state != GameLibrary::FolderState::present) {
         log(LogLevel::Warning, "launcher: %s cannot start: %s (%s)", id.c_str(), folder_problem_text(state),
-            entry->candidate.game_dir.string().c_str());
+            loggable_name(entry->candidate.game_dir.string()).c_str());
         const char* reason =
             state == GameLibrary::FolderState::missing ? "папка игры не найдена" : "игра в папке не опознана";
         show_toast("Не удалось запустить «" + entry_title(*entry) + "»: " + reason, 2);
@@ -986,7 +986,7 @@ LauncherRun::FolderCheck LauncherRun::check_folder(const std::vector<GameCandida
 
 void LauncherRun::add_folder(const std::filesystem::path& folder, const FolderCheck& check) {
     if (check.code == 0) {
-        log(LogLevel::Warning, "launcher: no engine recognized %s", folder.string().c_str());
+        log(LogLevel::Warning, "launcher: no engine recognized %s", loggable_name(folder.string()).c_str());
         show_toast("В этой папке игра не опознана", 2);
         return;
     }
