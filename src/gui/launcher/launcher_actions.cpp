@@ -630,6 +630,8 @@ void LauncherRun::remove_refused_covers() {
                 log(LogLevel::Warning, "launcher: the downloaded cover %s cannot be shown: removed",
                     loggable_name(arrived.path.native()).c_str());
                 removed.push_back(arrived.id);
+                // Not downloaded again at the next start, as long as the catalog offers the same.
+                covers_.refuse(arrived.id);
             }
         }
         it = arrived_covers_.erase(it);
