@@ -317,6 +317,12 @@ bool LauncherRun::handle_key_down(const SDL_Event& event) {
     }
     if (is_enter(key) && focused_id_is("search")) {
         if (search_typing_) {
+            // The keys lead from here: the tile they reach shows its ring (Enter in a field that types
+            // leaves the input mode as it was).
+            if (input_mode_.mode() != InputMode::pad && input_mode_.mode() != InputMode::keys) {
+                input_mode_.set_mode(InputMode::keys);
+                hints_changed();
+            }
             FocusNav::focus(model_.games.empty() ? nullptr : tile_element(model_.games[0].id));
             fire_focus_changes();
         } else {

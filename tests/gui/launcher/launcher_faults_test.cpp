@@ -225,7 +225,8 @@ std::string hint_label(const LauncherPass& pass, std::string_view key) {
 }
 
 // Esc backs out of a search before it ends the program: from a tile of the result, and from the search
-// field reached by the keys (which takes no letters until Enter) as from the field that types.
+// field reached by the keys (which takes no letters until Enter) as from the field that types. Enter from
+// the field to the result leads with the keys: the tile's ring shows.
 TEST_F(LauncherFixture, EscapeBacksOutOfTheSearchBeforeItQuits) {
     const std::string alpha = add_game("alpha", "alpha", "Alpha");
     add_game("beta", "beta", "Beta");
@@ -245,6 +246,7 @@ TEST_F(LauncherFixture, EscapeBacksOutOfTheSearchBeforeItQuits) {
                [&](const LauncherPass& p) { return p.model->games_shown == 1 && on_alpha(p); })
         .act("Escape on the tile",
              [](const LauncherPass& p) {
+                 EXPECT_TRUE(p.document->body().has_class("input-keys")) << "the tile's ring shows";
                  EXPECT_EQ(hint_label(p, "Esc"), "Сбросить поиск");
                  EXPECT_EQ(hint_label(p, "P"), "Играть");
                  input::key(SDLK_ESCAPE);
