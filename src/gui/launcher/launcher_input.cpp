@@ -475,10 +475,13 @@ void LauncherRun::clear_search() {
     hints_changed();
 }
 
+// The text a search was left with is selected, as the keys that reach the field select it: what is typed
+// next is a new search.
 void LauncherRun::open_search() {
     if (UiElement* search = document_.get_element_by_id("search")) {
         search->focus(true);
         fire_focus_changes();
+        select_field_text(search);
     }
     search_typing_ = true;
 }

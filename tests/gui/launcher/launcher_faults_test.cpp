@@ -278,6 +278,35 @@ TEST_F(LauncherFixture, EscapeBacksOutOfTheSearchBeforeItQuits) {
     EXPECT_TRUE(passes_.empty() || passes_.back().router->current() == "screen-library");
 }
 
+// "/" over a search left in the field selects its text: what is typed next is a new search, not more of
+// the old one.
+TEST_F(LauncherFixture, SlashOverALeftSearchStartsANewOne) {
+    add_game("alpha", "alpha", "Alpha");
+    add_game("beta", "beta", "Beta");
+    LauncherScript script;
+    script.settle("drawn")
+        .act("search, Enter to the result",
+             [](const LauncherPass&) {
+                 input::type(SDLK_SLASH, "/");
+                 input::type_word("al");
+                 input::key(SDLK_RETURN);
+             })
+        .until("the search is left for its result",
+               [](const LauncherPass& p) { return focused_id(p) != "search" && p.model->query == "al"; })
+        .act("\"/\" and another word",
+             [](const LauncherPass&) {
+                 input::type(SDLK_SLASH, "/");
+                 input::type_word("be");
+             })
+        .until("the new search",
+               [](const LauncherPass& p) { return p.model->query.size() >= 2 && p.model->query != "al"; })
+        .act("close", [](const LauncherPass& p) {
+            EXPECT_EQ(p.model->query, "be");
+            input::quit();
+        });
+    EXPECT_FALSE(run(script).has_value());
+}
+
 // The first frame does not wait for the games' folders to be looked at; a game found gone is marked on
 // the very next frame, and a game that is there never is.
 TEST_F(LauncherFixture, AGoneFolderIsMarkedByTheSecondFrame) {
