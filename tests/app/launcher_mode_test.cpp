@@ -1685,6 +1685,61 @@ TEST_F(LauncherModeEndToEnd, AControllerAloneWalksThePageTheSettingsAndTheBrowse
     EXPECT_TRUE(unshown.empty()) << testing::PrintToString(unshown);
 }
 
+// B backs out of a search as Esc does, on the tiles of its result too; with no search on the library it
+// does nothing (Esc is the key that ends the program there).
+TEST_F(LauncherModeEndToEnd, ControllersBClearsASearchAndOnlyThen) {
+    const GameLibrary library = test::make_library(
+        {{std::string(test::kFakeEngineId), std::string(test::kFakeGameId), "Альфа", game_, ""}});
+    fs::create_directories(ini_.parent_path());
+    std::ofstream(ini_, std::ios::binary) << test::library_ini_text(AppSettings{}, library);
+    SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
+    if (SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) != 0)
+        GTEST_SKIP() << "no game controllers: " << SDL_GetError();
+    std::optional<test::VirtualPad> pad(std::in_place, "Виртуальный контроллер");
+    if (!pad->plugged_in()) {
+        pad.reset();
+        SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
+        GTEST_SKIP() << "no virtual controller: " << SDL_GetError();
+    }
+    // B pressed in one pass, let go in the next.
+    bool held = false;
+    const auto press_b = [&](const LauncherPass&) {
+        if (held) {
+            pad->button(SDL_CONTROLLER_BUTTON_B, false);
+            held = false;
+            return true;
+        }
+        pad->button(SDL_CONTROLLER_BUTTON_B, true);
+        held = true;
+        return false;
+    };
+    test::LauncherScript script(600);
+    script.settle("the library")
+        .act("search with the keys, Enter to the result",
+             [](const LauncherPass&) {
+                 input::type(SDLK_SLASH, "/");
+                 input::type_word("льф");
+                 input::key(SDLK_RETURN);
+             })
+        .until("the result has the focus",
+               [](const LauncherPass& p) { return p.model->query == "льф" && focused_id(p) != "search"; })
+        .then("B", press_b)
+        .until("the search is gone", [](const LauncherPass& p) { return p.model->query.empty(); })
+        .then("B on the library", press_b)
+        .settle("drawn")
+        .act("still the library; close the window", [&](const LauncherPass& p) {
+            EXPECT_EQ(p.router->current(), "screen-library");
+            EXPECT_TRUE(p.model->query.empty());
+            SDL_Event quit{};
+            quit.type = SDL_QUIT;
+            SDL_PushEvent(&quit);
+        });
+    EXPECT_EQ(run(script, {}), 0);
+    pad.reset();
+    SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
+    EXPECT_EQ(record_.games, 0);
+}
+
 // The games' input in the player's hands for the session; the fake game's is gone.
 PlayedInput& take_game_input(Backend& backend, test::ScriptedInputBackend*& fake_game_input) {
     auto input = std::make_unique<PlayedInput>(*backend.graphics);
