@@ -594,6 +594,19 @@ class LauncherModeEndToEnd : public testing::Test {
         }
     }
 
+    // SDL's virtual controller plugged in as `pad`; where SDL offers none, `pad` stays empty and the reason
+    // comes back for the caller's skip.
+    static std::string plug_in_pad(std::optional<test::VirtualPad>& pad) {
+        SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
+        if (SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) != 0)
+            return std::string("no game controllers: ") + SDL_GetError();
+        pad.emplace("Виртуальный контроллер");
+        if (pad->plugged_in()) return {};
+        pad.reset();
+        SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
+        return std::string("no virtual controller: ") + SDL_GetError();
+    }
+
     static gui::EscMenuOverlay& menu(const test::FakeFrame& frame) {
         return *dynamic_cast<gui::EscMenuOverlay*>(frame.hook);
     }
@@ -1185,12 +1198,7 @@ TEST_F(LauncherModeEndToEnd, TheSearchIsKeptAcrossAGame) {
     };
     test::LauncherScript script(600);
     script.settle("drawn")
-        .act("search, Enter to the result, P",
-             [](const LauncherPass&) {
-                 input::type(SDLK_SLASH, "/");
-                 input::type_word("сЛОМ");
-                 input::key(SDLK_RETURN);
-             })
+        .act("search, Enter to the result, P", [](const LauncherPass&) { input::search_and_enter("сЛОМ"); })
         .until("the result has the focus",
                [&](const LauncherPass& p) { return p.model->games_shown == 1 && on_broken(p); })
         .act("play it", [](const LauncherPass&) { input::key(SDLK_p, SDL_SCANCODE_P); })
@@ -1574,15 +1582,8 @@ TEST_F(LauncherModeEndToEnd, AControllerAloneWalksThePageTheSettingsAndTheBrowse
     fs::create_directories(ini_.parent_path());
     std::ofstream(ini_, std::ios::binary) << test::library_ini_text(AppSettings{}, library);
     const std::string tile_id = library.entries[0].id;
-    SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
-    if (SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) != 0)
-        GTEST_SKIP() << "no game controllers: " << SDL_GetError();
-    std::optional<test::VirtualPad> pad(std::in_place, "Виртуальный контроллер");
-    if (!pad->plugged_in()) {
-        pad.reset();
-        SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
-        GTEST_SKIP() << "no virtual controller: " << SDL_GetError();
-    }
+    std::optional<test::VirtualPad> pad;
+    if (const std::string why_not = plug_in_pad(pad); !pad) GTEST_SKIP() << why_not;
     // A button is pressed in one pass and let go in the next, so the launcher sees both.
     std::optional<SDL_GameControllerButton> held;
     const auto let_go = [&] {
@@ -1692,15 +1693,8 @@ TEST_F(LauncherModeEndToEnd, ControllersBClearsASearchAndOnlyThen) {
         {{std::string(test::kFakeEngineId), std::string(test::kFakeGameId), "Альфа", game_, ""}});
     fs::create_directories(ini_.parent_path());
     std::ofstream(ini_, std::ios::binary) << test::library_ini_text(AppSettings{}, library);
-    SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
-    if (SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) != 0)
-        GTEST_SKIP() << "no game controllers: " << SDL_GetError();
-    std::optional<test::VirtualPad> pad(std::in_place, "Виртуальный контроллер");
-    if (!pad->plugged_in()) {
-        pad.reset();
-        SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
-        GTEST_SKIP() << "no virtual controller: " << SDL_GetError();
-    }
+    std::optional<test::VirtualPad> pad;
+    if (const std::string why_not = plug_in_pad(pad); !pad) GTEST_SKIP() << why_not;
     // B pressed in one pass, let go in the next.
     bool held = false;
     const auto press_b = [&](const LauncherPass&) {
@@ -1716,11 +1710,7 @@ TEST_F(LauncherModeEndToEnd, ControllersBClearsASearchAndOnlyThen) {
     test::LauncherScript script(600);
     script.settle("the library")
         .act("search with the keys, Enter to the result",
-             [](const LauncherPass&) {
-                 input::type(SDLK_SLASH, "/");
-                 input::type_word("льф");
-                 input::key(SDLK_RETURN);
-             })
+             [](const LauncherPass&) { input::search_and_enter("льф"); })
         .until("the result has the focus",
                [](const LauncherPass& p) { return p.model->query == "льф" && focused_id(p) != "search"; })
         .then("B", press_b)
@@ -1730,9 +1720,7 @@ TEST_F(LauncherModeEndToEnd, ControllersBClearsASearchAndOnlyThen) {
         .act("still the library; close the window", [&](const LauncherPass& p) {
             EXPECT_EQ(p.router->current(), "screen-library");
             EXPECT_TRUE(p.model->query.empty());
-            SDL_Event quit{};
-            quit.type = SDL_QUIT;
-            SDL_PushEvent(&quit);
+            input::quit();
         });
     EXPECT_EQ(run(script, {}), 0);
     pad.reset();

@@ -236,12 +236,7 @@ TEST_F(LauncherFixture, EscapeBacksOutOfTheSearchBeforeItQuits) {
     };
     LauncherScript script;
     script.settle("drawn")
-        .act("search, Enter to the result",
-             [](const LauncherPass&) {
-                 input::type(SDLK_SLASH, "/");
-                 input::type_word("al");
-                 input::key(SDLK_RETURN);
-             })
+        .act("search, Enter to the result", [](const LauncherPass&) { input::search_and_enter("al"); })
         .until("the one tile found has the focus",
                [&](const LauncherPass& p) { return p.model->games_shown == 1 && on_alpha(p); })
         .act("Escape on the tile",
@@ -258,9 +253,7 @@ TEST_F(LauncherFixture, EscapeBacksOutOfTheSearchBeforeItQuits) {
         .act("search again, Enter, back up to the field",
              [](const LauncherPass& p) {
                  EXPECT_EQ(hint_label(p, "Esc"), "Выход");
-                 input::type(SDLK_SLASH, "/");
-                 input::type_word("al");
-                 input::key(SDLK_RETURN);
+                 input::search_and_enter("al");
              })
         .until("on the result", [&](const LauncherPass& p) { return on_alpha(p); })
         .act("up", [](const LauncherPass&) { input::key(SDLK_UP); })
@@ -285,12 +278,7 @@ TEST_F(LauncherFixture, SlashOverALeftSearchStartsANewOne) {
     add_game("beta", "beta", "Beta");
     LauncherScript script;
     script.settle("drawn")
-        .act("search, Enter to the result",
-             [](const LauncherPass&) {
-                 input::type(SDLK_SLASH, "/");
-                 input::type_word("al");
-                 input::key(SDLK_RETURN);
-             })
+        .act("search, Enter to the result", [](const LauncherPass&) { input::search_and_enter("al"); })
         .until("the search is left for its result",
                [](const LauncherPass& p) { return focused_id(p) != "search" && p.model->query == "al"; })
         .act("\"/\" and another word",
