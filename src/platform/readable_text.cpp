@@ -49,6 +49,10 @@ char32_t cp1251_code_point(std::uint8_t byte) {
     return byte < 0x80 ? byte : byte < 0xC0 ? kCp1251High[byte - 0x80] : 0x0410 + (byte - 0xC0);
 }
 
+std::string loggable_name(std::string_view bytes) {
+    return loggable_text(readable_text(bytes));
+}
+
 std::string readable_text(std::string_view bytes) {
     if (well_formed(bytes)) return std::string(bytes);
     // Word by word: a word is a run of letters and bytes from 0x80 up, between ASCII spaces, slashes,
@@ -83,10 +87,6 @@ std::string readable_text(std::string_view bytes) {
         }
     }
     return out;
-}
-
-std::string loggable_name(std::string_view bytes) {
-    return loggable_text(readable_text(bytes));
 }
 
 }  // namespace velkoran
