@@ -11,6 +11,7 @@
 #include "platform/log.h"
 #include "platform/plugin_loader.h"
 #include "platform/program_info.h"
+#include "platform/readable_text.h"
 #include "platform/sha256.h"
 #include "platform/stdio_file.h"
 #include "platform/system_backend.h"
@@ -165,7 +166,7 @@ void KeptIcons::keep(std::span<const std::uint8_t> document, const Picture& pict
         // A full disk or a folder that cannot be written: the icons are drawn each start, as without it.
         write_failed_ = true;
         log(LogLevel::Warning, "gui-host: icons cannot be kept in '%s': each start draws them",
-            folder_.c_str());
+            loggable_name(folder_.native()).c_str());
     }
 }
 
