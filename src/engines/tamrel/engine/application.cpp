@@ -95,16 +95,32 @@ bool Application::start(const std::filesystem::path& game_dir, const velkoran::C
     // The plugins the game's part uses (its pictures' decoder, its texts' rasterizer) are loaded now, after
     // the script process's spawning thread is made (made during a load, it waits for it), and before the
     // window's libraries: loaded once the window had begun to load its GL driver, they waited for the end
-    // of that load (the dynamic loader's lock, held for 20-30 ms), and the game's part with them.
+    // of that load (the dynamic loader's lock, held for 20-30 ms), and the game's part with them. The
+    // threads the game's part takes are made on the same thread once the plugins are in: made here
+    // meanwhile, each waited for the loads.
+    const auto reserve_threads = [] {
+        // The game's part would wait for the window's library loads to make its script worker and the
+        // threads its reads wait on.
+        script::ScriptWorkerThread::reserve();
+        // One for the game's part's reads, one for its font's.
+        velkoran::reserve_wait_helper();
+        velkoran::reserve_wait_helper();
+        // The first background's diffusion shares its rows with a second thread.
+        BackgroundLayer::reserve_thread();
+    };
     std::future<void> plugins;
     try {
-        plugins = std::async(std::launch::async, [] {
+        plugins = std::async(std::launch::async, [reserve_threads] {
             tamrel::load_tiff_decoder();
             velkoran::load_text_rasterizer();
+            reserve_threads();
         });
     } catch (const std::system_error&) {
         // No thread to be had: the font's thread loads them.
     }
+    // The first frame's memory is made while the plugins load: SDL's start below waits for them (its own
+    // loads take the dynamic loader's lock).
+    graphics().make_frame_ahead(config_.profile.canvas_width, config_.profile.canvas_height);
     // Nothing is written into the game folder (its options, its translated scripts) before it is known
     // that the game can be shown.
     if (!graphics().open_display()) return false;
@@ -124,14 +140,14 @@ bool Application::start(const std::filesystem::path& game_dir, const velkoran::C
     // for a script that keeps the game waiting meanwhile.
     engine_.set_off_main_thread(true);
     window_refused_ = false;
-    // Threads are best made here: the game's part would wait for the window's library loads to make its
-    // script worker and the threads its reads wait on.
-    script::ScriptWorkerThread::reserve();
-    // One for the game's part's reads, one for its font's.
-    velkoran::reserve_wait_helper();
-    velkoran::reserve_wait_helper();
-    // The first background's diffusion shares its rows with a second thread.
-    BackgroundLayer::reserve_thread();
+    // The game's part and its font's thread are made once the plugins and the reserved threads are (a
+    // thread made during a load waits for it anyway); a load that takes long (a slow disk) is not waited
+    // for past a moment.
+    if (plugins.valid()) {
+        plugins.wait_for(kPluginsWait);
+    } else {
+        reserve_threads();
+    }
     // The game's font is read and opened while the scripts start, which mostly waits for their process.
     std::future<TextParts> text_parts;
     try {
@@ -162,10 +178,6 @@ bool Application::start(const std::filesystem::path& game_dir, const velkoran::C
         engine_.fail_start(std::string("нет потока для запуска игры: ") + error.what());
         return false;
     }
-    // The window's libraries are loaded once the plugins are; a load that takes long (a slow disk) is not
-    // waited for past a moment. The first frame's memory is made meanwhile.
-    graphics().make_frame_ahead(config_.profile.canvas_width, config_.profile.canvas_height);
-    if (plugins.valid()) plugins.wait_for(kPluginsWait);
     const bool window = [this] {
         StartWaits waits(engine_);
         const velkoran::WaitKeeperScope kept(waits);
