@@ -118,9 +118,6 @@ bool Application::start(const std::filesystem::path& game_dir, const velkoran::C
     } catch (const std::system_error&) {
         // No thread to be had: the font's thread loads them.
     }
-    // The first frame's memory is made while the plugins load: SDL's start below waits for them (its own
-    // loads take the dynamic loader's lock).
-    graphics().make_frame_ahead(config_.profile.canvas_width, config_.profile.canvas_height);
     // Nothing is written into the game folder (its options, its translated scripts) before it is known
     // that the game can be shown.
     if (!graphics().open_display()) return false;
@@ -163,13 +160,30 @@ bool Application::start(const std::filesystem::path& game_dir, const velkoran::C
     } catch (const std::system_error&) {
         // No thread to be had: the game's part makes them after the scripts' start.
     }
+    std::promise<velkoran::ZeroedPages> frame_pages;
+    std::future<velkoran::ZeroedPages> first_frame_pages = frame_pages.get_future();
+    // The window takes the first frame's memory once it is made (the game's part makes it first thing).
+    const auto take_frame_pages = [this, &first_frame_pages] {
+        if (!first_frame_pages.valid() ||
+            first_frame_pages.wait_for(std::chrono::milliseconds{0}) != std::future_status::ready)
+            return;
+        graphics().give_frame_ahead(first_frame_pages.get(), config_.profile.canvas_width,
+                                    config_.profile.canvas_height);
+    };
     std::future<void> game;
     try {
-        game = std::async(std::launch::async, [this, archives_open, &text_parts] {
+        game = std::async(std::launch::async, [this, archives_open, &text_parts, &frame_pages] {
             // What the game's part reads (its fonts, pictures, scripts) is given up once a close or F12
             // was seen: the start ends at once, whatever the disk still makes it wait for.
             GivenUpOnLeave keeper(engine_);
             const velkoran::WaitKeeperScope kept(keeper);
+            // The first frame's memory is made here, where the wait for the script process follows, not
+            // on the window's way; page by page, so that the window's library loads beside it do not
+            // wait for the process's memory map.
+            frame_pages.set_value(
+                velkoran::ZeroedPages(static_cast<std::size_t>(config_.profile.canvas_width) *
+                                          static_cast<std::size_t>(config_.profile.canvas_height) * 4,
+                                      velkoran::ZeroedPages::Making::PageByPage));
             prepare_first_frame(archives_open, std::move(text_parts));
         });
     } catch (const std::system_error& error) {
@@ -192,6 +206,7 @@ bool Application::start(const std::filesystem::path& game_dir, const velkoran::C
     // While the game's part still runs, the first frame's draw is prepared: it then costs the first
     // picture nothing. Nothing is shown.
     if (window && game.wait_for(std::chrono::milliseconds{0}) != std::future_status::ready) {
+        take_frame_pages();
         graphics().warm_up_frame(config_.profile.canvas_width, config_.profile.canvas_height);
     }
     // A start that takes long (a large script translated and checked) says on the window what it does.
@@ -209,6 +224,7 @@ bool Application::start(const std::filesystem::path& game_dir, const velkoran::C
     engine_.report_held_memory();
     // What the game's part threw goes on from here, the lock back with this thread.
     game.get();
+    if (window) take_frame_pages();
     // A game that cannot run its scripts' start would show an empty frame for ever: the start ends here.
     return window && engine_.start_failure().empty();
 }
