@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "backends/input/answering_window.h"
+#include "backends/input/pad_devices.h"
 #include "contracts/cli_options.h"
 #include "contracts/frame_hook.h"
 #include "engines/tamrel/engine/runtime_config_setup.h"
@@ -118,6 +119,19 @@ bool Application::start(const std::filesystem::path& game_dir, const velkoran::C
     } catch (const std::system_error&) {
         // No thread to be had: the font's thread loads them.
     }
+    // The window's events are taken from here on (the waits for the window's files and for the game's
+    // part); the game controllers start once the first picture is out, with the game's own loop.
+    struct PadsHeld {
+        velkoran::PadDevices* pads;
+        explicit PadsHeld(velkoran::PadDevices* held) : pads(held) {
+            if (pads != nullptr) pads->hold(true);
+        }
+        ~PadsHeld() {
+            if (pads != nullptr) pads->hold(false);
+        }
+        PadsHeld(const PadsHeld&) = delete;
+        PadsHeld& operator=(const PadsHeld&) = delete;
+    } const pads_held(backend_.pads.get());
     // Nothing is written into the game folder (its options, its translated scripts) before it is known
     // that the game can be shown.
     if (!graphics().open_display()) return false;
