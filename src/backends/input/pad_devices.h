@@ -26,6 +26,7 @@ class PadDevices {
     // While held, start() waits: a game's start takes its window's events before its first picture, and
     // the controllers' start (milliseconds) is not that picture's to wait for.
     void hold(bool held) { held_ = held; }
+    bool held() const { return held_; }
     // Opens a controller that came, closes one that went; true for those two events.
     bool on_event(const SDL_Event& event);
     std::size_t open_count() const { return open_.size(); }

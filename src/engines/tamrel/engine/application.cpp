@@ -65,6 +65,7 @@ Application::Application(velkoran::Backend& backend)
       pad_(800, 600) {}
 
 Application::~Application() {
+    if (pads_held_) hold_pads(false);
     shutdown();
 }
 
@@ -120,18 +121,16 @@ bool Application::start(const std::filesystem::path& game_dir, const velkoran::C
         // No thread to be had: the font's thread loads them.
     }
     // The window's events are taken from here on (the waits for the window's files and for the game's
-    // part); the game controllers start once the first picture is out, with the game's own loop.
-    struct PadsHeld {
-        velkoran::PadDevices* pads;
-        explicit PadsHeld(velkoran::PadDevices* held) : pads(held) {
-            if (pads != nullptr) pads->hold(true);
+    // part, the game's loop); the game controllers start once the first picture is out. A start that
+    // fails lets them go at once: whoever shows a picture next starts them.
+    hold_pads(true);
+    struct LetGoUnlessStarted {
+        Application& app;
+        bool started = false;
+        ~LetGoUnlessStarted() {
+            if (!started) app.hold_pads(false);
         }
-        ~PadsHeld() {
-            if (pads != nullptr) pads->hold(false);
-        }
-        PadsHeld(const PadsHeld&) = delete;
-        PadsHeld& operator=(const PadsHeld&) = delete;
-    } const pads_held(backend_.pads.get());
+    } pads_held{*this};
     // Nothing is written into the game folder (its options, its translated scripts) before it is known
     // that the game can be shown.
     if (!graphics().open_display()) return false;
@@ -240,7 +239,13 @@ bool Application::start(const std::filesystem::path& game_dir, const velkoran::C
     game.get();
     if (window) take_frame_pages();
     // A game that cannot run its scripts' start would show an empty frame for ever: the start ends here.
-    return window && engine_.start_failure().empty();
+    pads_held.started = window && engine_.start_failure().empty();
+    return pads_held.started;
+}
+
+void Application::hold_pads(bool held) {
+    if (backend_.pads) backend_.pads->hold(held);
+    pads_held_ = held;
 }
 
 void Application::write_pending_options() {
@@ -593,6 +598,8 @@ bool Application::debug_drawn() const {
 }
 
 void Application::count_frame() {
+    // The first picture is out: the controllers may start (at the next look at the window's events).
+    if (pads_held_) hold_pads(false);
     ++frame_count_;
     const std::uint64_t now_ms = backend_.input->ticks_ms();
     if (fps_since_ms_ == 0) {
