@@ -1,13 +1,14 @@
 #include "platform/zeroed_pages.h"
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <utility>
 
 namespace velkoran {
 
-ZeroedPages::ZeroedPages(std::size_t bytes) {
+ZeroedPages::ZeroedPages(std::size_t bytes, Making making) {
     if (bytes == 0) return;
     void* raw = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (raw == MAP_FAILED) {
@@ -24,7 +25,16 @@ ZeroedPages::ZeroedPages(std::size_t bytes) {
     // once, in one call, for less than faults one by one cost its first writer; the block is written
     // whole soon anyway. A system without the call (before Linux 5.14) makes them as they are written.
     madvise(mapping_, mapping_size_, MADV_NOHUGEPAGE);
-    populated_ = madvise(mapping_, mapping_size_, MADV_POPULATE_WRITE) == 0;
+    if (making == Making::AtOnce) {
+        populated_ = madvise(mapping_, mapping_size_, MADV_POPULATE_WRITE) == 0;
+        return;
+    }
+    // Each first write is a fault of its own, which holds only its page's part of the map.
+    const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    auto* const bytes_at = static_cast<volatile unsigned char*>(mapping_);
+    for (std::size_t at = 0; at < mapping_size_; at += page)
+        bytes_at[at] = 0;
+    populated_ = true;
 }
 
 ZeroedPages::~ZeroedPages() {

@@ -10,8 +10,19 @@ namespace velkoran {
 // comes zeroed from the heap; where nothing can be had it is empty.
 class ZeroedPages {
   public:
+    // How the pages are made as the block is taken.
+    enum class Making {
+        // In one call: the quickest for the taker, but the call holds the process's memory map, and a
+        // thread that maps or protects memory meanwhile (the dynamic loader, loading a library) waits for
+        // its end (0.3-0.8 ms for a 800x600 frame).
+        AtOnce,
+        // A write to each page: about half as long again for the taker, and nobody else waits. For a block
+        // made on a thread of its own beside another thread's library loads.
+        PageByPage,
+    };
+
     ZeroedPages() = default;
-    explicit ZeroedPages(std::size_t bytes);
+    explicit ZeroedPages(std::size_t bytes, Making making = Making::AtOnce);
     ~ZeroedPages();
     ZeroedPages(ZeroedPages&& other) noexcept;
     ZeroedPages& operator=(ZeroedPages&& other) noexcept;
@@ -22,7 +33,7 @@ class ZeroedPages {
     // The bytes asked for (0 when the block is empty).
     std::size_t size() const { return size_; }
     bool empty() const { return data_ == nullptr; }
-    // Its pages were made as it was taken (not so from the heap, nor on a system without the call).
+    // Its pages were made as it was taken (not so from the heap, nor at once on a system without the call).
     bool populated() const { return populated_; }
 
   private:

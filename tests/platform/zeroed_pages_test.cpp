@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -37,18 +38,26 @@ TEST(ZeroedPages, EverySizeComesZeroedWritableAndInMemoryBeforeItsFirstWrite) {
     constexpr std::size_t kHugePage = std::size_t{2} << 20;
     const std::size_t sizes[] = {
         1, 4095, 4096, kMegabyte - 1, kMegabyte, 800 * 600 * 4, kHugePage, kHugePage + 1, 3 * kMegabyte + 5};
-    for (const std::size_t size : sizes) {
-        ZeroedPages block(size);
-        ASSERT_FALSE(block.empty()) << size;
-        EXPECT_EQ(block.size(), size);
-        // Made as the block was taken: its first writer waits for no page.
-        if (block.populated()) {
-            EXPECT_TRUE(resident(block)) << size;
+    for (const ZeroedPages::Making making : {ZeroedPages::Making::AtOnce, ZeroedPages::Making::PageByPage}) {
+        const bool by_page = making == ZeroedPages::Making::PageByPage;
+        for (const std::size_t size : sizes) {
+            SCOPED_TRACE(std::string(by_page ? "page by page, " : "at once, ") + std::to_string(size));
+            ZeroedPages block(size, making);
+            ASSERT_FALSE(block.empty());
+            EXPECT_EQ(block.size(), size);
+            // Made page by page on every system: the last page too.
+            if (by_page) {
+                EXPECT_TRUE(block.populated());
+            }
+            // Made as the block was taken: its first writer waits for no page.
+            if (block.populated()) {
+                EXPECT_TRUE(resident(block));
+            }
+            EXPECT_TRUE(all_zero(block));
+            // Every byte asked for is there to write, the last one included.
+            std::memset(block.data(), 0xab, size);
+            EXPECT_EQ(static_cast<unsigned char*>(block.data())[size - 1], 0xab);
         }
-        EXPECT_TRUE(all_zero(block)) << size;
-        // Every byte asked for is there to write, the last one included.
-        std::memset(block.data(), 0xab, size);
-        EXPECT_EQ(static_cast<unsigned char*>(block.data())[size - 1], 0xab) << size;
     }
     // Where the system can make the pages at once (Linux 5.14 and later) they are made.
     struct utsname system {};

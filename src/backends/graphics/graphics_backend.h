@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/zeroed_pages.h"
+
 // Opaque outside src/backends: callers only pass these pointers through.
 struct SDL_Window;
 struct SDL_Texture;
@@ -174,9 +176,9 @@ class GraphicsBackend {
     // Whether a w x h frame drawn now covers every pixel of the window (a window at the frame's own size):
     // a clear under it shows nowhere.
     virtual bool frame_fills_window(int w, int h) { return false; }
-    // Makes the memory of a w x h frame before there is a window, while the caller would otherwise wait:
+    // The zeroed memory of a w x h frame, made ahead on another thread while this one opened the window:
     // the window's first frame of that size takes it.
-    virtual void make_frame_ahead(int w, int h) {}
+    virtual void give_frame_ahead(ZeroedPages pages, int w, int h) {}
     // One-shot capture destination: the next unlock_frame copies the frame into it (at most pitch
     // bytes of each row) and forgets it. Null clears it.
     virtual void set_frame_source(void* pixels, int pitch) = 0;

@@ -58,7 +58,7 @@ class ScreenPresenter {
     virtual void warm_up(int w, int h) {}
     // Whether a w x h frame drawn now covers every pixel of the window.
     virtual bool frame_fills_window(int w, int h) { return false; }
-    // The zeroed memory of a w x h frame, made ahead (GraphicsBackend::make_frame_ahead), for the first
+    // The zeroed memory of a w x h frame, made ahead (GraphicsBackend::give_frame_ahead), for the first
     // frame of that size; presenters that keep no frame of their own let it go.
     virtual void take_frame_ahead(ZeroedPages pages, int w, int h) {}
     virtual void draw_primitives(const Primitive* items, std::size_t count) = 0;

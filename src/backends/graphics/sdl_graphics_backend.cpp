@@ -556,9 +556,13 @@ bool SdlGraphicsBackend::frame_fills_window(int w, int h) {
     return presenter_ != nullptr && !showing_launcher() && presenter_->frame_fills_window(w, h);
 }
 
-void SdlGraphicsBackend::make_frame_ahead(int w, int h) {
-    if (presenter_ != nullptr || w <= 0 || h <= 0) return;
-    frame_ahead_ = ZeroedPages(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4);
+void SdlGraphicsBackend::give_frame_ahead(ZeroedPages pages, int w, int h) {
+    if (pages.empty() || w <= 0 || h <= 0) return;
+    if (presenter_ != nullptr) {
+        presenter_->take_frame_ahead(std::move(pages), w, h);
+        return;
+    }
+    frame_ahead_ = std::move(pages);
     frame_ahead_w_ = w;
     frame_ahead_h_ = h;
 }

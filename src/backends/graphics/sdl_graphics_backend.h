@@ -60,7 +60,7 @@ class SdlGraphicsBackend final : public GraphicsBackend {
     void unlock_frame() override;
     void draw_frame() override;
     void warm_up_frame(int w, int h) override;
-    void make_frame_ahead(int w, int h) override;
+    void give_frame_ahead(ZeroedPages pages, int w, int h) override;
     bool frame_fills_window(int w, int h) override;
     void set_frame_source(void* pixels, int pitch) override;
 
@@ -134,7 +134,7 @@ class SdlGraphicsBackend final : public GraphicsBackend {
     // The SDL renderer is about to read the window or to draw into another target.
     void taking_clear();
 
-    // A frame's memory made before the window, for its presenter (make_frame_ahead).
+    // A frame's memory given before the window, for its presenter (give_frame_ahead).
     ZeroedPages frame_ahead_;
     int frame_ahead_w_ = 0;
     int frame_ahead_h_ = 0;

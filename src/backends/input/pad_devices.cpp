@@ -21,7 +21,7 @@ PadDevices::~PadDevices() {
 }
 
 void PadDevices::start() {
-    if (started_) return;
+    if (started_ || held_) return;
     if (SDL_WasInit(SDL_INIT_VIDEO) == 0) return;
     // SDL reads SDL_GAMECONTROLLERCONFIG itself as the subsystem starts.
     if (SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) != 0) {

@@ -23,6 +23,10 @@ class PadDevices {
 
     // Starts SDL's controller subsystem once, with SDL up; the controllers present come as device events.
     void start();
+    // While held, start() waits: a game's start takes its window's events before its first picture, and
+    // the controllers' start (milliseconds) is not that picture's to wait for.
+    void hold(bool held) { held_ = held; }
+    bool held() const { return held_; }
     // Opens a controller that came, closes one that went; true for those two events.
     bool on_event(const SDL_Event& event);
     std::size_t open_count() const { return open_.size(); }
@@ -30,6 +34,7 @@ class PadDevices {
   private:
     std::function<std::filesystem::path()> mappings_file_;
     bool started_ = false;
+    bool held_ = false;
     std::map<std::int32_t, _SDL_GameController*> open_;  // by the joystick's instance id
 };
 

@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "backends/graphics/video_driver.h"
@@ -704,6 +705,52 @@ TEST_F(SdlGraphicsBackendTest, CaptureThroughTheBackendServesOneFrame) {
     graphics_.set_frame_source(nullptr, 0);
     fill_frame(8, 4, 0xff00ff00u);
     EXPECT_EQ(find_pixels(capture, 8, 4, 0xff0000ffu).count, 32);
+}
+
+// The first frame's memory, made on another thread while the window opened, is the first frame's whether
+// it came before the window or after it; the software renderer, which keeps no frame of its own, lets it go
+// and makes its frames as before.
+TEST_F(SdlGraphicsBackendTest, FrameMemoryMadeAheadIsTheFirstFramesBeforeOrAfterTheWindow) {
+    struct Case {
+        const char* name;
+        const char* renderer;
+        bool given_before_the_window;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"after the software renderer's window", "software", false, false},
+        {"before the OpenGL window", "hardware", true, true},
+        {"after the OpenGL window", "hardware", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool gl = std::string_view(c.renderer) != "software";
+        if (gl) {
+            if (const std::string reason = desktop_gl_unavailable(); !reason.empty()) GTEST_SKIP() << reason;
+        }
+        // A mark the first frame shows where it is the memory given (a fresh block would be zeroed, maybe
+        // at the same address).
+        constexpr std::uint32_t kMark = 0xff123456u;
+        ZeroedPages pages(64 * 48 * 4, ZeroedPages::Making::PageByPage);
+        *static_cast<std::uint32_t*>(pages.data()) = kMark;
+        if (c.given_before_the_window) graphics_.give_frame_ahead(std::move(pages), 64, 48);
+        ASSERT_TRUE(graphics_.create_window("ahead", 64, 48, c.renderer));
+        if (!c.given_before_the_window) graphics_.give_frame_ahead(std::move(pages), 64, 48);
+        graphics_.ensure_frame(64, 48);
+        void* pixels = nullptr;
+        int pitch = 0;
+        ASSERT_TRUE(graphics_.lock_frame(&pixels, &pitch));
+        EXPECT_EQ(*static_cast<const std::uint32_t*>(pixels) == kMark, c.taken);
+        graphics_.unlock_frame();
+        fill_frame(64, 48, 0xff0000ffu);
+        if (gl) {
+            graphics_.draw_frame();
+            graphics_.present();
+            const auto drawn = test::read_drawable(64, 48);
+            EXPECT_EQ(find_pixels(drawn, 64, 48, 0xff0000ffu).count, 64 * 48);
+        }
+        graphics_.destroy_window();
+    }
 }
 
 // The launcher's own OpenGL window, adopted by the backend.

@@ -550,6 +550,26 @@ TEST_F(SdlInputBackendTest, WaitReturnsAtOnceForAQueuedEvent) {
 
 // A stick SDL knows no mapping for is a controller once the player's mapping file names it: read as the
 // controllers start, its lines give the stick's buttons their controller names.
+// Held, the controllers wait through every poll; let go, the next poll starts them.
+TEST_F(SdlInputBackendTest, HeldControllersStartAtTheFirstPollAfterTheyAreLetGo) {
+    if (SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) != 0)
+        GTEST_SKIP() << "SDL has no game controllers here: " << SDL_GetError();
+    SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
+    PadDevices pads([] { return std::filesystem::path(); });
+    SdlInputBackend input(&graphics_, &pads);
+    InputEvent event;
+    pads.hold(true);
+    for (int pass = 0; pass < 3; ++pass) {
+        while (input.poll(&event)) {
+        }
+    }
+    EXPECT_EQ(SDL_WasInit(SDL_INIT_GAMECONTROLLER), 0u);
+    pads.hold(false);
+    while (input.poll(&event)) {
+    }
+    EXPECT_NE(SDL_WasInit(SDL_INIT_GAMECONTROLLER), 0u);
+}
+
 TEST_F(SdlInputBackendTest, TheMappingFileMakesAStickAController) {
     SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
     if (SDL_InitSubSystem(SDL_INIT_JOYSTICK) != 0) GTEST_SKIP() << "no joysticks: " << SDL_GetError();

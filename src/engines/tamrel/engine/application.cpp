@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "backends/input/answering_window.h"
+#include "backends/input/pad_devices.h"
 #include "contracts/cli_options.h"
 #include "contracts/frame_hook.h"
 #include "engines/tamrel/engine/runtime_config_setup.h"
@@ -64,6 +65,7 @@ Application::Application(velkoran::Backend& backend)
       pad_(800, 600) {}
 
 Application::~Application() {
+    if (pads_held_) hold_pads(false);
     shutdown();
 }
 
@@ -95,16 +97,40 @@ bool Application::start(const std::filesystem::path& game_dir, const velkoran::C
     // The plugins the game's part uses (its pictures' decoder, its texts' rasterizer) are loaded now, after
     // the script process's spawning thread is made (made during a load, it waits for it), and before the
     // window's libraries: loaded once the window had begun to load its GL driver, they waited for the end
-    // of that load (the dynamic loader's lock, held for 20-30 ms), and the game's part with them.
+    // of that load (the dynamic loader's lock, held for 20-30 ms), and the game's part with them. The
+    // threads the game's part takes are made on the same thread once the plugins are in: made here
+    // meanwhile, each waited for the loads.
+    const auto reserve_threads = [] {
+        // The game's part would wait for the window's library loads to make its script worker and the
+        // threads its reads wait on.
+        script::ScriptWorkerThread::reserve();
+        // One for the game's part's reads, one for its font's.
+        velkoran::reserve_wait_helper();
+        velkoran::reserve_wait_helper();
+        // The first background's diffusion shares its rows with a second thread.
+        BackgroundLayer::reserve_thread();
+    };
     std::future<void> plugins;
     try {
-        plugins = std::async(std::launch::async, [] {
+        plugins = std::async(std::launch::async, [reserve_threads] {
             tamrel::load_tiff_decoder();
             velkoran::load_text_rasterizer();
+            reserve_threads();
         });
     } catch (const std::system_error&) {
         // No thread to be had: the font's thread loads them.
     }
+    // The window's events are taken from here on (the waits for the window's files and for the game's
+    // part, the game's loop); the game controllers start once the first picture is out. A start that
+    // fails lets them go at once: whoever shows a picture next starts them.
+    hold_pads(true);
+    struct LetGoUnlessStarted {
+        Application& app;
+        bool started = false;
+        ~LetGoUnlessStarted() {
+            if (!started) app.hold_pads(false);
+        }
+    } pads_held{*this};
     // Nothing is written into the game folder (its options, its translated scripts) before it is known
     // that the game can be shown.
     if (!graphics().open_display()) return false;
@@ -124,14 +150,14 @@ bool Application::start(const std::filesystem::path& game_dir, const velkoran::C
     // for a script that keeps the game waiting meanwhile.
     engine_.set_off_main_thread(true);
     window_refused_ = false;
-    // Threads are best made here: the game's part would wait for the window's library loads to make its
-    // script worker and the threads its reads wait on.
-    script::ScriptWorkerThread::reserve();
-    // One for the game's part's reads, one for its font's.
-    velkoran::reserve_wait_helper();
-    velkoran::reserve_wait_helper();
-    // The first background's diffusion shares its rows with a second thread.
-    BackgroundLayer::reserve_thread();
+    // The game's part and its font's thread are made once the plugins and the reserved threads are (a
+    // thread made during a load waits for it anyway); a load that takes long (a slow disk) is not waited
+    // for past a moment.
+    if (plugins.valid()) {
+        plugins.wait_for(kPluginsWait);
+    } else {
+        reserve_threads();
+    }
     // The game's font is read and opened while the scripts start, which mostly waits for their process.
     std::future<TextParts> text_parts;
     try {
@@ -147,13 +173,30 @@ bool Application::start(const std::filesystem::path& game_dir, const velkoran::C
     } catch (const std::system_error&) {
         // No thread to be had: the game's part makes them after the scripts' start.
     }
+    std::promise<velkoran::ZeroedPages> frame_pages;
+    std::future<velkoran::ZeroedPages> first_frame_pages = frame_pages.get_future();
+    // The window takes the first frame's memory once it is made (the game's part makes it first thing).
+    const auto take_frame_pages = [this, &first_frame_pages] {
+        if (!first_frame_pages.valid() ||
+            first_frame_pages.wait_for(std::chrono::milliseconds{0}) != std::future_status::ready)
+            return;
+        graphics().give_frame_ahead(first_frame_pages.get(), config_.profile.canvas_width,
+                                    config_.profile.canvas_height);
+    };
     std::future<void> game;
     try {
-        game = std::async(std::launch::async, [this, archives_open, &text_parts] {
+        game = std::async(std::launch::async, [this, archives_open, &text_parts, &frame_pages] {
             // What the game's part reads (its fonts, pictures, scripts) is given up once a close or F12
             // was seen: the start ends at once, whatever the disk still makes it wait for.
             GivenUpOnLeave keeper(engine_);
             const velkoran::WaitKeeperScope kept(keeper);
+            // The first frame's memory is made here, where the wait for the script process follows, not
+            // on the window's way; page by page, so that the window's library loads beside it do not
+            // wait for the process's memory map.
+            frame_pages.set_value(
+                velkoran::ZeroedPages(static_cast<std::size_t>(config_.profile.canvas_width) *
+                                          static_cast<std::size_t>(config_.profile.canvas_height) * 4,
+                                      velkoran::ZeroedPages::Making::PageByPage));
             prepare_first_frame(archives_open, std::move(text_parts));
         });
     } catch (const std::system_error& error) {
@@ -162,10 +205,6 @@ bool Application::start(const std::filesystem::path& game_dir, const velkoran::C
         engine_.fail_start(std::string("нет потока для запуска игры: ") + error.what());
         return false;
     }
-    // The window's libraries are loaded once the plugins are; a load that takes long (a slow disk) is not
-    // waited for past a moment. The first frame's memory is made meanwhile.
-    graphics().make_frame_ahead(config_.profile.canvas_width, config_.profile.canvas_height);
-    if (plugins.valid()) plugins.wait_for(kPluginsWait);
     const bool window = [this] {
         StartWaits waits(engine_);
         const velkoran::WaitKeeperScope kept(waits);
@@ -180,6 +219,7 @@ bool Application::start(const std::filesystem::path& game_dir, const velkoran::C
     // While the game's part still runs, the first frame's draw is prepared: it then costs the first
     // picture nothing. Nothing is shown.
     if (window && game.wait_for(std::chrono::milliseconds{0}) != std::future_status::ready) {
+        take_frame_pages();
         graphics().warm_up_frame(config_.profile.canvas_width, config_.profile.canvas_height);
     }
     // A start that takes long (a large script translated and checked) says on the window what it does.
@@ -197,8 +237,15 @@ bool Application::start(const std::filesystem::path& game_dir, const velkoran::C
     engine_.report_held_memory();
     // What the game's part threw goes on from here, the lock back with this thread.
     game.get();
+    if (window) take_frame_pages();
     // A game that cannot run its scripts' start would show an empty frame for ever: the start ends here.
-    return window && engine_.start_failure().empty();
+    pads_held.started = window && engine_.start_failure().empty();
+    return pads_held.started;
+}
+
+void Application::hold_pads(bool held) {
+    if (backend_.pads) backend_.pads->hold(held);
+    pads_held_ = held;
 }
 
 void Application::write_pending_options() {
@@ -551,6 +598,8 @@ bool Application::debug_drawn() const {
 }
 
 void Application::count_frame() {
+    // The first picture is out: the controllers may start (at the next look at the window's events).
+    if (pads_held_) hold_pads(false);
     ++frame_count_;
     const std::uint64_t now_ms = backend_.input->ticks_ms();
     if (fps_since_ms_ == 0) {

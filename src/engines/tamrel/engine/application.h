@@ -120,6 +120,8 @@ class Application {
     // Debug drawings that change on their own (the status bar's figures) or go over the frame.
     bool debug_drawn() const;
     void count_frame();
+    // Holds the game controllers' start back (until the first picture is out), or lets it go.
+    void hold_pads(bool held);
     void apply_window_size();
     // Returns after the hook, or else the input controller, handled the event.
     void dispatch(const velkoran::InputEvent& event);
@@ -150,6 +152,7 @@ class Application {
     std::uint64_t rest_until_ms_ = 0;  // no frame is due before then unless input or the window asks
     std::vector<DrawEntry> draw_list_;
     bool draw_list_stale_ = false;  // a scene request was carried out since the copy was taken
+    bool pads_held_ = false;        // by hold_pads, on the window's thread
     bool first_tick_done_ = false;  // by prepare_first_frame; the first update only starts the clock
     std::atomic<bool> window_refused_ = false;  // while the game's start runs beside the window's
     std::vector<std::uint8_t> capture_buffer_;

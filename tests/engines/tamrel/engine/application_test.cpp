@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "backends/graphics/sdl_graphics_backend.h"
+#include "backends/input/pad_devices.h"
 #include "contracts/cli_options.h"
 #include "contracts/engine_plugin.h"
 #include "engines/tamrel/media/avi_player.h"
@@ -125,6 +126,39 @@ TEST_F(ApplicationTest, ARefusedWindowEndsTheStartBeforeTheEngine) {
     EXPECT_EQ(app_->run(), 0) << "a loop without a window ends at once";
     EXPECT_EQ(bundle_.input->polls + bundle_.input->tick_reads, 0);
     EXPECT_TRUE(bundle_.input->waits.empty());
+}
+
+// The game controllers' start waits through a game's start, and until its first picture is out; a start
+// that fails lets it go at once (the launcher shows the next picture and starts them).
+TEST_F(ApplicationTest, ControllersStartOnlyOnceTheFirstPictureIsOut) {
+    struct Case {
+        const char* name;
+        bool refuse_window;
+    };
+    const Case cases[] = {{"a game that starts", false}, {"a start that fails", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        velkoran::test::FakeBackendBundle bundle;
+        velkoran::PadDevices& pads = *bundle.backend.pads;
+        bundle.graphics->refuse_window = c.refuse_window;
+        std::vector<bool> held_at_present;
+        bundle.graphics->on_present = [&] {
+            held_at_present.push_back(pads.held());
+            bundle.input->advance(16);
+            if (held_at_present.size() == 3)
+                bundle.input->push_at(bundle.input->now_ms, FakeInputBackend::quit());
+        };
+        Application app(bundle.backend);
+        const bool started = app.start(game_.dir(), scripting_off());
+        EXPECT_EQ(started, !c.refuse_window);
+        EXPECT_EQ(pads.held(), started);
+        if (!started) continue;
+        velkoran::test::run_with_deadline(20s, [&] { EXPECT_EQ(app.run(), 0); });
+        ASSERT_EQ(held_at_present.size(), 3u);
+        EXPECT_TRUE(held_at_present[0]) << "held as the first picture is shown";
+        EXPECT_FALSE(held_at_present[1]) << "let go once it is out";
+        EXPECT_FALSE(pads.held());
+    }
 }
 
 TEST_F(ApplicationTest, EachWayOutEndsTheLoopWithZeroAndShutsDownOnce) {
