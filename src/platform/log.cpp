@@ -1,6 +1,10 @@
 #include "platform/log.h"
 
+#include <fcntl.h>
 #include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
@@ -39,6 +43,54 @@ NativeLogSink& default_sink() {
     return holder.sink;
 }
 
+// The stream of a descriptor opened without waiting, made to wait again as a log's writes do.
+StdioFile stream_of(int fd) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        ::close(fd);
+        return nullptr;
+    }
+    StdioFile file(::fdopen(fd, "w"));
+    if (!file) ::close(fd);
+    return file;
+}
+
+// The log file, created or emptied. A name the player gave (VELKORAN_LOG_FILE) is opened as it stands,
+// links followed, but never waited for: a FIFO nobody reads is no log file. The default name lies in
+// whatever folder the program was started from, a game's folder among them: only a regular file of its
+// own is written there, never one reached through a link (which could take the emptying anywhere), one
+// with other names (a hard link), a FIFO or a device; one line says so.
+StdioFile open_log_file() {
+    constexpr int kFlags = O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    if (const char* name = std::getenv("VELKORAN_LOG_FILE")) {
+        const int fd = ::open(name, kFlags | O_TRUNC, 0666);
+        return fd < 0 ? nullptr : stream_of(fd);
+    }
+    constexpr const char* kName = "velkoran.log";
+    const int fd = ::open(kName, kFlags | O_NOFOLLOW, 0666);
+    struct stat status {};
+    const char* refused = nullptr;
+    if (fd < 0) {
+        if (errno == ELOOP) refused = "a link";
+        if (errno == ENXIO) refused = "a FIFO or a socket";
+        if (errno == EISDIR) refused = "a folder";
+    } else if (::fstat(fd, &status) != 0) {
+        refused = "out of reach";
+    } else if (!S_ISREG(status.st_mode)) {
+        refused = S_ISDIR(status.st_mode) ? "a folder" : "no regular file";
+    } else if (status.st_nlink != 1) {
+        refused = "a file of several names (a hard link)";
+    } else if (::ftruncate(fd, 0) != 0) {
+        refused = "a file that cannot be emptied";
+    }
+    if (refused == nullptr) return fd < 0 ? nullptr : stream_of(fd);
+    if (fd >= 0) ::close(fd);
+    // Straight to the standard error stream: the log's own open is under way.
+    std::fprintf(stderr, "[WRN] files: %s in the working folder is %s: the log file is not written\n", kName,
+                 refused);
+    return nullptr;
+}
+
 }  // namespace
 
 struct NativeLogSink::State {
@@ -52,8 +104,7 @@ struct NativeLogSink::State {
         if (!open_attempted.load(std::memory_order_acquire)) {
             std::lock_guard<std::mutex> lock(open_mutex);
             if (!open_attempted.load(std::memory_order_relaxed)) {
-                const char* name = std::getenv("VELKORAN_LOG_FILE");
-                file = open_stdio_file(name != nullptr ? name : "velkoran.log", "w");
+                file = open_log_file();
                 open_attempted.store(true, std::memory_order_release);
             }
         }

@@ -1,11 +1,16 @@
 #include "platform/log.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <latch>
 #include <set>
 #include <sstream>
@@ -215,6 +220,78 @@ TEST_F(LogTest, FailedOpenIsNotRetried) {
     log(LogLevel::Info, "two");
     EXPECT_EQ(capture.finish(), "[INF] one\n[INF] two\n");
     EXPECT_FALSE(fs::exists(missing));
+}
+
+// The default log file is named in the working folder, which may be a game's: whatever the folder left
+// under that name, only a regular file of its own is emptied and written, and nothing waits.
+TEST_F(LogTest, DefaultLogFileIsNeverWrittenThroughWhatTheWorkingFolderLeftThere) {
+    TempDir outside;
+    const fs::path kept = outside.write("bashrc", "mine\n");
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path&)> make;
+    };
+    const Case cases[] = {
+        {"a link out", [&](const fs::path& at) { fs::create_symlink(kept, at); }},
+        {"a hard link", [&](const fs::path& at) { fs::create_hard_link(kept, at); }},
+        {"a folder", [](const fs::path& at) { fs::create_directory(at); }},
+        {"a FIFO someone reads", [](const fs::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }},
+    };
+    EnvGuard env("VELKORAN_LOG_FILE", std::nullopt);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        reset_log_for_testing();
+        TempDir dir;
+        CurrentDirGuard cwd(dir.path());
+        const fs::path name = dir / "velkoran.log";
+        c.make(name);
+        // A reader of the FIFO, so that a write into it would not wait but be seen.
+        const bool fifo = fs::is_fifo(fs::symlink_status(name));
+        const int reader = fifo ? ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
+        StderrCapture capture;
+        set_file_logging(true);
+        log(LogLevel::Info, "first");
+        const std::string said = capture.finish();
+        EXPECT_EQ(read_file(kept), "mine\n");
+        EXPECT_NE(said.find("[INF] first\n"), std::string::npos) << said;
+        EXPECT_NE(said.find("velkoran.log in the working folder is "), std::string::npos) << said;
+        if (reader >= 0) {
+            char byte = 0;
+            EXPECT_LE(::read(reader, &byte, 1), 0) << "written into the FIFO";
+            ::close(reader);
+        }
+        set_file_logging(false);
+    }
+}
+
+// A log file named by the player is opened as named, links followed; a FIFO nobody reads ends file
+// logging instead of holding the program.
+TEST_F(LogTest, NamedLogFileIsFollowedButAFifoWithoutReaderIsNotWaitedFor) {
+    TempDir dir;
+    const fs::path target = dir / "real.log";
+    fs::create_symlink(target, dir / "link.log");
+    {
+        EnvGuard env("VELKORAN_LOG_FILE", (dir / "link.log").string());
+        StderrCapture capture;
+        set_file_logging(true);
+        log(LogLevel::Info, "through the link");
+        EXPECT_EQ(read_file(target), "[INF] through the link\n");
+    }
+    reset_log_for_testing();
+    const fs::path fifo = dir / "fifo.log";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EnvGuard env("VELKORAN_LOG_FILE", fifo.string());
+    StderrCapture capture;
+    set_file_logging(true);
+    auto logged = std::async(std::launch::async, [] { log(LogLevel::Info, "no reader"); });
+    if (logged.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+        // Let the stuck open go before failing.
+        const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        logged.wait();
+        if (reader >= 0) ::close(reader);
+        FAIL() << "the open of a FIFO nobody reads waited";
+    }
+    EXPECT_EQ(capture.finish(), "[INF] no reader\n");
 }
 
 TEST_F(LogTest, SwitchActsOnTheDefaultSinkWhileAnotherIsInstalled) {
