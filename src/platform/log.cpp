@@ -169,33 +169,12 @@ void log(std::int32_t level, const char* format, ...) {
     va_end(args);
 }
 
-void vlog(std::int32_t level, const char* format, std::va_list args) {
-    if (level < g_min_level.load(std::memory_order_relaxed)) return;
+namespace {
 
-    std::va_list measure;
-    va_copy(measure, args);
-    const int length = std::vsnprintf(nullptr, 0, format, measure);
-    va_end(measure);
-    if (length < 0) return;
-
-    std::vector<char> buffer;
-    try {
-        buffer.assign(static_cast<std::size_t>(length) + 1, '\0');
-    } catch (const std::bad_alloc&) {
-        return;  // the log never fails its caller
-    }
-    std::vsnprintf(buffer.data(), buffer.size(), format, args);
-    const char* text = buffer.data();
-    std::string metered;
-    if (t_meter != nullptr) {
-        try {
-            metered.assign(text);
-        } catch (const std::bad_alloc&) {
-            return;
-        }
-        if (!pass_log_meter(level, metered)) return;
-        text = metered.c_str();
-    }
+// A message made, through the thread's meter, escaped and to the sink.
+void write_message(std::int32_t level, std::string message) {
+    if (t_meter != nullptr && !pass_log_meter(level, message)) return;
+    const char* text = message.c_str();
     // A folder named in another code page than UTF-8 is written as the words it is.
     std::string readable;
     try {
@@ -219,6 +198,69 @@ void vlog(std::int32_t level, const char* format, std::va_list args) {
         std::fprintf(stderr, "[%s] %s\n", log_level_tag(level), text);
     } else {
         default_sink().write(level, text);
+    }
+}
+
+// Stands for a line break of the format while the message is made: a byte no format of ours holds.
+constexpr char kOwnBreak = '\x1e';
+
+}  // namespace
+
+bool format_message(std::string& out, const char* format, std::va_list args) {
+    out.clear();
+    if (format == nullptr) return false;
+    const std::string_view given(format);
+    const auto own_breaks = static_cast<std::size_t>(std::count(given.begin(), given.end(), '\n'));
+    std::string marked;
+    if (own_breaks > 0 && given.find(kOwnBreak) == std::string_view::npos) {
+        marked.assign(given);
+        std::replace(marked.begin(), marked.end(), '\n', kOwnBreak);
+        format = marked.c_str();
+    }
+    std::va_list measure;
+    va_copy(measure, args);
+    const int length = std::vsnprintf(nullptr, 0, format, measure);
+    va_end(measure);
+    if (length < 0) return false;
+    std::vector<char> buffer(static_cast<std::size_t>(length) + 1, '\0');
+    std::vsnprintf(buffer.data(), buffer.size(), format, args);
+    const std::string_view made(buffer.data(), static_cast<std::size_t>(length));
+    // Marks that are not all the format's own (a value held the byte too) cannot be told apart: then
+    // the whole message is one line.
+    const bool marks_are_own =
+        !marked.empty() && static_cast<std::size_t>(std::count(made.begin(), made.end(), kOwnBreak)) == own_breaks;
+    out.reserve(made.size());
+    for (const char c : made) {
+        if (c == '\n') {
+            out += "\\n";
+        } else if (c == kOwnBreak && !marked.empty()) {
+            if (marks_are_own)
+                out += '\n';
+            else
+                out += "\\n";
+        } else {
+            out += c;
+        }
+    }
+    return true;
+}
+
+void vlog(std::int32_t level, const char* format, std::va_list args) {
+    if (level < g_min_level.load(std::memory_order_relaxed)) return;
+    std::string text;
+    try {
+        if (!format_message(text, format, args)) return;
+    } catch (const std::bad_alloc&) {
+        return;  // the log never fails its caller
+    }
+    write_message(level, std::move(text));
+}
+
+void log_lines(std::int32_t level, std::string_view text) {
+    if (level < g_min_level.load(std::memory_order_relaxed)) return;
+    try {
+        write_message(level, std::string(text));
+    } catch (const std::bad_alloc&) {
     }
 }
 

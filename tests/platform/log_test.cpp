@@ -150,7 +150,10 @@ TEST_F(LogTest, ControlCharactersOfANameAreWrittenEscaped) {
         {"/games/tab\tdel\x7f", "/games/tab\\tdel\\x7f"},
         {"/games/Бренко 4", "/games/Бренко 4"},
         {"/games/already \\x1b shown", "/games/already \\x1b shown"},
-        {"first\nsecond", "first\nsecond"},
+        // A name's line break makes no line of its own, whatever the next line would pose as.
+        {"first\nsecond", "first\\nsecond"},
+        {"/games/x\n[ERR] forged\n", "/games/x\\n[ERR] forged\\n"},
+        {"/games/x\x1e[ERR] forged", "/games/x\\x1e[ERR] forged"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.written);
@@ -164,6 +167,40 @@ TEST_F(LogTest, ControlCharactersOfANameAreWrittenEscaped) {
     StderrCapture capture;
     log(LogLevel::Warning, "files: %s is missing", "/g/\x1b[8mhidden");
     EXPECT_EQ(capture.finish(), "[WRN] files: /g/\\x1b[8mhidden is missing\n");
+}
+
+TEST_F(LogTest, OnlyTheMessagesOwnLineBreaksEndLines) {
+    struct Case {
+        const char* format;
+        const char* value;
+        const char* written;
+    };
+    const Case cases[] = {
+        {"failed:\n%s", "one\ntwo", "failed:\none\\ntwo"},
+        {"%s\n%s", "a\n", "a\\n\na\\n"},
+        // A value holding the byte the format's breaks stand for while the message is made.
+        {"failed:\n%s", "x\x1ey", "failed:\\nx\\ny"},
+        {"no break: %s", "", "no break: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.written);
+        CapturingSink sink;
+        set_log_sink(&sink);
+        if (std::string_view(c.format) == "%s\n%s")
+            log(LogLevel::Info, "%s\n%s", c.value, c.value);
+        else
+            log(LogLevel::Info, c.format, c.value);
+        set_log_sink(nullptr);
+        ASSERT_EQ(sink.lines.size(), 1u);
+        EXPECT_EQ(sink.lines[0].second, c.written);
+    }
+    // A text whose lines are its own keeps them, each line escaped.
+    CapturingSink sink;
+    set_log_sink(&sink);
+    log_lines(LogLevel::Error, "Traceback:\n  File \"a\x1b[2J.py\"\nError");
+    set_log_sink(nullptr);
+    ASSERT_EQ(sink.lines.size(), 1u);
+    EXPECT_EQ(sink.lines[0].second, "Traceback:\n  File \"a\\x1b[2J.py\"\nError");
 }
 
 TEST_F(LogTest, MessageThatCannotBeFormattedIsDropped) {

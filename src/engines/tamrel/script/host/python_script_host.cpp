@@ -415,8 +415,8 @@ bool PythonScriptHost::take_notice(const Message& notice) {
             const auto line = read(channel::read_message<channel::Log>(notice, &why));
             if (!line) return false;
             // Its lines may carry a traceback (a module that failed to load again): kept as one is.
-            velkoran::log(static_cast<std::int32_t>(std::clamp<std::int64_t>(line->level, 0, 3)), "%s",
-                          traceback_for_the_log(line->text).c_str());
+            velkoran::log_lines(static_cast<std::int32_t>(std::clamp<std::int64_t>(line->level, 0, 3)),
+                                traceback_for_the_log(line->text));
             return within_log_budget();
         }
         case ScriptOp::Print: {
@@ -520,7 +520,7 @@ void PythonScriptHost::report_script_error() {
     // the budget says.
     const velkoran::ScopedLogMeter unmetered(nullptr);
     for (const std::string& text : std::exchange(errors_, {}))
-        velkoran::log(LogLevel::Error, "%s", text.c_str());
+        velkoran::log_lines(LogLevel::Error, text);
     if (const std::optional<std::string> ended = std::exchange(exit_asked_, std::nullopt)) {
         {
             const velkoran::ScopedLogMeter metered(&log_budget_);
@@ -625,9 +625,9 @@ ModuleHandle PythonScriptHost::load_module(std::string_view name) {
     });
     if (!*import || (*import)->status == channel::ImportReply::kNoSuchModule) return {};
     if ((*import)->status != channel::ImportReply::kImported || (*import)->handle == 0) {
-        velkoran::log(LogLevel::Warning, "PythonScriptHost::load_module: import '%.*s' failed: %s",
-                      static_cast<int>(name.size()), name.data(),
-                      traceback_for_the_log((*import)->error).c_str());
+        velkoran::log_lines(LogLevel::Warning, "PythonScriptHost::load_module: import '" +
+                                                   velkoran::loggable_text(name) +
+                                                   "' failed: " + traceback_for_the_log((*import)->error));
         return {};
     }
     ModuleHandle handle = handle_for(name, (*import)->handle);

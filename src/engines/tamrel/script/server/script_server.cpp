@@ -508,8 +508,8 @@ void ScriptServer::reload() {
         std::string error;
         const ScriptMemoryLimit::Scope game_code;
         if (!py::reload_module(module, &error)) {
-            velkoran::log(LogLevel::Error, "PythonScriptHost::reload_game_modules: reload '%s' failed:\n%s",
-                          name.c_str(), error.c_str());
+            velkoran::log_lines(LogLevel::Error, "PythonScriptHost::reload_game_modules: reload '" +
+                                                     velkoran::loggable_text(name) + "' failed:\n" + error);
         }
     }
 }
