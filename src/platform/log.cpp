@@ -227,8 +227,8 @@ bool format_message(std::string& out, const char* format, std::va_list args) {
     const std::string_view made(buffer.data(), static_cast<std::size_t>(length));
     // Marks that are not all the format's own (a value held the byte too) cannot be told apart: then
     // the whole message is one line.
-    const bool marks_are_own =
-        !marked.empty() && static_cast<std::size_t>(std::count(made.begin(), made.end(), kOwnBreak)) == own_breaks;
+    const auto marks = static_cast<std::size_t>(std::count(made.begin(), made.end(), kOwnBreak));
+    const bool marks_are_own = !marked.empty() && marks == own_breaks;
     out.reserve(made.size());
     for (const char c : made) {
         if (c == '\n') {

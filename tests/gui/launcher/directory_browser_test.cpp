@@ -153,8 +153,9 @@ TEST_F(DirectoryBrowserTest, NamesWithControlCharactersAreShownOnOneLine) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.shown);
         const auto& entries = browser_.entries();
-        const auto found = std::find_if(entries.begin(), entries.end(),
-                                        [&](const DirectoryBrowser::Entry& e) { return e.path == dir_ / c.name; });
+        const auto found =
+            std::find_if(entries.begin(), entries.end(),
+                         [&](const DirectoryBrowser::Entry& e) { return e.path == dir_ / c.name; });
         ASSERT_NE(found, entries.end());
         EXPECT_EQ(found->name, c.shown);
         EXPECT_TRUE(found->is_dir);
