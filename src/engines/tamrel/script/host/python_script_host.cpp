@@ -504,7 +504,8 @@ void PythonScriptHost::write_repeated(std::vector<GameLogBudget::Repeated> lines
             std::fwrite(line.text.data(), 1, line.text.size(), stdout);
             std::fflush(stdout);
         } else {
-            velkoran::log(line.level, "%s", line.text.c_str());
+            // As the budget took it: a traceback's lines are its own, any name's line break escaped.
+            velkoran::log_lines(line.level, line.text);
         }
     }
 }
