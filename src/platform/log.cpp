@@ -57,9 +57,10 @@ StdioFile stream_of(int fd) {
 
 // The log file, created or emptied. A name the player gave (VELKORAN_LOG_FILE) is opened as it stands,
 // links followed, but never waited for: a FIFO nobody reads is no log file. The default name lies in
-// whatever folder the program was started from, a game's folder among them: only a regular file of its
-// own is written there, never one reached through a link (which could take the emptying anywhere), one
-// with other names (a hard link), a FIFO or a device; one line says so.
+// whatever folder the program was started from, a game's folder or a shared one among them: only a
+// regular file of its own is written there (the user's, with no other name), never one reached through a
+// link (which could take the emptying anywhere), a hard link, another user's file (who would read the
+// log), a FIFO or a device; one line says so.
 StdioFile open_log_file() {
     constexpr int kFlags = O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
     if (const char* name = std::getenv("VELKORAN_LOG_FILE")) {
@@ -80,6 +81,8 @@ StdioFile open_log_file() {
         refused = S_ISDIR(status.st_mode) ? "a folder" : "no regular file";
     } else if (status.st_nlink != 1) {
         refused = "a file of several names (a hard link)";
+    } else if (status.st_uid != ::geteuid()) {
+        refused = "another user's file";
     } else if (::ftruncate(fd, 0) != 0) {
         refused = "a file that cannot be emptied";
     }

@@ -301,6 +301,25 @@ TEST_F(LogTest, DefaultLogFileIsNeverWrittenThroughWhatTheWorkingFolderLeftThere
     }
 }
 
+// In a shared working folder another user may have left a log file anyone may write: it is not theirs to
+// read what the program logs.
+TEST_F(LogTest, DefaultLogFileOfAnotherUserIsNotWritten) {
+    if (::geteuid() != 0) GTEST_SKIP() << "making a file of another user needs root";
+    TempDir dir;
+    CurrentDirGuard cwd(dir.path());
+    EnvGuard env("VELKORAN_LOG_FILE", std::nullopt);
+    const fs::path theirs = dir.write("velkoran.log", "theirs\n");
+    constexpr uid_t kNobody = 65534;
+    ASSERT_EQ(::chown(theirs.c_str(), kNobody, kNobody), 0);
+    ASSERT_EQ(::chmod(theirs.c_str(), 0666), 0);
+    StderrCapture capture;
+    set_file_logging(true);
+    log(LogLevel::Info, "mine");
+    EXPECT_EQ(read_file(theirs), "theirs\n");
+    EXPECT_NE(capture.finish().find("velkoran.log in the working folder is another user's file"),
+              std::string::npos);
+}
+
 // A log file named by the player is opened as named, links followed; a FIFO nobody reads ends file
 // logging instead of holding the program.
 TEST_F(LogTest, NamedLogFileIsFollowedButAFifoWithoutReaderIsNotWaitedFor) {
