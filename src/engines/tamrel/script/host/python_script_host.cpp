@@ -1,5 +1,9 @@
 #include "engines/tamrel/script/host/python_script_host.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -15,6 +19,7 @@
 #include "engines/tamrel/script/channel/engine_functions.h"
 #include "engines/tamrel/script/channel/script_ops.h"
 #include "engines/tamrel/script/dialog/script_value_conversion.h"
+#include "platform/game_files.h"
 #include "platform/log.h"
 #include "platform/wait_keeper.h"
 #include "platform/write_meter.h"
@@ -189,6 +194,18 @@ bool PythonScriptHost::init(const std::string& scripts_dir, bool cache) {
     begin.game_folder.data = scripts.empty()        ? std::string()
                              : game_folder_.empty() ? scripts.parent_path().string()
                                                     : absolute_scripts_folder(game_folder_.string()).string();
+    // The folder held since the game began: a path swapped meanwhile for a link elsewhere (by someone who
+    // may write in the folder above) confines the process to no other folder.
+    if (const std::optional<int> held =
+            velkoran::game_files::open_in_held_folder(begin.game_folder.data, O_PATH | O_DIRECTORY);
+        held && *held >= 0) {
+        struct stat status {};
+        if (::fstat(*held, &status) == 0) {
+            begin.game_folder_device = static_cast<std::int64_t>(status.st_dev);
+            begin.game_folder_inode = static_cast<std::int64_t>(status.st_ino);
+        }
+        ::close(*held);
+    }
     begin.scripts_folder.data = scripts.string();
     begin.compiled_cache = cache;
     begin.memory_limit_mb = static_cast<std::int64_t>(memory_mb_);
