@@ -1,5 +1,8 @@
 #include "app/command_line.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <array>
 #include <cstdio>
 #include <string>
@@ -195,6 +198,19 @@ bool is_regular_file_quietly(const fs::path& path) {
     return fs::is_regular_file(path, ec) && !ec;
 }
 
+// The walk passes through folders other users may write in (a shared /tmp, a parent of the program's own
+// folder): a file one of them put there would choose the game, and the folder its options and scripts are
+// written to. Only a file of the user the program runs as, or of root, is read; another's is passed over
+// with one line.
+bool is_ours(const fs::path& file) {
+    struct stat status {};
+    if (::stat(file.c_str(), &status) != 0) return false;
+    if (status.st_uid == ::geteuid() || status.st_uid == 0) return true;
+    velkoran::log(LogLevel::Warning, "%s belongs to another user (uid %u): not read", file.c_str(),
+                  static_cast<unsigned>(status.st_uid));
+    return false;
+}
+
 }  // namespace
 
 std::optional<fs::path> find_local_dev_file(std::span<const fs::path> start_folders) {
@@ -203,7 +219,7 @@ std::optional<fs::path> find_local_dev_file(std::span<const fs::path> start_fold
         fs::path folder = start;
         for (int step = 0; step < kLocalDevSearchDepth; ++step) {
             const fs::path candidate = folder / kLocalDevFileName;
-            if (is_regular_file_quietly(candidate)) return candidate;
+            if (is_regular_file_quietly(candidate) && is_ours(candidate)) return candidate;
             if (!folder.has_parent_path()) break;
             fs::path parent = folder.parent_path();
             if (parent == folder) break;

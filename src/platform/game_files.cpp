@@ -136,6 +136,13 @@ int open(const fs::path& path, int flags) {
     return ::open(path.c_str(), flags | O_CLOEXEC);
 }
 
+std::optional<int> open_in_held_folder(const fs::path& path, int flags) {
+    std::string name;
+    const std::shared_ptr<const Held> holder = holder_of(path, name);
+    if (!holder || holder->anew) return std::nullopt;
+    return holder->open_inside(name, flags);
+}
+
 std::string held_folder_name(const fs::path& path) {
     std::string name;
     const std::shared_ptr<const Held> holder = holder_of(path, name);

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -43,6 +44,11 @@ std::string held_folder_name(const std::filesystem::path& path);
 // Whether `path` lies in a held folder held across games: one held with `anew_each_read` (the covers
 // folder, held for the launcher's whole session).
 bool held_across_games(const std::filesystem::path& path);
+// `path` opened with `flags` beneath the held game folder it lies in, from the descriptor held since the
+// folder was held: the descriptor, or -errno; none when no folder held that way holds it (a folder held
+// with `anew_each_read` included). So a write opens the game's folder the program holds, whatever its
+// path has come to name since the game began.
+std::optional<int> open_in_held_folder(const std::filesystem::path& path, int flags);
 // The status of what `path` names (links followed as open follows them); false with errno set when it
 // cannot be looked at.
 bool status(const std::filesystem::path& path, struct stat& status);

@@ -18,6 +18,7 @@
 
 #include "platform/ascii.h"
 #include "platform/file_system.h"
+#include "platform/game_files.h"
 #include "platform/log.h"
 #include "platform/wait_keeper.h"
 
@@ -226,6 +227,17 @@ struct GameFolder::Place {
 GameFolder::GameFolder(const fs::path& root) : path_(root) {
     if (root.empty()) {
         open_error_ = ENOENT;
+        return;
+    }
+    // A folder of a game that plays is the one held open since its start: its path may name another
+    // folder by now (a parent others may write in, its folder swapped for a link to the player's home).
+    if (const std::optional<int> held = game_files::open_in_held_folder(root, O_RDONLY | O_DIRECTORY)) {
+        int opened = *held;
+        // One that may be searched but not listed, as a bare reference.
+        if (opened == -EACCES)
+            opened = game_files::open_in_held_folder(root, O_PATH | O_DIRECTORY).value_or(-EACCES);
+        descriptor_ = opened >= 0 ? opened : -1;
+        open_error_ = opened >= 0 ? 0 : -opened;
         return;
     }
     descriptor_ = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -69,7 +69,9 @@ class GameFolder {
     };
 
     // The folder at `root`, which the player chose (links on the way to it are followed). A folder that
-    // cannot be opened gives a closed GameFolder, on which every operation fails.
+    // cannot be opened gives a closed GameFolder, on which every operation fails. A folder of a game that
+    // plays, or one beneath it, is opened from the game's folder held since its start (game_files.h),
+    // whatever its path has come to name meanwhile.
     explicit GameFolder(const std::filesystem::path& root);
     ~GameFolder();
     GameFolder(GameFolder&& other) noexcept;

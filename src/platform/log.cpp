@@ -1,6 +1,10 @@
 #include "platform/log.h"
 
+#include <fcntl.h>
 #include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
@@ -39,6 +43,57 @@ NativeLogSink& default_sink() {
     return holder.sink;
 }
 
+// The stream of a descriptor opened without waiting, made to wait again as a log's writes do.
+StdioFile stream_of(int fd) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        ::close(fd);
+        return nullptr;
+    }
+    StdioFile file(::fdopen(fd, "w"));
+    if (!file) ::close(fd);
+    return file;
+}
+
+// The log file, created or emptied. A name the player gave (VELKORAN_LOG_FILE) is opened as it stands,
+// links followed, but never waited for: a FIFO nobody reads is no log file. The default name lies in
+// whatever folder the program was started from, a game's folder or a shared one among them: only a
+// regular file of its own is written there (the user's, with no other name), never one reached through a
+// link (which could take the emptying anywhere), a hard link, another user's file (who would read the
+// log), a FIFO or a device; one line says so.
+StdioFile open_log_file() {
+    constexpr int kFlags = O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    if (const char* name = std::getenv("VELKORAN_LOG_FILE")) {
+        const int fd = ::open(name, kFlags | O_TRUNC, 0666);
+        return fd < 0 ? nullptr : stream_of(fd);
+    }
+    constexpr const char* kName = "velkoran.log";
+    const int fd = ::open(kName, kFlags | O_NOFOLLOW, 0666);
+    struct stat status {};
+    const char* refused = nullptr;
+    if (fd < 0) {
+        if (errno == ELOOP) refused = "a link";
+        if (errno == ENXIO) refused = "a FIFO or a socket";
+        if (errno == EISDIR) refused = "a folder";
+    } else if (::fstat(fd, &status) != 0) {
+        refused = "out of reach";
+    } else if (!S_ISREG(status.st_mode)) {
+        refused = S_ISDIR(status.st_mode) ? "a folder" : "no regular file";
+    } else if (status.st_nlink != 1) {
+        refused = "a file of several names (a hard link)";
+    } else if (status.st_uid != ::geteuid()) {
+        refused = "another user's file";
+    } else if (::ftruncate(fd, 0) != 0) {
+        refused = "a file that cannot be emptied";
+    }
+    if (refused == nullptr) return fd < 0 ? nullptr : stream_of(fd);
+    if (fd >= 0) ::close(fd);
+    // Straight to the standard error stream: the log's own open is under way.
+    std::fprintf(stderr, "[WRN] files: %s in the working folder is %s: the log file is not written\n", kName,
+                 refused);
+    return nullptr;
+}
+
 }  // namespace
 
 struct NativeLogSink::State {
@@ -52,8 +107,7 @@ struct NativeLogSink::State {
         if (!open_attempted.load(std::memory_order_acquire)) {
             std::lock_guard<std::mutex> lock(open_mutex);
             if (!open_attempted.load(std::memory_order_relaxed)) {
-                const char* name = std::getenv("VELKORAN_LOG_FILE");
-                file = open_stdio_file(name != nullptr ? name : "velkoran.log", "w");
+                file = open_log_file();
                 open_attempted.store(true, std::memory_order_release);
             }
         }
@@ -118,33 +172,12 @@ void log(std::int32_t level, const char* format, ...) {
     va_end(args);
 }
 
-void vlog(std::int32_t level, const char* format, std::va_list args) {
-    if (level < g_min_level.load(std::memory_order_relaxed)) return;
+namespace {
 
-    std::va_list measure;
-    va_copy(measure, args);
-    const int length = std::vsnprintf(nullptr, 0, format, measure);
-    va_end(measure);
-    if (length < 0) return;
-
-    std::vector<char> buffer;
-    try {
-        buffer.assign(static_cast<std::size_t>(length) + 1, '\0');
-    } catch (const std::bad_alloc&) {
-        return;  // the log never fails its caller
-    }
-    std::vsnprintf(buffer.data(), buffer.size(), format, args);
-    const char* text = buffer.data();
-    std::string metered;
-    if (t_meter != nullptr) {
-        try {
-            metered.assign(text);
-        } catch (const std::bad_alloc&) {
-            return;
-        }
-        if (!pass_log_meter(level, metered)) return;
-        text = metered.c_str();
-    }
+// A message made, through the thread's meter, escaped and to the sink.
+void write_message(std::int32_t level, std::string message) {
+    if (t_meter != nullptr && !pass_log_meter(level, message)) return;
+    const char* text = message.c_str();
     // A folder named in another code page than UTF-8 is written as the words it is.
     std::string readable;
     try {
@@ -168,6 +201,69 @@ void vlog(std::int32_t level, const char* format, std::va_list args) {
         std::fprintf(stderr, "[%s] %s\n", log_level_tag(level), text);
     } else {
         default_sink().write(level, text);
+    }
+}
+
+// Stands for a line break of the format while the message is made: a byte no format of ours holds.
+constexpr char kOwnBreak = '\x1e';
+
+}  // namespace
+
+bool format_message(std::string& out, const char* format, std::va_list args) {
+    out.clear();
+    if (format == nullptr) return false;
+    const std::string_view given(format);
+    const auto own_breaks = static_cast<std::size_t>(std::count(given.begin(), given.end(), '\n'));
+    std::string marked;
+    if (own_breaks > 0 && given.find(kOwnBreak) == std::string_view::npos) {
+        marked.assign(given);
+        std::replace(marked.begin(), marked.end(), '\n', kOwnBreak);
+        format = marked.c_str();
+    }
+    std::va_list measure;
+    va_copy(measure, args);
+    const int length = std::vsnprintf(nullptr, 0, format, measure);
+    va_end(measure);
+    if (length < 0) return false;
+    std::vector<char> buffer(static_cast<std::size_t>(length) + 1, '\0');
+    std::vsnprintf(buffer.data(), buffer.size(), format, args);
+    const std::string_view made(buffer.data(), static_cast<std::size_t>(length));
+    // Marks that are not all the format's own (a value held the byte too) cannot be told apart: then
+    // the whole message is one line.
+    const auto marks = static_cast<std::size_t>(std::count(made.begin(), made.end(), kOwnBreak));
+    const bool marks_are_own = !marked.empty() && marks == own_breaks;
+    out.reserve(made.size());
+    for (const char c : made) {
+        if (c == '\n') {
+            out += "\\n";
+        } else if (c == kOwnBreak && !marked.empty()) {
+            if (marks_are_own)
+                out += '\n';
+            else
+                out += "\\n";
+        } else {
+            out += c;
+        }
+    }
+    return true;
+}
+
+void vlog(std::int32_t level, const char* format, std::va_list args) {
+    if (level < g_min_level.load(std::memory_order_relaxed)) return;
+    std::string text;
+    try {
+        if (!format_message(text, format, args)) return;
+    } catch (const std::bad_alloc&) {
+        return;  // the log never fails its caller
+    }
+    write_message(level, std::move(text));
+}
+
+void log_lines(std::int32_t level, std::string_view text) {
+    if (level < g_min_level.load(std::memory_order_relaxed)) return;
+    try {
+        write_message(level, std::string(text));
+    } catch (const std::bad_alloc&) {
     }
 }
 

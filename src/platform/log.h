@@ -60,6 +60,17 @@ const char* log_level_tag(std::int32_t level);
 void log(std::int32_t level, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void vlog(std::int32_t level, const char* format, std::va_list args) __attribute__((format(printf, 2, 0)));
 
+// Lines end only where the format says so: a line break inside a value put into the message (a folder's or
+// file's name, a game's text) is shown as "\n", so that no name makes a line of its own.
+
+// The message `format` makes of `args`, each line break of a value escaped as log() writes it; false when
+// it cannot be formatted. For an engine family's own log.
+bool format_message(std::string& out, const char* format, std::va_list args)
+    __attribute__((format(printf, 2, 0)));
+// A text whose line breaks are its own (a traceback, whose every line is shown escaped): written as log()
+// writes a message, each break ending a line.
+void log_lines(std::int32_t level, std::string_view text);
+
 void set_log_level(int level);
 int log_level();
 

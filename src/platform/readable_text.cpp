@@ -89,4 +89,23 @@ std::string readable_text(std::string_view bytes) {
     return out;
 }
 
+std::string one_line(std::string_view text) {
+    const auto is_control = [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; };
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (!is_control(text[i])) {
+            out += text[i];
+            continue;
+        }
+        // The blanks on both sides of a break go with it.
+        while (!out.empty() && out.back() == ' ')
+            out.pop_back();
+        while (i + 1 < text.size() && (is_control(text[i + 1]) || text[i + 1] == ' '))
+            ++i;
+        if (!out.empty() && i + 1 < text.size()) out += ' ';
+    }
+    return out;
+}
+
 }  // namespace velkoran

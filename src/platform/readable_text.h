@@ -22,4 +22,9 @@ std::string loggable_name(std::string_view bytes);
 // For showing only: the bytes themselves name the file.
 std::string readable_text(std::string_view bytes);
 
+// The text on one line, for a name shown where a line break would run into what follows (a title, a row
+// of a list): each run of control characters, with the blanks around it, is one blank, and a run at either
+// end is dropped.
+std::string one_line(std::string_view text);
+
 }  // namespace velkoran

@@ -1,6 +1,7 @@
 #include "app/command_line.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <optional>
 #include <sstream>
@@ -299,6 +300,31 @@ TEST(LocalDevFileTest, SearchWalksUpAtMostSevenParentsOfEachStart) {
     fs::remove(root / "velkoran.local");
     const std::vector<fs::path> first_empty{fs::path(), root, other};
     EXPECT_EQ(find_local_dev_file(first_empty), in_other);
+}
+
+// A parent folder others may write in (a shared /tmp) may hold their file: it names no game of ours, and
+// the walk goes on above it to one of our own.
+TEST(LocalDevFileTest, AnotherUsersFileIsPassedOver) {
+    if (::geteuid() != 0) GTEST_SKIP() << "making a file of another user needs root";
+    TempDir dir;
+    const fs::path root = fs::canonical(dir.path());
+    fs::create_directories(root / "shared" / "work");
+    const std::vector<fs::path> from_work{root / "shared" / "work"};
+    const fs::path ours = dir.write("velkoran.local", "/velkoran-nx/ours");
+    const fs::path theirs = dir.write("shared/velkoran.local", "/velkoran-nx/theirs");
+    const fs::path their_link = root / "shared" / "work" / "velkoran.local";
+    fs::create_symlink(theirs, their_link);
+    LogRecorder log;
+    EXPECT_EQ(find_local_dev_file(from_work), their_link) << "all of root's";
+    fs::remove(their_link);
+    constexpr uid_t kNobody = 65534;
+    ASSERT_EQ(::chown(theirs.c_str(), kNobody, kNobody), 0);
+    EXPECT_EQ(find_local_dev_file(from_work), ours);
+    EXPECT_TRUE(log.contains(velkoran::LogLevel::Warning,
+                             theirs.string() + " belongs to another user (uid 65534): not read"));
+    // Nor through a link of ours to it.
+    fs::create_symlink(theirs, their_link);
+    EXPECT_EQ(find_local_dev_file(from_work), ours);
 }
 
 // The executable's own folders are searched too; a file left there would hide what these tests check.

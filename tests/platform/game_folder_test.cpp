@@ -195,6 +195,48 @@ TEST_P(GameFolderTest, AHeldFolderIsReadBeneathUnderEachOfItsNames) {
     }
 }
 
+// Someone who may write in the folder above a game's (a shared folder) swaps the game's folder, while it
+// plays, for a link to another folder (the player's home): the program's writes still go to the folder the
+// game started in.
+TEST_P(GameFolderTest, AHeldFolderSwappedAtItsPathStillTakesTheWrites) {
+    struct Case {
+        const char* label;
+        const char* written;  // beneath the game's folder
+        std::function<bool(const fs::path& game)> write;
+    };
+    const Case cases[] = {
+        {"a save", ".bashrc",
+         [](const fs::path& game) {
+             return GameFolder(game).write_file(".bashrc", "saved", 5, GameFolder::Owner::player) ==
+                    Outcome::done;
+         }},
+        {"a folder beneath", "ScriptsPy3/.bashrc",
+         [](const fs::path& game) {
+             return GameFolder(game / "ScriptsPy3").write_file(".bashrc", "saved", 5) == Outcome::done;
+         }},
+        {"a slot through the file system", ".bashrc",
+         [](const fs::path& game) {
+             StdFileSystem files;
+             return files.write_game_file(game, ".bashrc", "saved", 5, GameFolder::Owner::player);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempDir dir;
+        const fs::path game = dir / "shared/game";
+        fs::create_directories(game / "ScriptsPy3");
+        fs::create_directories(dir / "home/ScriptsPy3");
+        const fs::path bashrc = dir.write("home/.bashrc", "mine");
+        dir.write("home/ScriptsPy3/.bashrc", "mine");
+        const HeldGameFolder held(game);
+        fs::rename(game, dir / "shared/started");
+        fs::create_directory_symlink(dir / "home", game);
+        EXPECT_TRUE(c.write(game));
+        EXPECT_EQ(text_of(dir / "home" / c.written), "mine");
+        EXPECT_EQ(text_of(dir / "shared/started" / c.written), "saved");
+    }
+}
+
 // The longest name a file system takes is written, in a folder of the game and through the plain write
 // the program's own files take: the temporary file the bytes go to first has a name that fits, and none
 // is left.

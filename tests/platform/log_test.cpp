@@ -1,11 +1,16 @@
 #include "platform/log.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <latch>
 #include <set>
 #include <sstream>
@@ -145,7 +150,10 @@ TEST_F(LogTest, ControlCharactersOfANameAreWrittenEscaped) {
         {"/games/tab\tdel\x7f", "/games/tab\\tdel\\x7f"},
         {"/games/Бренко 4", "/games/Бренко 4"},
         {"/games/already \\x1b shown", "/games/already \\x1b shown"},
-        {"first\nsecond", "first\nsecond"},
+        // A name's line break makes no line of its own, whatever the next line would pose as.
+        {"first\nsecond", "first\\nsecond"},
+        {"/games/x\n[ERR] forged\n", "/games/x\\n[ERR] forged\\n"},
+        {"/games/x\x1e[ERR] forged", "/games/x\\x1e[ERR] forged"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.written);
@@ -159,6 +167,40 @@ TEST_F(LogTest, ControlCharactersOfANameAreWrittenEscaped) {
     StderrCapture capture;
     log(LogLevel::Warning, "files: %s is missing", "/g/\x1b[8mhidden");
     EXPECT_EQ(capture.finish(), "[WRN] files: /g/\\x1b[8mhidden is missing\n");
+}
+
+TEST_F(LogTest, OnlyTheMessagesOwnLineBreaksEndLines) {
+    struct Case {
+        const char* format;
+        const char* value;
+        const char* written;
+    };
+    const Case cases[] = {
+        {"failed:\n%s", "one\ntwo", "failed:\none\\ntwo"},
+        {"%s\n%s", "a\n", "a\\n\na\\n"},
+        // A value holding the byte the format's breaks stand for while the message is made.
+        {"failed:\n%s", "x\x1ey", "failed:\\nx\\ny"},
+        {"no break: %s", "", "no break: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.written);
+        CapturingSink sink;
+        set_log_sink(&sink);
+        if (std::string_view(c.format) == "%s\n%s")
+            log(LogLevel::Info, "%s\n%s", c.value, c.value);
+        else
+            log(LogLevel::Info, c.format, c.value);
+        set_log_sink(nullptr);
+        ASSERT_EQ(sink.lines.size(), 1u);
+        EXPECT_EQ(sink.lines[0].second, c.written);
+    }
+    // A text whose lines are its own keeps them, each line escaped.
+    CapturingSink sink;
+    set_log_sink(&sink);
+    log_lines(LogLevel::Error, "Traceback:\n  File \"a\x1b[2J.py\"\nError");
+    set_log_sink(nullptr);
+    ASSERT_EQ(sink.lines.size(), 1u);
+    EXPECT_EQ(sink.lines[0].second, "Traceback:\n  File \"a\\x1b[2J.py\"\nError");
 }
 
 TEST_F(LogTest, MessageThatCannotBeFormattedIsDropped) {
@@ -215,6 +257,97 @@ TEST_F(LogTest, FailedOpenIsNotRetried) {
     log(LogLevel::Info, "two");
     EXPECT_EQ(capture.finish(), "[INF] one\n[INF] two\n");
     EXPECT_FALSE(fs::exists(missing));
+}
+
+// The default log file is named in the working folder, which may be a game's: whatever the folder left
+// under that name, only a regular file of its own is emptied and written, and nothing waits.
+TEST_F(LogTest, DefaultLogFileIsNeverWrittenThroughWhatTheWorkingFolderLeftThere) {
+    TempDir outside;
+    const fs::path kept = outside.write("bashrc", "mine\n");
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path&)> make;
+    };
+    const Case cases[] = {
+        {"a link out", [&](const fs::path& at) { fs::create_symlink(kept, at); }},
+        {"a hard link", [&](const fs::path& at) { fs::create_hard_link(kept, at); }},
+        {"a folder", [](const fs::path& at) { fs::create_directory(at); }},
+        {"a FIFO someone reads", [](const fs::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }},
+    };
+    EnvGuard env("VELKORAN_LOG_FILE", std::nullopt);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        reset_log_for_testing();
+        TempDir dir;
+        CurrentDirGuard cwd(dir.path());
+        const fs::path name = dir / "velkoran.log";
+        c.make(name);
+        // A reader of the FIFO, so that a write into it would not wait but be seen.
+        const bool fifo = fs::is_fifo(fs::symlink_status(name));
+        const int reader = fifo ? ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
+        StderrCapture capture;
+        set_file_logging(true);
+        log(LogLevel::Info, "first");
+        const std::string said = capture.finish();
+        EXPECT_EQ(read_file(kept), "mine\n");
+        EXPECT_NE(said.find("[INF] first\n"), std::string::npos) << said;
+        EXPECT_NE(said.find("velkoran.log in the working folder is "), std::string::npos) << said;
+        if (reader >= 0) {
+            char byte = 0;
+            EXPECT_LE(::read(reader, &byte, 1), 0) << "written into the FIFO";
+            ::close(reader);
+        }
+        set_file_logging(false);
+    }
+}
+
+// In a shared working folder another user may have left a log file anyone may write: it is not theirs to
+// read what the program logs.
+TEST_F(LogTest, DefaultLogFileOfAnotherUserIsNotWritten) {
+    if (::geteuid() != 0) GTEST_SKIP() << "making a file of another user needs root";
+    TempDir dir;
+    CurrentDirGuard cwd(dir.path());
+    EnvGuard env("VELKORAN_LOG_FILE", std::nullopt);
+    const fs::path theirs = dir.write("velkoran.log", "theirs\n");
+    constexpr uid_t kNobody = 65534;
+    ASSERT_EQ(::chown(theirs.c_str(), kNobody, kNobody), 0);
+    ASSERT_EQ(::chmod(theirs.c_str(), 0666), 0);
+    StderrCapture capture;
+    set_file_logging(true);
+    log(LogLevel::Info, "mine");
+    EXPECT_EQ(read_file(theirs), "theirs\n");
+    EXPECT_NE(capture.finish().find("velkoran.log in the working folder is another user's file"),
+              std::string::npos);
+}
+
+// A log file named by the player is opened as named, links followed; a FIFO nobody reads ends file
+// logging instead of holding the program.
+TEST_F(LogTest, NamedLogFileIsFollowedButAFifoWithoutReaderIsNotWaitedFor) {
+    TempDir dir;
+    const fs::path target = dir / "real.log";
+    fs::create_symlink(target, dir / "link.log");
+    {
+        EnvGuard env("VELKORAN_LOG_FILE", (dir / "link.log").string());
+        StderrCapture capture;
+        set_file_logging(true);
+        log(LogLevel::Info, "through the link");
+        EXPECT_EQ(read_file(target), "[INF] through the link\n");
+    }
+    reset_log_for_testing();
+    const fs::path fifo = dir / "fifo.log";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EnvGuard env("VELKORAN_LOG_FILE", fifo.string());
+    StderrCapture capture;
+    set_file_logging(true);
+    auto logged = std::async(std::launch::async, [] { log(LogLevel::Info, "no reader"); });
+    if (logged.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+        // Let the stuck open go before failing.
+        const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        logged.wait();
+        if (reader >= 0) ::close(reader);
+        FAIL() << "the open of a FIFO nobody reads waited";
+    }
+    EXPECT_EQ(capture.finish(), "[INF] no reader\n");
 }
 
 TEST_F(LogTest, SwitchActsOnTheDefaultSinkWhileAnotherIsInstalled) {

@@ -15,10 +15,12 @@ std::string shown_name(const std::filesystem::path& path) {
     // A listed entry's name follows its last separator; reading it there spares parsing the path again.
     const std::string& text = path.native();
     const std::size_t slash = text.find_last_of('/');
-    // A name in another code page than UTF-8 is shown as the words it is; the entry keeps its bytes.
-    if (slash != std::string::npos && slash + 1 < text.size()) return readable_text(text.substr(slash + 1));
+    // A name in another code page than UTF-8 is shown as the words it is, and one holding line breaks on
+    // its row; the entry keeps its bytes.
+    if (slash != std::string::npos && slash + 1 < text.size())
+        return one_line(readable_text(text.substr(slash + 1)));
     std::string name = path.filename().string();
-    return readable_text(name.empty() ? path.string() : name);
+    return one_line(readable_text(name.empty() ? path.string() : name));
 }
 
 // "/games/x/" and "/games/./x" name the folder "/games/x": one spelling keeps `up` from stepping into the

@@ -260,25 +260,6 @@ bool glyph_fits(std::string_view glyph, std::string_view title) {
     return fold_case(first_character(glyph)) == fold_case(title_letter(title));
 }
 
-std::string one_line(std::string_view text) {
-    const auto is_control = [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; };
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (!is_control(text[i])) {
-            out += text[i];
-            continue;
-        }
-        // The blanks on both sides of a break go with it.
-        while (!out.empty() && out.back() == ' ')
-            out.pop_back();
-        while (i + 1 < text.size() && (is_control(text[i + 1]) || text[i + 1] == ' '))
-            ++i;
-        if (!out.empty() && i + 1 < text.size()) out += ' ';
-    }
-    return out;
-}
-
 // A stable sort of indices by the keys `key_of` gives them, in the mode's order; `title_less` orders two
 // indices' titles as compare_titles does.
 template <typename KeyOf, typename TitleLess>

@@ -132,6 +132,36 @@ TEST_F(DirectoryBrowserTest, ListsFoldersThenFilesFollowingLinks) {
     EXPECT_EQ(rows_of(browser_), (std::vector<Row>{{"inner", true}}));
 }
 
+// A folder's name may hold line breaks and other control characters: its row shows it on one line, and
+// the entry keeps the name's bytes to enter it by.
+TEST_F(DirectoryBrowserTest, NamesWithControlCharactersAreShownOnOneLine) {
+    struct Case {
+        std::string name;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"Игра\n[ERR] вторая строка", "Игра [ERR] вторая строка"},
+        {"a \r\n b", "a b"},
+        {"esc\x1b[31m", "esc [31m"},
+        {"tab\there\n", "tab here"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shown);
+        fs::create_directories(dir_ / c.name);
+    }
+    browser_.navigate(dir_.path());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shown);
+        const auto& entries = browser_.entries();
+        const auto found =
+            std::find_if(entries.begin(), entries.end(),
+                         [&](const DirectoryBrowser::Entry& e) { return e.path == dir_ / c.name; });
+        ASSERT_NE(found, entries.end());
+        EXPECT_EQ(found->name, c.shown);
+        EXPECT_TRUE(found->is_dir);
+    }
+}
+
 TEST_F(DirectoryBrowserTest, UpWalksToTheRootsAndStopsThere) {
     fs::create_directories(dir_ / "a" / "b");
     browser_.navigate(dir_ / "a" / "b");

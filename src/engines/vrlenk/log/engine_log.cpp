@@ -31,15 +31,14 @@ void Log(const char* format, ...) {
 
 void VLog(const char* format, std::va_list args) {
     if (format == nullptr) return;
-    char buffer[kLogBufferBytes];
-    const int wanted = std::vsnprintf(buffer, sizeof buffer, format, args);
-    if (wanted < 0) return;
-    const std::size_t length =
-        wanted < kLogBufferBytes ? static_cast<std::size_t>(wanted) : std::size_t{kLogBufferBytes - 1};
-    // A game folder's name goes into lines as it stands: its control characters are written escaped.
+    // A game folder's name goes into lines as it stands: its control characters are written escaped, its
+    // line breaks too (only the format's own end lines).
+    std::string made;
     std::string shown;
     try {
-        std::string_view text(buffer, length);
+        if (!velkoran::format_message(made, format, args)) return;
+        std::string_view text(made);
+        if (text.size() >= kLogBufferBytes) text = text.substr(0, kLogBufferBytes - 1);
         // What a game makes the engine say counts in its log's budget as a line of the standard output:
         // its text and its line end.
         const bool ended = text.ends_with('\n');

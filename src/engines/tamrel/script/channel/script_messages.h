@@ -89,6 +89,11 @@ struct Begin {
     std::int64_t protocol = 0;
     // Paths as the kernel names them: a folder's name need not be UTF-8 (an old disc's CP1251, say).
     Bytes game_folder;
+    // The game folder the program holds open since the game's start (its device and inode; 0 and 0 when
+    // it holds none): the folder the process is confined to must be that one, whatever the path names by
+    // then.
+    std::int64_t game_folder_device = 0;
+    std::int64_t game_folder_inode = 0;
     Bytes scripts_folder;
     bool compiled_cache = false;
     std::int64_t memory_limit_mb = 0;
@@ -102,6 +107,8 @@ struct Begin {
     static constexpr auto fields() {
         return std::tuple{field("protocol", &Begin::protocol),
                           field("game folder", &Begin::game_folder),
+                          field("game folder device", &Begin::game_folder_device),
+                          field("game folder inode", &Begin::game_folder_inode),
                           field("scripts folder", &Begin::scripts_folder),
                           field("compiled cache", &Begin::compiled_cache),
                           field("memory limit", &Begin::memory_limit_mb),

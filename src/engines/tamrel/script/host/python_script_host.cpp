@@ -1,5 +1,9 @@
 #include "engines/tamrel/script/host/python_script_host.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -15,6 +19,7 @@
 #include "engines/tamrel/script/channel/engine_functions.h"
 #include "engines/tamrel/script/channel/script_ops.h"
 #include "engines/tamrel/script/dialog/script_value_conversion.h"
+#include "platform/game_files.h"
 #include "platform/log.h"
 #include "platform/wait_keeper.h"
 #include "platform/write_meter.h"
@@ -189,6 +194,18 @@ bool PythonScriptHost::init(const std::string& scripts_dir, bool cache) {
     begin.game_folder.data = scripts.empty()        ? std::string()
                              : game_folder_.empty() ? scripts.parent_path().string()
                                                     : absolute_scripts_folder(game_folder_.string()).string();
+    // The folder held since the game began: a path swapped meanwhile for a link elsewhere (by someone who
+    // may write in the folder above) confines the process to no other folder.
+    if (const std::optional<int> held =
+            velkoran::game_files::open_in_held_folder(begin.game_folder.data, O_PATH | O_DIRECTORY);
+        held && *held >= 0) {
+        struct stat status {};
+        if (::fstat(*held, &status) == 0) {
+            begin.game_folder_device = static_cast<std::int64_t>(status.st_dev);
+            begin.game_folder_inode = static_cast<std::int64_t>(status.st_ino);
+        }
+        ::close(*held);
+    }
     begin.scripts_folder.data = scripts.string();
     begin.compiled_cache = cache;
     begin.memory_limit_mb = static_cast<std::int64_t>(memory_mb_);
@@ -415,8 +432,8 @@ bool PythonScriptHost::take_notice(const Message& notice) {
             const auto line = read(channel::read_message<channel::Log>(notice, &why));
             if (!line) return false;
             // Its lines may carry a traceback (a module that failed to load again): kept as one is.
-            velkoran::log(static_cast<std::int32_t>(std::clamp<std::int64_t>(line->level, 0, 3)), "%s",
-                          traceback_for_the_log(line->text).c_str());
+            velkoran::log_lines(static_cast<std::int32_t>(std::clamp<std::int64_t>(line->level, 0, 3)),
+                                traceback_for_the_log(line->text));
             return within_log_budget();
         }
         case ScriptOp::Print: {
@@ -504,7 +521,8 @@ void PythonScriptHost::write_repeated(std::vector<GameLogBudget::Repeated> lines
             std::fwrite(line.text.data(), 1, line.text.size(), stdout);
             std::fflush(stdout);
         } else {
-            velkoran::log(line.level, "%s", line.text.c_str());
+            // As the budget took it: a traceback's lines are its own, any name's line break escaped.
+            velkoran::log_lines(line.level, line.text);
         }
     }
 }
@@ -520,7 +538,7 @@ void PythonScriptHost::report_script_error() {
     // the budget says.
     const velkoran::ScopedLogMeter unmetered(nullptr);
     for (const std::string& text : std::exchange(errors_, {}))
-        velkoran::log(LogLevel::Error, "%s", text.c_str());
+        velkoran::log_lines(LogLevel::Error, text);
     if (const std::optional<std::string> ended = std::exchange(exit_asked_, std::nullopt)) {
         {
             const velkoran::ScopedLogMeter metered(&log_budget_);
@@ -625,9 +643,9 @@ ModuleHandle PythonScriptHost::load_module(std::string_view name) {
     });
     if (!*import || (*import)->status == channel::ImportReply::kNoSuchModule) return {};
     if ((*import)->status != channel::ImportReply::kImported || (*import)->handle == 0) {
-        velkoran::log(LogLevel::Warning, "PythonScriptHost::load_module: import '%.*s' failed: %s",
-                      static_cast<int>(name.size()), name.data(),
-                      traceback_for_the_log((*import)->error).c_str());
+        velkoran::log_lines(LogLevel::Warning, "PythonScriptHost::load_module: import '" +
+                                                   velkoran::loggable_text(name) +
+                                                   "' failed: " + traceback_for_the_log((*import)->error));
         return {};
     }
     ModuleHandle handle = handle_for(name, (*import)->handle);

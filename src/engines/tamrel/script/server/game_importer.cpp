@@ -405,7 +405,7 @@ bool make_string_module() {
     if (!module) return false;
     std::string error;
     if (!py::exec_source(python15_string_source(), "<string of Python 1.5>", module.get(), &error)) {
-        velkoran::log(LogLevel::Error, "PythonHost: the string module could not be made:\n%s", error.c_str());
+        velkoran::log_lines(LogLevel::Error, "PythonHost: the string module could not be made:\n" + error);
         PyErr_SetString(PyExc_ImportError, "the string module could not be made");
         return false;
     }

@@ -223,7 +223,7 @@ bool make_script_state() {
         PyDict_SetItemString(host.game_builtins.get(), "__import__", GameImporter::import_function()) != 0 ||
         !install_python15_runtime(host.game_builtins.get())) {
         const std::string error = py::take_exception_text().value_or("Python execution failed");
-        velkoran::log(LogLevel::Error, "PythonHost: script state set-up failed:\n%s", error.c_str());
+        velkoran::log_lines(LogLevel::Error, "PythonHost: script state set-up failed:\n" + error);
         return false;
     }
     py::Ref main_name = py::make_str("__main__");

@@ -3,6 +3,7 @@
 
 #include "engines/tamrel/script/server/script_server.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 #include <algorithm>
 #include <chrono>
@@ -251,6 +252,17 @@ Message ScriptServer::begin(const Message& request) {
             confine_(game->game_folder.data, game->scripts_folder.data, ScriptMemoryLimit::limit());
         if (!failure.empty()) {
             reply.error = failure;
+            return channel::to_message(reply);
+        }
+    }
+    // The folder it is confined to is the one the program holds: the path may have come to name another
+    // since the program looked.
+    if (game->game_folder_device != 0 || game->game_folder_inode != 0) {
+        struct stat status {};
+        if (::stat(game->game_folder.data.c_str(), &status) != 0 ||
+            static_cast<std::int64_t>(status.st_dev) != game->game_folder_device ||
+            static_cast<std::int64_t>(status.st_ino) != game->game_folder_inode) {
+            reply.error = "its game folder is not the one the game started from: its path names another now";
             return channel::to_message(reply);
         }
     }
@@ -508,8 +520,8 @@ void ScriptServer::reload() {
         std::string error;
         const ScriptMemoryLimit::Scope game_code;
         if (!py::reload_module(module, &error)) {
-            velkoran::log(LogLevel::Error, "PythonScriptHost::reload_game_modules: reload '%s' failed:\n%s",
-                          name.c_str(), error.c_str());
+            velkoran::log_lines(LogLevel::Error, "PythonScriptHost::reload_game_modules: reload '" +
+                                                     velkoran::loggable_text(name) + "' failed:\n" + error);
         }
     }
 }

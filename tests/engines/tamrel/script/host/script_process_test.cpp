@@ -25,6 +25,7 @@
 #include "engines/tamrel/script/channel/script_messages.h"
 #include "engines/tamrel/script/host/python_script_host.h"
 #include "platform/file_system.h"
+#include "platform/game_files.h"
 #include "platform/log.h"
 #include "platform/regular_file.h"
 #include "platform/stdio_file.h"
@@ -621,6 +622,37 @@ TEST_F(ScriptProcessTest, AProcessThatBreaksTheRulesOfItsChannelEndsOnlyItsGame)
 
 // A script process of another build is refused by the program (above); the program of another build by
 // the script process: its Begin names the channel's version first, where every build reads it.
+// The game's folder is held from the game's start. Swapped at its path before the game's script process
+// confines itself (for a link to the player's home, by someone who may write in the folder above it), it
+// takes the process nowhere else: the game does not start. Held and left as it is, the game starts.
+TEST_F(ScriptProcessTest, AGameFolderSwappedAtItsPathBeforeTheProcessBeginsStartsNoGame) {
+    const fs::path folder = game_.path();
+    {
+        const velkoran::HeldGameFolder held(folder);
+        PythonScriptHost host;
+        ASSERT_TRUE(host.init(scripts().string(), false)) << log_.dump();
+        ASSERT_TRUE(host.load_module("init"));
+        EXPECT_EQ(host.call_python_string("Fine", ""), "fine");
+        host.shutdown();
+    }
+    ScriptProcess::drop_early();
+    TempDir home{"velkoran-home"};
+    home.write("ScriptsPy3/init.py", kInit);
+    const fs::path started = folder.string() + "-started";
+    const velkoran::HeldGameFolder held(folder);
+    fs::rename(folder, started);
+    fs::create_directory_symlink(home.path(), folder);
+    {
+        PythonScriptHost host;
+        EXPECT_FALSE(host.init(scripts().string(), false));
+        EXPECT_TRUE(contains(log_.dump(), "its game folder is not the one the game started from"))
+            << log_.dump();
+        host.shutdown();
+    }
+    fs::remove(folder);
+    fs::rename(started, folder);
+}
+
 TEST_F(ScriptProcessTest, TheScriptProcessRefusesAProgramOfAnotherBuild) {
     std::string failure;
     std::unique_ptr<ScriptProcess> process = ScriptProcess::launch(failure);
