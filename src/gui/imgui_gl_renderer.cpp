@@ -46,6 +46,7 @@ struct Renderer {
     GLsizeiptr ebo_size = 0;
     // Reads the font atlas's white pixel for shapes (0: none, the atlas's own filter serves).
     GLuint plain_sampler = 0;
+    bool unfiltered_shapes = true;
     bool clip_origin = false;
     // The device objects were asked for: a program that does not build is not tried again every frame.
     bool made = false;
@@ -266,6 +267,10 @@ bool gl_renderer_create_device_objects() {
     return true;
 }
 
+void gl_renderer_set_unfiltered_shapes(bool on) {
+    if (Renderer* r = renderer()) r->unfiltered_shapes = on;
+}
+
 std::pair<std::string, std::string> gl_renderer_program_texts(const std::string& glsl_version) {
     std::string line = glsl_version.empty() ? std::string("#version 130") : glsl_version;
     if (line.back() != '\n') line += '\n';
@@ -401,7 +406,7 @@ void gl_renderer_render(ImDrawData* draw_data) {
                 else
                     gl.glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(count), index_type, offset);
             };
-            if (r->plain_sampler == 0 || cmd->GetTexID() != fonts_texture) {
+            if (r->plain_sampler == 0 || !r->unfiltered_shapes || cmd->GetTexID() != fonts_texture) {
                 bind_sampler(0);
                 draw(0, cmd->ElemCount);
                 continue;
