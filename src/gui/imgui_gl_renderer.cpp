@@ -346,9 +346,9 @@ void gl_renderer_render(ImDrawData* draw_data) {
     const ImVec2 clip_scale = draw_data->FramebufferScale;
     const GLenum index_type = sizeof(ImDrawIdx) == 2 ? GL_UNSIGNED_SHORT : GL_UNSIGNED_INT;
     // Shapes take their colour from the font atlas's white pixel, read at the middle of a white texel:
-    // read without filtering it is the same white, and the software renderer's work for each pixel
-    // falls by about a third (a filtered read is four texels and their weights). Text and pictures keep
-    // their textures' own filter.
+    // read without filtering it is the same white, and costs the software renderer far less for each
+    // pixel (a filtered read is four texels and their weights): its drawing of the launcher's frames falls
+    // by a fifth or more. Text and pictures keep their textures' own filter.
     const ImTextureID fonts_texture =
         ImGui::GetIO().Fonts != nullptr ? ImGui::GetIO().Fonts->TexID : ImTextureID{};
     const ImVec2 white = ImGui::GetIO().Fonts != nullptr ? ImGui::GetIO().Fonts->TexUvWhitePixel : ImVec2();
