@@ -341,6 +341,14 @@ TEST_F(GuiHostTest, TheTileArtCoversWhatAPlainFillCovers) {
 // filter: tiles in each state, with their letters and captions, and the controls around them, draw the
 // same pixels as with every triangle read through the filter.
 TEST_F(GuiHostTest, ShapesReadUnfilteredDrawTheSamePixels) {
+    GlFunctions gl;
+    ASSERT_TRUE(gl.load());
+    GLint major = 0;
+    GLint minor = 0;
+    gl.glGetIntegerv(GL_MAJOR_VERSION, &major);
+    gl.glGetIntegerv(GL_MINOR_VERSION, &minor);
+    if (major * 10 + minor < 33 || gl.glGenSamplers == nullptr)
+        GTEST_SKIP() << "the context has no sampler objects: every triangle is read through the filter";
     GuiContext* context = host_->create_context("launcher", kWidth, kHeight);
     ASSERT_NE(context, nullptr);
     struct TileState {
