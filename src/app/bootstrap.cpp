@@ -18,6 +18,7 @@
 #include "platform/file_system.h"
 #include "platform/game_files.h"
 #include "platform/log.h"
+#include "platform/readable_text.h"
 #include "platform/regular_file.h"
 #include "platform/system_backend.h"
 
@@ -37,19 +38,19 @@ bool folder_exists(const fs::path& folder) {
 
 int run_direct(EngineRegistry& registry, Backend& backend, const fs::path& folder) {
     if (!folder_exists(folder)) {
-        log(LogLevel::Error, "game directory does not exist: %s", folder.string().c_str());
+        log(LogLevel::Error, "game directory does not exist: %s", loggable_name(folder.string()).c_str());
         return 1;
     }
     const std::vector<GameCandidate> candidates = registry.detect(folder, *backend.fs);
     if (candidates.empty()) {
-        log(LogLevel::Error, "no engine recognized %s", folder.string().c_str());
+        log(LogLevel::Error, "no engine recognized %s", loggable_name(folder.string()).c_str());
         return 1;
     }
     GameCandidate best = candidates.front();
     if (candidates.size() >= 2) {
         log(LogLevel::Info, "%zu candidates for %s — picking '%s' (engine %s, confidence %d)",
-            candidates.size(), folder.string().c_str(), best.title.c_str(), best.engine_id.c_str(),
-            best.confidence);
+            candidates.size(), loggable_name(folder.string()).c_str(), loggable_name(best.title).c_str(),
+            best.engine_id.c_str(), best.confidence);
     }
     // The game is named as the launcher names it when it is added (a game its family knows only by its
     // files after its folder), in its window's title too.

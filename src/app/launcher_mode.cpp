@@ -33,6 +33,7 @@
 #include "platform/log.h"
 #include "platform/plugin_loader.h"
 #include "platform/program_info.h"
+#include "platform/readable_text.h"
 #include "platform/stop_signal.h"
 #include "platform/system_backend.h"
 
@@ -124,7 +125,7 @@ int run_launcher_mode(EngineRegistry& registry, Backend& backend, const Launcher
         log(LogLevel::Info,
             "launcher: no games catalog (no project site built in and VELKORAN_GAMES_CATALOG_URL unset); "
             "covers come only from %s",
-            (settings_dir / "covers").string().c_str());
+            loggable_name((settings_dir / "covers").string()).c_str());
     } else if (std::unique_ptr<IHttpClient> client = make_curl_http_client()) {
         fetcher = std::make_unique<HttpCoverFetcher>(
             std::move(client), *covers, HttpCoverFetcher::Config{catalog_url, 86400, 1048576, 5242880});

@@ -98,6 +98,10 @@ void CoverStore::set_download_enabled(bool on) {
     pending_.clear();
 }
 
+void CoverStore::refuse(const std::string& id) {
+    if (fetcher_ != nullptr && is_valid_cover_id(id)) fetcher_->refuse(id);
+}
+
 std::vector<std::string> CoverStore::take_downloaded() {
     std::lock_guard<std::mutex> lock(downloaded_mutex_);
     return std::exchange(downloaded_, {});

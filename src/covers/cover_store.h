@@ -22,6 +22,8 @@ class ICoverFetcher {
     virtual ~ICoverFetcher() = default;
     virtual void request(const std::string& id) = 0;
     virtual void cancel_all() {}
+    // The cover last installed for the id could not be shown: the same download is not made again.
+    virtual void refuse(const std::string& /*id*/) {}
 };
 
 // The launcher's view of the covers folder. A cover is named after the game id of its library entry
@@ -75,6 +77,10 @@ class CoverStore {
     void set_fetcher(ICoverFetcher* fetcher) { fetcher_ = fetcher; }
     ICoverFetcher* fetcher() const { return fetcher_; }
     bool is_pending(const std::string& id) const { return pending_.contains(id); }
+
+    // Main thread: the cover installed for the id cannot be shown (damaged, too large) and is gone; the
+    // fetcher remembers it so as not to download the same again at every start.
+    void refuse(const std::string& id);
 
     // Main thread: the ids installed since the last call, in order of installation.
     std::vector<std::string> take_downloaded();

@@ -196,7 +196,7 @@ HttpResponse CurlHttpClient::get(const std::string& url, const HttpLimits& limit
     if (context.cancelled) {
         response.error = "cancelled";
     } else if (context.too_large || code == CURLE_FILESIZE_EXCEEDED) {
-        response.error = "response too large";
+        response.error = kResponseTooLarge;
     } else if (code != CURLE_OK) {
         response.error =
             error_buffer[0] != '\0' ? std::string(error_buffer.data()) : curl_easy_strerror(code);

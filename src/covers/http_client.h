@@ -18,6 +18,9 @@ struct HttpLimits {
     std::int32_t max_redirects = 3;
 };
 
+// The error text of a body larger than the limit allows.
+inline constexpr const char* kResponseTooLarge = "response too large";
+
 // An error text means the request failed whatever the status; an HTTP error status alone is not an error
 // and comes with the server's body.
 struct HttpResponse {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <ctime>
 #include <system_error>
@@ -13,6 +14,7 @@
 #include "platform/file_system.h"
 #include "platform/game_files.h"
 #include "platform/log.h"
+#include "platform/readable_text.h"
 #include "platform/regular_file.h"
 #include "platform/sha256.h"
 
@@ -24,6 +26,22 @@ namespace {
 
 constexpr const char* kCatalogFile = "catalog.json";
 constexpr const char* kPartSuffix = ".part";
+constexpr const char* kRefusalsFile = "refused.txt";
+constexpr std::uint64_t kMaxRefusalsBytes = 262144;
+
+// What a refusal holds to: the address, size and digest the catalog gave for the cover.
+std::string refusal_key(const CatalogEntry& entry) {
+    return entry.url + " size=" + (entry.size ? std::to_string(*entry.size) : std::string("-")) +
+           " sha256=" + (entry.sha256.empty() ? std::string("-") : entry.sha256);
+}
+
+// A refusal of `time` still holds at `now`: not yet kRefusalSeconds old, nor from a time to come (a clock
+// set back would keep it for ever).
+bool refusal_holds(std::int64_t time, std::int64_t now) {
+    std::int64_t age = 0;
+    if (__builtin_sub_overflow(now, time, &age)) return false;
+    return age >= 0 && age < HttpCoverFetcher::kRefusalSeconds;
+}
 
 void remove_quietly(const fs::path& path) {
     std::error_code error;
@@ -37,8 +55,8 @@ std::optional<std::string> read_text_file(const fs::path& path, std::uint64_t ma
     const std::optional<RegularFile> file = RegularFile::open(path);
     if (!file) return std::nullopt;
     if (file->size_bytes() > max_bytes) {
-        log(LogLevel::Warning, "covers: %s is larger than %llu bytes, not read", path.c_str(),
-            static_cast<unsigned long long>(max_bytes));
+        log(LogLevel::Warning, "covers: %s is larger than %llu bytes, not read",
+            loggable_name(path.native()).c_str(), static_cast<unsigned long long>(max_bytes));
         return std::nullopt;
     }
     std::string text(static_cast<std::size_t>(file->size_bytes()), '\0');
@@ -73,18 +91,31 @@ HttpCoverFetcher::HttpCoverFetcher(std::unique_ptr<IHttpClient> client, CoverSto
       max_cover_bytes_(config.max_cover_bytes) {}
 
 HttpCoverFetcher::~HttpCoverFetcher() {
+    std::deque<Job> left;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         stop_ = true;
-        queue_.clear();
+        left = std::exchange(queue_, {});
     }
     wake_.notify_all();
     // A download waiting on a slow server would hold the program's end until it next looks at the stop.
     if (client_ != nullptr) client_->interrupt();
     if (worker_.joinable()) worker_.join();
+    // A refusal made just before the end is written all the same: a small file, no network.
+    for (const Job& job : left) {
+        if (job.refuse) refuse_now(job.id);
+    }
 }
 
 void HttpCoverFetcher::request(const std::string& id) {
+    enqueue(Job{id, generation_.load(), false});
+}
+
+void HttpCoverFetcher::refuse(const std::string& id) {
+    enqueue(Job{id, generation_.load(), true});
+}
+
+void HttpCoverFetcher::enqueue(Job job) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (stop_) return;
@@ -97,14 +128,15 @@ void HttpCoverFetcher::request(const std::string& id) {
                 return;
             }
         }
-        queue_.push_back(Job{id, generation_.load()});
+        queue_.push_back(std::move(job));
     }
     wake_.notify_one();
 }
 
 void HttpCoverFetcher::cancel_all() {
     std::lock_guard<std::mutex> lock(mutex_);
-    queue_.clear();
+    // A refusal is no download: it is still written down.
+    std::erase_if(queue_, [](const Job& job) { return !job.refuse; });
     generation_.fetch_add(1);
 }
 
@@ -118,7 +150,11 @@ void HttpCoverFetcher::worker_loop() {
             job = std::move(queue_.front());
             queue_.pop_front();
         }
-        process(job.id, job.generation);
+        if (job.refuse) {
+            refuse_now(job.id);
+        } else {
+            process(job.id, job.generation);
+        }
     }
 }
 
@@ -164,28 +200,39 @@ HttpCoverFetcher::Result HttpCoverFetcher::process(const std::string& id, std::u
         return Result::NotInCatalog;
     }
     const CatalogEntry& entry = found->second;
+    if (refused(id, entry)) {
+        log(LogLevel::Info, "covers: %s: the cover from %s was refused before; not downloaded again",
+            id.c_str(), loggable_name(entry.url).c_str());
+        return Result::Refused;
+    }
 
     const HttpCancel cancel = [this, job_generation] { return cancelled(job_generation); };
     const HttpResponse response = client_->get(entry.url, limits(max_cover_bytes_), cancel);
     if (cancelled(job_generation)) return Result::Cancelled;
     if (!response.error.empty() || response.status != 200) {
         const std::string reason = response.error.empty() ? status_text(response.status) : response.error;
-        log(LogLevel::Warning, "covers: %s: %s: %s", id.c_str(), entry.url.c_str(), reason.c_str());
+        log(LogLevel::Warning, "covers: %s: %s: %s", id.c_str(), loggable_name(entry.url).c_str(),
+            reason.c_str());
+        // A cover larger than any is refused for good; a server or a network that fails may not next time.
+        if (response.error == kResponseTooLarge) refuse_entry(id, entry);
         return Result::Failed;
     }
     const std::vector<std::uint8_t>& body = response.body;
     if (entry.size && *entry.size != body.size()) {
         log(LogLevel::Warning, "covers: %s: size %zu != %llu from catalog", id.c_str(), body.size(),
             static_cast<unsigned long long>(*entry.size));
+        refuse_entry(id, entry);
         return Result::Failed;
     }
     if (!entry.sha256.empty() && sha256_hex(body.data(), body.size()) != entry.sha256) {
         log(LogLevel::Warning, "covers: %s: sha256 mismatch", id.c_str());
+        refuse_entry(id, entry);
         return Result::Failed;
     }
     const std::string_view extension = image_extension(body.data(), body.size());
     if (extension.empty()) {
         log(LogLevel::Warning, "covers: %s: response is not a PNG/JPEG image", id.c_str());
+        refuse_entry(id, entry);
         return Result::Failed;
     }
 
@@ -195,10 +242,12 @@ HttpCoverFetcher::Result HttpCoverFetcher::process(const std::string& id, std::u
     // folder, in place only once it is whole.
     const fs::path target = *store_.cover_path(id, extension);
     if (!disk::write_all(target, body.data(), body.size())) {
-        log(LogLevel::Warning, "covers: cannot write %s: %s", target.c_str(), std::strerror(errno));
+        log(LogLevel::Warning, "covers: cannot write %s: %s", loggable_name(target.native()).c_str(),
+            std::strerror(errno));
         return Result::Failed;
     }
-    log(LogLevel::Info, "covers: downloaded %s (%zu bytes)", target.c_str(), body.size());
+    log(LogLevel::Info, "covers: downloaded %s (%zu bytes)", loggable_name(target.native()).c_str(),
+        body.size());
     store_.mark_downloaded(id);
     return Result::Downloaded;
 }
@@ -223,7 +272,7 @@ const HttpCoverFetcher::Catalog* HttpCoverFetcher::catalog(std::uint64_t job_gen
     std::optional<Catalog> fetched;
     if (!response.error.empty() || response.status != 200) {
         const std::string reason = response.error.empty() ? status_text(response.status) : response.error;
-        log(LogLevel::Warning, "covers: catalog %s: %s", catalog_url_.c_str(), reason.c_str());
+        log(LogLevel::Warning, "covers: catalog %s: %s", loggable_name(catalog_url_).c_str(), reason.c_str());
     } else {
         const std::string_view text(reinterpret_cast<const char*>(response.body.data()),
                                     response.body.size());
@@ -232,8 +281,10 @@ const HttpCoverFetcher::Catalog* HttpCoverFetcher::catalog(std::uint64_t job_gen
     if (fetched) {
         // An interrupted write keeps the previous copy for a later fallback.
         if (!disk::write_all(cache_path, response.body.data(), response.body.size()))
-            log(LogLevel::Warning, "covers: cannot write %s: %s", cache_path.c_str(), std::strerror(errno));
-        log(LogLevel::Info, "covers: catalog %s \u2014 %zu covers", catalog_url_.c_str(), fetched->size());
+            log(LogLevel::Warning, "covers: cannot write %s: %s", loggable_name(cache_path.native()).c_str(),
+                std::strerror(errno));
+        log(LogLevel::Info, "covers: catalog %s \u2014 %zu covers", loggable_name(catalog_url_).c_str(),
+            fetched->size());
         held_catalog_ = std::move(fetched);
         return &*held_catalog_;
     }
@@ -244,6 +295,76 @@ const HttpCoverFetcher::Catalog* HttpCoverFetcher::catalog(std::uint64_t job_gen
     }
     catalog_failed_ = true;
     return nullptr;
+}
+
+void HttpCoverFetcher::refuse_now(const std::string& id) {
+    // The cover came with this run's catalog: without one held, there is nothing to hold the refusal to.
+    if (!held_catalog_) return;
+    const auto found = held_catalog_->find(id);
+    if (found != held_catalog_->end()) refuse_entry(id, found->second);
+}
+
+// One line a refusal: "<cover id> <seconds since the epoch> <catalog entry>"; a line not of that form is
+// passed over.
+std::map<std::string, HttpCoverFetcher::Refusal>& HttpCoverFetcher::refusals() {
+    if (refusals_) return *refusals_;
+    refusals_.emplace();
+    const std::optional<std::string> text =
+        read_text_file(store_.covers_dir() / kRefusalsFile, kMaxRefusalsBytes);
+    if (!text) return *refusals_;
+    std::string_view rest = *text;
+    while (!rest.empty()) {
+        const std::size_t end = rest.find('\n');
+        const std::string_view line = rest.substr(0, end);
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+        const std::size_t first = line.find(' ');
+        const std::size_t second = first == std::string_view::npos ? first : line.find(' ', first + 1);
+        if (second == std::string_view::npos) continue;
+        const std::string id(line.substr(0, first));
+        const std::string_view digits = line.substr(first + 1, second - first - 1);
+        std::int64_t time = 0;
+        const auto [stop, error] = std::from_chars(digits.data(), digits.data() + digits.size(), time);
+        if (!CoverStore::is_valid_cover_id(id) || error != std::errc() ||
+            stop != digits.data() + digits.size())
+            continue;
+        (*refusals_)[id] = Refusal{time, std::string(line.substr(second + 1))};
+    }
+    return *refusals_;
+}
+
+bool HttpCoverFetcher::refused(const std::string& id, const CatalogEntry& entry) {
+    const std::map<std::string, Refusal>& all = refusals();
+    const auto found = all.find(id);
+    return found != all.end() && found->second.entry == refusal_key(entry) &&
+           refusal_holds(found->second.time, std::time(nullptr));
+}
+
+// The file is written whole again, without the refusals whose time is up.
+void HttpCoverFetcher::refuse_entry(const std::string& id, const CatalogEntry& entry) {
+    std::string key = refusal_key(entry);
+    if (key.find_first_of("\r\n") != std::string::npos) return;  // no line of the file can hold it
+    std::map<std::string, Refusal>& all = refusals();
+    const std::int64_t now = std::time(nullptr);
+    all[id] = Refusal{now, std::move(key)};
+    std::string text;
+    for (auto it = all.begin(); it != all.end();) {
+        if (!refusal_holds(it->second.time, now)) {
+            it = all.erase(it);
+            continue;
+        }
+        text += it->first + ' ' + std::to_string(it->second.time) + ' ' + it->second.entry + '\n';
+        ++it;
+    }
+    const fs::path path = store_.covers_dir() / kRefusalsFile;
+    if (!disk::write_all(path, text.data(), text.size())) {
+        log(LogLevel::Warning, "covers: cannot write %s: %s", loggable_name(path.native()).c_str(),
+            std::strerror(errno));
+        return;
+    }
+    log(LogLevel::Info,
+        "covers: %s: the cover from %s is refused; not downloaded again for %lld days unless the catalog "
+        "changes it",
+        id.c_str(), loggable_name(entry.url).c_str(), static_cast<long long>(kRefusalSeconds / 86400));
 }
 
 const char* HttpCoverFetcher::result_name(Result result) {
@@ -260,6 +381,8 @@ const char* HttpCoverFetcher::result_name(Result result) {
             return "Failed";
         case Result::Cancelled:
             return "Cancelled";
+        case Result::Refused:
+            return "Refused";
     }
     return "?";
 }

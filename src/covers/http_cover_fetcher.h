@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -43,11 +44,17 @@ class HttpCoverFetcher final : public ICoverFetcher {
         CatalogUnavailable = 3,
         Failed = 4,
         Cancelled = 5,
+        // Refused before: the download under the same catalog entry gave a cover that could not be used.
+        Refused = 6,
     };
+
+    // How long a refusal holds when the catalog entry stays the same: a server may mend a file in place.
+    static constexpr std::int64_t kRefusalSeconds = 7 * 86400;
 
     // Starts no thread and touches no file.
     HttpCoverFetcher(std::unique_ptr<IHttpClient> client, CoverStore& store, Config config);
-    // Drops queued jobs, abandons the transfer under way and joins the worker.
+    // Drops queued downloads, abandons the transfer under way, joins the worker and writes down the
+    // refusals still queued.
     ~HttpCoverFetcher() override;
     HttpCoverFetcher(const HttpCoverFetcher&) = delete;
     HttpCoverFetcher& operator=(const HttpCoverFetcher&) = delete;
@@ -56,6 +63,9 @@ class HttpCoverFetcher final : public ICoverFetcher {
     void request(const std::string& id) override;
     // Main thread: empties the queue and outdates the job under way.
     void cancel_all() override;
+    // Main thread: the cover installed for the id could not be shown; the worker writes it down (see
+    // refuse_now).
+    void refuse(const std::string& id) override;
 
     // One job, on the calling thread (the worker, or a tool that runs jobs one by one).
     Result process(const std::string& id, std::uint64_t job_generation);
@@ -70,14 +80,30 @@ class HttpCoverFetcher final : public ICoverFetcher {
     // among them goes, not what it leads to); errors are ignored.
     void remove_part_files() const;
 
+    // On the calling thread: the id's cover under its present catalog entry is refused for
+    // kRefusalSeconds, written down in "refused.txt" of the covers folder; process then downloads it no
+    // more until the catalog names another address, size or digest for it, or the time is up.
+    void refuse_now(const std::string& id);
+
     static const char* result_name(Result result);
 
   private:
     struct Job {
         std::string id;
         std::uint64_t generation = 0;
+        bool refuse = false;  // refuse_now, not process
+    };
+    struct Refusal {
+        std::int64_t time = 0;  // seconds since the epoch
+        std::string entry;      // refusal_key of the catalog entry then
     };
 
+    // The refusals written down, read from the file at the first need.
+    std::map<std::string, Refusal>& refusals();
+    bool refused(const std::string& id, const CatalogEntry& entry);
+    void refuse_entry(const std::string& id, const CatalogEntry& entry);
+
+    void enqueue(Job job);
     void worker_loop();
     HttpLimits limits(std::uint64_t max_bytes) const;
 
@@ -90,6 +116,7 @@ class HttpCoverFetcher final : public ICoverFetcher {
     std::optional<Catalog> held_catalog_;
     bool catalog_failed_ = false;
     bool parts_cleaned_ = false;
+    std::optional<std::map<std::string, Refusal>> refusals_;
     std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<Job> queue_;

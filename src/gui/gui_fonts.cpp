@@ -13,6 +13,7 @@
 #include "gui/embedded_assets.h"
 #include "gui/embedded_file_interface.h"
 #include "gui/imgui_compat.h"
+#include "gui/kept_fonts.h"
 #include "platform/log.h"
 #include "platform/utf8.h"
 
@@ -377,6 +378,14 @@ bool GuiFonts::build_ahead() {
     return true;
 }
 
+void GuiFonts::keep_ahead_in(std::unique_ptr<KeptFontAtlas> kept) {
+    kept_ = std::move(kept);
+}
+
+std::unique_ptr<KeptFontAtlas> GuiFonts::release_kept() {
+    return std::move(kept_);
+}
+
 bool GuiFonts::shown_any() const {
     return std::any_of(shown_.begin(), shown_.end(), [](const auto& shown) { return shown.any(); });
 }
@@ -412,7 +421,9 @@ bool GuiFonts::fill_atlas(bool quick, bool ahead) {
             add_font_shared(*atlas_, merge);
         }
     }
-    if (atlas_->Fonts.empty() || !atlas_->Build()) {
+    // The atlas built ahead of the first frame is taken from an earlier start when it is kept.
+    const bool taken = ahead && kept_ != nullptr && !atlas_->Fonts.empty() && kept_->take(*atlas_);
+    if (!taken && (atlas_->Fonts.empty() || !atlas_->Build())) {
         if (!atlas_->Fonts.empty()) log(LogLevel::Error, "%s", "gui-host: font atlas build failed");
         // ImGui cannot run a frame without a built atlas: its own small font stands in.
         atlas_->Clear();
@@ -424,6 +435,7 @@ bool GuiFonts::fill_atlas(bool quick, bool ahead) {
             entry.font = standby;
         return false;
     }
+    if (ahead && !taken && kept_ != nullptr) kept_->hold(*atlas_);
     return true;
 }
 

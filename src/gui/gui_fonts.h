@@ -16,6 +16,7 @@ struct ImFontAtlas;
 namespace velkoran::gui {
 
 class EmbeddedFileInterface;
+class KeptFontAtlas;
 
 // The five embedded faces. Inter's weights 400, 600, 700 and 800; other weights take the nearest the way
 // style sheets match them (up to 500 takes 400).
@@ -99,6 +100,10 @@ class GuiFonts {
     // something the atlas lacks was asked for meanwhile (it is then the quick one it would have been); the
     // whole atlas follows at the build after. Else the same as `build`.
     bool build_ahead();
+    // Where the atlas built ahead is kept: a build ahead takes a kept one of the same key instead of
+    // building, and holds a copy of one it built, to be written (KeptFontAtlas::write) once out of the way.
+    void keep_ahead_in(std::unique_ptr<KeptFontAtlas> kept);
+    std::unique_ptr<KeptFontAtlas> release_kept();
     // Counts the builds.
     std::uint64_t generation() const { return generation_; }
     std::size_t font_count() const { return entries_.size(); }
@@ -162,6 +167,7 @@ class GuiFonts {
     // The atlas was built ahead and holds everything asked for since.
     bool ahead_covers_ = false;
     std::deque<std::vector<std::uint16_t>> range_storage_;  // alive as long as the atlas' fonts
+    std::unique_ptr<KeptFontAtlas> kept_;
     bool pending_ = true;
     std::uint64_t frame_ = 0;
     std::uint64_t generation_ = 0;

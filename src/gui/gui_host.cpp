@@ -21,6 +21,7 @@
 #include "gui/embedded_file_interface.h"
 #include "gui/imgui_compat.h"
 #include "gui/imgui_gl_renderer.h"
+#include "gui/kept_fonts.h"
 #include "gui/kept_icons.h"
 #include "gui/svg_rasterizer.h"
 #include "gui/texture_cache.h"
@@ -356,9 +357,11 @@ GuiHostPrep::Parts& GuiHostPrep::Parts::operator=(Parts&&) noexcept = default;
 GuiHostPrep::Parts::~Parts() = default;
 
 GuiHostPrep::GuiHostPrep(std::vector<std::string> fallback_candidates) {
+    std::promise<Parts> made;
+    parts_ = made.get_future();
     try {
-        parts_ =
-            std::async(std::launch::async, &GuiHostPrep::prepare, ratio_.get_future(), fallback_candidates);
+        thread_ =
+            std::thread(&GuiHostPrep::prepare, ratio_.get_future(), std::move(made), fallback_candidates);
     } catch (const std::system_error& error) {
         // No thread to be had: the fonts are loaded when the host takes them, on its own thread.
         log(LogLevel::Warning,
@@ -368,20 +371,36 @@ GuiHostPrep::GuiHostPrep(std::vector<std::string> fallback_candidates) {
     }
 }
 
-GuiHostPrep::Parts GuiHostPrep::prepare(std::future<float> ratio,
-                                        std::vector<std::string> fallback_candidates) {
-    Parts parts = make_parts(fallback_candidates);
-    const float expected = ratio.get();
-    if (expected > 0.0f) {
-        parts.fonts->pin_ratio(expected);
-        parts.pinned_ratio = expected;
+void GuiHostPrep::prepare(std::future<float> ratio, std::promise<Parts> made,
+                          std::vector<std::string> fallback_candidates) {
+    std::unique_ptr<KeptFontAtlas> kept;
+    try {
+        Parts parts = make_parts(fallback_candidates);
+        const float expected = ratio.get();
+        if (expected > 0.0f) {
+            parts.fonts->pin_ratio(expected);
+            parts.pinned_ratio = expected;
+        }
+        parts.fonts->keep_ahead_in(
+            std::make_unique<KeptFontAtlas>(kept_fonts_folder(), font_builder_identity()));
+        parts.fonts->build_ahead();
+        kept = parts.fonts->release_kept();
+        made.set_value(std::move(parts));
+    } catch (...) {
+        made.set_exception(std::current_exception());
+        return;
     }
-    parts.fonts->build_ahead();
-    return parts;
+    // An atlas built here is kept for the next start once the host has the fonts: off the first frame's way.
+    try {
+        if (kept != nullptr) kept->write();
+    } catch (const std::exception& error) {
+        log(LogLevel::Warning, "gui-host: the font atlas is not kept: %s", error.what());
+    }
 }
 
 GuiHostPrep::~GuiHostPrep() {
     expect_dp_ratio(0.0f);
+    if (thread_.joinable()) thread_.join();
 }
 
 void GuiHostPrep::expect_dp_ratio(float ratio) {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "backends/graphics/graphics_backend.h"
@@ -167,8 +168,10 @@ class GuiHostPrep {
         Parts& operator=(Parts&&) noexcept;
         ~Parts();
     };
-    // The thread's work: the parts, the fonts built once the ratio is known.
-    static Parts prepare(std::future<float> ratio, std::vector<std::string> fallback_candidates);
+    // The thread's work: the parts, the fonts built once the ratio is known (or taken from the user's
+    // cache), handed over through `made`; an atlas it built is then kept in the cache.
+    static void prepare(std::future<float> ratio, std::promise<Parts> made,
+                        std::vector<std::string> fallback_candidates);
     // The fonts loaded, not built yet.
     static Parts make_parts(const std::vector<std::string>& fallback_candidates);
     // Waits for the thread and hands over what it made.
@@ -177,6 +180,7 @@ class GuiHostPrep {
     std::promise<float> ratio_;
     bool ratio_given_ = false;
     std::future<Parts> parts_;
+    std::thread thread_;
 };
 
 // The interface's drawing host on the shared GL window: the ImGui contexts of the launcher and the pause

@@ -11,6 +11,7 @@
 #include "platform/log.h"
 #include "platform/plugin_loader.h"
 #include "platform/program_info.h"
+#include "platform/readable_text.h"
 #include "platform/sha256.h"
 #include "platform/stdio_file.h"
 #include "platform/system_backend.h"
@@ -78,8 +79,12 @@ std::string svg_library_identity() {
     identity += '\0';
     identity += file_identity(first_holding(plugin_folders(), "velkoran-svg.so"));
     identity += '\0';
-    identity += file_identity(first_holding(library_folders(), "librsvg-2.so.2"));
+    identity += system_library_identity("librsvg-2.so.2");
     return identity;
+}
+
+std::string system_library_identity(const char* name) {
+    return file_identity(first_holding(library_folders(), name));
 }
 
 std::string KeptIcons::key_digest(std::span<const std::uint8_t> document, std::int32_t width_px,
@@ -161,7 +166,7 @@ void KeptIcons::keep(std::span<const std::uint8_t> document, const Picture& pict
         // A full disk or a folder that cannot be written: the icons are drawn each start, as without it.
         write_failed_ = true;
         log(LogLevel::Warning, "gui-host: icons cannot be kept in '%s': each start draws them",
-            folder_.c_str());
+            loggable_name(folder_.native()).c_str());
     }
 }
 

@@ -18,6 +18,10 @@ std::filesystem::path kept_icons_folder();
 // program's version. Another librsvg, or another build, draws anew.
 std::string svg_library_identity();
 
+// A system library's file (such as "librsvg-2.so.2") as `stat` sees it, found as the dynamic loader would
+// look for it (LD_LIBRARY_PATH, then the system's folders) without loading it; "-" when none is found.
+std::string system_library_identity(const char* name);
+
 // Icons drawn by librsvg, kept in the user's cache: one file a document and size, named by a digest of
 // its key (the document's bytes, the size, `library`), so a start whose icons are all kept draws them
 // without loading librsvg. A file that is not whole, not of that key or not of that size is not taken

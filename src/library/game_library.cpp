@@ -124,7 +124,7 @@ std::vector<GameLibrary::Entry> read_games(const IniFile& ini, std::size_t* drop
         if (name.size() == kGamePrefix.size() || engine.empty() || folder.empty()) {
             if (dropped != nullptr) {
                 log(LogLevel::Warning, "GameLibrary: section [%s] lacks its id, engine or path; skipped",
-                    section.name.c_str());
+                    loggable_name(section.name).c_str());
                 ++*dropped;
             }
             continue;
@@ -183,7 +183,7 @@ std::size_t GameLibrary::from_ini(const IniFile& ini, const std::vector<IniFile:
     for (const IniFile::Section& section : repeated) {
         if (section.name.starts_with(kGamePrefix)) {
             log(LogLevel::Warning, "GameLibrary: section [%s] appears again; the first one is kept",
-                section.name.c_str());
+                loggable_name(section.name).c_str());
             ++dropped;
         } else if (section.name == kSettingsSection) {
             // As the parser would have merged it: the last value counts.

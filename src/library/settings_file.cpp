@@ -11,6 +11,7 @@
 #include "platform/file_system.h"
 #include "platform/folder_lock.h"
 #include "platform/log.h"
+#include "platform/readable_text.h"
 
 namespace velkoran {
 
@@ -51,7 +52,8 @@ std::optional<std::vector<std::uint8_t>> read_settings_bytes(FileSystem& fs,
     std::optional<std::vector<std::uint8_t>> bytes = fs.read_all_within(path, kSettingsReadLimit);
     if (!bytes) {
         if (fs.file_size(path) > 0) {
-            log(LogLevel::Error, "%s: cannot read %s; leaving it unchanged", component, path.c_str());
+            log(LogLevel::Error, "%s: cannot read %s; leaving it unchanged", component,
+                loggable_name(path.native()).c_str());
             return std::nullopt;
         }
         return std::vector<std::uint8_t>{};
@@ -82,7 +84,8 @@ bool write_settings_file(FileSystem& fs, const std::filesystem::path& path, cons
     const std::string text = ini.serialize();
     errno = 0;
     if (!fs.write_all(path, text.data(), text.size())) {
-        log(LogLevel::Error, "%s: cannot write %s: %s", component, path.c_str(), why_not_written(errno));
+        log(LogLevel::Error, "%s: cannot write %s: %s", component, loggable_name(path.native()).c_str(),
+            why_not_written(errno));
         return false;
     }
     return true;
@@ -99,7 +102,8 @@ SettingsFileUpdate update_settings_file(FileSystem& fs, const std::filesystem::p
         // Whatever the write leaves out of a damaged file stays in the copy.
         if (!set_aside_settings_file(fs, path, *bytes)) return update;
         update.set_aside = true;
-        log(LogLevel::Warning, "%s: %s was damaged; kept as %s.bad", component, path.c_str(), path.c_str());
+        log(LogLevel::Warning, "%s: %s was damaged; kept as %s.bad", component,
+            loggable_name(path.native()).c_str(), loggable_name(path.native()).c_str());
     }
     change(read.ini);
     update.written = write_settings_file(fs, path, read.ini, component);
@@ -143,15 +147,15 @@ bool set_aside_settings_file(FileSystem& fs, const std::filesystem::path& path,
         const int error = disk::move_entry(bad, kept);
         if (error == 0 || error == ENOENT) break;
         if (error != EEXIST) {
-            log(LogLevel::Error, "launcher: cannot keep %s as %s: %s", bad.c_str(), kept.c_str(),
-                std::strerror(error));
+            log(LogLevel::Error, "launcher: cannot keep %s as %s: %s", loggable_name(bad.native()).c_str(),
+                loggable_name(kept.native()).c_str(), std::strerror(error));
             return false;
         }
     }
     errno = 0;
     if (!fs.write_all(bad, bytes.data(), bytes.size())) {
-        log(LogLevel::Error, "launcher: cannot keep %s as %s: %s", path.c_str(), bad.c_str(),
-            why_not_written(errno));
+        log(LogLevel::Error, "launcher: cannot keep %s as %s: %s", loggable_name(path.native()).c_str(),
+            loggable_name(bad.native()).c_str(), why_not_written(errno));
         return false;
     }
     return true;
@@ -179,7 +183,8 @@ SettingsFileLoad load_settings_file(FileSystem& fs, const std::filesystem::path&
             if (result.damaged) {
                 result.set_aside = set_aside_settings_file(fs, path, *bytes);
                 if (!result.set_aside) return result;
-                log(LogLevel::Warning, "launcher: %s %s; kept as %s.bad", path.c_str(),
+                log(LogLevel::Warning, "launcher: %s %s; kept as %s.bad",
+                    loggable_name(path.native()).c_str(),
                     !text                    ? "is not a settings file"
                     : read.damaged_lines > 0 ? "holds lines cut short or garbage"
                                              : "holds game sections the library cannot keep",

@@ -1,5 +1,6 @@
 #include "platform/readable_text.h"
 
+#include "platform/log.h"
 #include "platform/utf8.h"
 
 namespace velkoran {
@@ -46,6 +47,10 @@ bool well_formed(std::string_view text) {
 
 char32_t cp1251_code_point(std::uint8_t byte) {
     return byte < 0x80 ? byte : byte < 0xC0 ? kCp1251High[byte - 0x80] : 0x0410 + (byte - 0xC0);
+}
+
+std::string loggable_name(std::string_view bytes) {
+    return loggable_text(readable_text(bytes));
 }
 
 std::string readable_text(std::string_view bytes) {

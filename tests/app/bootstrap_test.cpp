@@ -241,6 +241,27 @@ TEST_F(RunBootstrapTest, AnUnrecognisedFolderIsOfferedToBothFamiliesAndTheFirstR
     EXPECT_TRUE(recorder.contains(LogLevel::Info, "game dir: " + f)) << "the first family started the game";
 }
 
+// A game folder's name is outside text: a line break or a control character in it is shown escaped, and
+// every line that names the folder stays one line.
+TEST_F(RunBootstrapTest, AFolderNameWithALineBreakKeepsEachLogLineOneLine) {
+    TempDir dir;
+    const fs::path folder = fs::canonical(dir.path()) / "bad\nname\x1b";
+    dir.write("bad\nname\x1b/init.py", "import engine\n\ndef Start():\n\tengine.Exit()\n");
+    LogRecorder recorder;
+    EXPECT_EQ(run_with(backend_, {"--game-dir=" + folder.string()}), 0) << recorder.dump();
+    const std::string shown = fs::canonical(dir.path()).string() + "/bad\\nname\\x1b";
+    EXPECT_TRUE(recorder.contains(LogLevel::Info, "TamrelEnginePlugin::detect: " + shown +
+                                                      " → game_id=unknown confidence=10 (Unknown game)"))
+        << recorder.dump();
+    EXPECT_TRUE(recorder.contains(LogLevel::Info, "game dir: " + shown)) << recorder.dump();
+    std::size_t naming = 0;
+    for (const auto& entry : recorder.entries()) {
+        EXPECT_EQ(entry.text.find('\n'), std::string::npos) << entry.text;
+        if (entry.text.find(shown) != std::string::npos) ++naming;
+    }
+    EXPECT_GE(naming, 4u) << "the folder is named by both families' looks, the choice and the game's start";
+}
+
 // A first-family game that played a video leaves nothing of the plugins only games use behind: back in the
 // launcher every one of them goes (the video player is the process's, the decoder was only the video's).
 TEST_F(RunBootstrapTest, AfterAFirstFamilyGameThatPlayedAVideoTheGameOnlyPluginsGo) {

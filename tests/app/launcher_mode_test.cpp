@@ -594,6 +594,19 @@ class LauncherModeEndToEnd : public testing::Test {
         }
     }
 
+    // SDL's virtual controller plugged in as `pad`; where SDL offers none, `pad` stays empty and the reason
+    // comes back for the caller's skip.
+    static std::string plug_in_pad(std::optional<test::VirtualPad>& pad) {
+        SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
+        if (SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) != 0)
+            return std::string("no game controllers: ") + SDL_GetError();
+        pad.emplace("Виртуальный контроллер");
+        if (pad->plugged_in()) return {};
+        pad.reset();
+        SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
+        return std::string("no virtual controller: ") + SDL_GetError();
+    }
+
     static gui::EscMenuOverlay& menu(const test::FakeFrame& frame) {
         return *dynamic_cast<gui::EscMenuOverlay*>(frame.hook);
     }
@@ -1163,6 +1176,47 @@ TEST_F(LauncherModeEndToEnd, AGameThatCannotStartBringsTheLibraryBackWithItsReas
     EXPECT_EQ(saved.last_played_id, "");
 }
 
+// Back from a game the library is narrowed by the search it was left with, the game's tile in focus, and Esc
+// then clears the search rather than ending the program.
+TEST_F(LauncherModeEndToEnd, TheSearchIsKeptAcrossAGame) {
+    const fs::path broken = root_ / "home" / "games" / "broken";
+    const fs::path other = root_ / "home" / "games" / "other";
+    std::string error;
+    for (const fs::path& folder : {broken, other})
+        ASSERT_TRUE(test::tamrel_demo::write_demo_game(folder, &error)) << error;
+    std::ofstream(broken / "init.py", std::ios::app) << "def Init(:\n";
+    const GameLibrary library =
+        test::make_library({{"tamrel_engine", "unknown", "Сломанная игра", broken, ""},
+                            {"tamrel_engine", "unknown", "Другая", other, ""}});
+    const std::string broken_id = library.entries[0].id;
+    fs::create_directories(ini_.parent_path());
+    std::ofstream(ini_, std::ios::binary) << test::library_ini_text(AppSettings{}, library);
+
+    const auto on_broken = [&](const LauncherPass& p) {
+        const gui::UiElement* focused = p.document->focused();
+        return focused != nullptr && focused->attribute_or("game-id") == broken_id;
+    };
+    test::LauncherScript script(600);
+    script.settle("drawn")
+        .act("search, Enter to the result, P", [](const LauncherPass&) { input::search_and_enter("сЛОМ"); })
+        .until("the result has the focus",
+               [&](const LauncherPass& p) { return p.model->games_shown == 1 && on_broken(p); })
+        .act("play it", [](const LauncherPass&) { input::key(SDLK_p, SDL_SCANCODE_P); })
+        .until("the launcher again", [&](const LauncherPass&) { return launcher_runs_ == 2; })
+        .settle("drawn")
+        .act("look, Escape",
+             [&](const LauncherPass& p) {
+                 EXPECT_EQ(p.model->query, "сЛОМ");
+                 EXPECT_EQ(p.model->games_shown, 1);
+                 EXPECT_TRUE(on_broken(p)) << "the game's tile has the focus";
+                 input::key(SDLK_ESCAPE);
+             })
+        .until("every game again", [](const LauncherPass& p) { return p.model->games_shown == 2; })
+        .act("Escape", [](const LauncherPass&) { input::key(SDLK_ESCAPE); });
+    EXPECT_EQ(run(script, {}), 0);
+    EXPECT_EQ(launcher_runs_, 2);
+}
+
 // Where no thread can be had (a process or thread limit reached), the launcher comes up all the same, its
 // library read and drawn; a game whose start needs a thread does not start, with its line and the
 // launcher's toast, and the launcher stays until it is closed.
@@ -1528,15 +1582,8 @@ TEST_F(LauncherModeEndToEnd, AControllerAloneWalksThePageTheSettingsAndTheBrowse
     fs::create_directories(ini_.parent_path());
     std::ofstream(ini_, std::ios::binary) << test::library_ini_text(AppSettings{}, library);
     const std::string tile_id = library.entries[0].id;
-    SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
-    if (SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) != 0)
-        GTEST_SKIP() << "no game controllers: " << SDL_GetError();
-    std::optional<test::VirtualPad> pad(std::in_place, "Виртуальный контроллер");
-    if (!pad->plugged_in()) {
-        pad.reset();
-        SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
-        GTEST_SKIP() << "no virtual controller: " << SDL_GetError();
-    }
+    std::optional<test::VirtualPad> pad;
+    if (const std::string why_not = plug_in_pad(pad); !pad) GTEST_SKIP() << why_not;
     // A button is pressed in one pass and let go in the next, so the launcher sees both.
     std::optional<SDL_GameControllerButton> held;
     const auto let_go = [&] {
@@ -1637,6 +1684,48 @@ TEST_F(LauncherModeEndToEnd, AControllerAloneWalksThePageTheSettingsAndTheBrowse
     SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
     EXPECT_EQ(record_.games, 0);
     EXPECT_TRUE(unshown.empty()) << testing::PrintToString(unshown);
+}
+
+// B backs out of a search as Esc does, on the tiles of its result too; with no search on the library it
+// does nothing (Esc is the key that ends the program there).
+TEST_F(LauncherModeEndToEnd, ControllersBClearsASearchAndOnlyThen) {
+    const GameLibrary library = test::make_library(
+        {{std::string(test::kFakeEngineId), std::string(test::kFakeGameId), "Альфа", game_, ""}});
+    fs::create_directories(ini_.parent_path());
+    std::ofstream(ini_, std::ios::binary) << test::library_ini_text(AppSettings{}, library);
+    std::optional<test::VirtualPad> pad;
+    if (const std::string why_not = plug_in_pad(pad); !pad) GTEST_SKIP() << why_not;
+    // B pressed in one pass, let go in the next.
+    bool held = false;
+    const auto press_b = [&](const LauncherPass&) {
+        if (held) {
+            pad->button(SDL_CONTROLLER_BUTTON_B, false);
+            held = false;
+            return true;
+        }
+        pad->button(SDL_CONTROLLER_BUTTON_B, true);
+        held = true;
+        return false;
+    };
+    test::LauncherScript script(600);
+    script.settle("the library")
+        .act("search with the keys, Enter to the result",
+             [](const LauncherPass&) { input::search_and_enter("льф"); })
+        .until("the result has the focus",
+               [](const LauncherPass& p) { return p.model->query == "льф" && focused_id(p) != "search"; })
+        .then("B", press_b)
+        .until("the search is gone", [](const LauncherPass& p) { return p.model->query.empty(); })
+        .then("B on the library", press_b)
+        .settle("drawn")
+        .act("still the library; close the window", [&](const LauncherPass& p) {
+            EXPECT_EQ(p.router->current(), "screen-library");
+            EXPECT_TRUE(p.model->query.empty());
+            input::quit();
+        });
+    EXPECT_EQ(run(script, {}), 0);
+    pad.reset();
+    SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
+    EXPECT_EQ(record_.games, 0);
 }
 
 // The games' input in the player's hands for the session; the fake game's is gone.

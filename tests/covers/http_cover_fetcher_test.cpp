@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <ctime>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -24,6 +26,7 @@
 #include "support/png_file.h"
 #include "support/refused_threads.h"
 #include "support/temp_dir.h"
+#include "support/text_file.h"
 
 namespace velkoran {
 namespace {
@@ -216,7 +219,7 @@ TEST_F(CoverFetcherTest, EachCoverIsVerifiedBeforeItIsInstalled) {
               (std::vector<std::string>{"checked-png", "plain-jpeg", "upper-digest", "jpeg-magic"}));
     EXPECT_EQ(folder_names(covers),
               (std::vector<std::string>{"catalog.json", "checked-png.png", "jpeg-magic.jpg", "plain-jpeg.jpg",
-                                        "upper-digest.png"}));
+                                        "refused.txt", "upper-digest.png"}));
 
     // One catalog request for the run, with the catalog's limit; covers with theirs.
     const std::vector<FakeHttp::Request> requests = http->requests();
@@ -229,6 +232,87 @@ TEST_F(CoverFetcherTest, EachCoverIsVerifiedBeforeItIsInstalled) {
         EXPECT_EQ(request.limits.max_bytes, is_catalog ? kMaxCatalog : kMaxCover);
         EXPECT_EQ(request.limits.max_redirects, 3);
     }
+}
+
+// A cover refused for what it is (its size, its digest, no picture, too large, or by the launcher that
+// could not show it) is not downloaded again at the next start while the catalog offers the same and the
+// refusal is fresh; a server's failure is no refusal. No refused file is kept.
+TEST_F(CoverFetcherTest, ARefusedCoverIsNotDownloadedAgainWhileTheCatalogOffersTheSame) {
+    const std::vector<std::uint8_t> png_prefix(png.begin(), png.begin() + 7);
+    std::vector<CatalogGame> games = {
+        {"digest", "covers/digest", false, std::nullopt, digest_of(jpeg)},
+        {"nopic", "covers/nopic"},
+        {"large", "covers/large"},
+        {"unshown", "covers/unshown"},
+        {"missing", "covers/missing"},
+    };
+    serve_catalog(games);
+    http->reply(cover_url("digest"), 200, png);
+    http->reply(cover_url("nopic"), 200, png_prefix);
+    http->reply(cover_url("large"), {200, {}, kResponseTooLarge});
+    http->reply(cover_url("unshown"), 200, png);
+    http->reply(cover_url("missing"), 404, bytes_of("gone"));
+    for (const char* id : {"digest", "nopic", "large", "missing"})
+        EXPECT_EQ(run(id), Result::Failed) << id;
+    EXPECT_EQ(run("unshown"), Result::Downloaded);
+    // The launcher could not show it and removed it, and the program ends at once.
+    fs::remove(covers / "unshown.png");
+    fetcher->refuse("unshown");
+
+    // The covers asked for since the mark.
+    std::size_t mark = 0;
+    const auto cover_requests = [&] {
+        std::vector<std::string> urls;
+        const std::vector<FakeHttp::Request> requests = http->requests();
+        for (std::size_t i = mark; i < requests.size(); ++i)
+            if (requests[i].url != kCatalogUrl) urls.push_back(requests[i].url);
+        return urls;
+    };
+    // The next start.
+    make_fetcher();
+    mark = http->requests().size();
+    for (const char* id : {"digest", "nopic", "large", "unshown"})
+        EXPECT_EQ(run(id), Result::Refused) << id;
+    EXPECT_EQ(run("missing"), Result::Failed);
+    EXPECT_EQ(cover_requests(), (std::vector<std::string>{cover_url("missing")}));
+    EXPECT_EQ(folder_names(covers), (std::vector<std::string>{"catalog.json", "refused.txt"}));
+
+    // The catalog names another digest for one; another's refusal is as old as a refusal may be.
+    games[0].sha256 = digest_of(png);
+    serve_catalog(games);
+    fs::remove(covers / "catalog.json");
+    std::string refusals = test::read_text(covers / "refused.txt");
+    const std::string old_time = std::to_string(std::time(nullptr) - HttpCoverFetcher::kRefusalSeconds);
+    const std::size_t nopic = refusals.find("nopic ");
+    ASSERT_NE(nopic, std::string::npos) << refusals;
+    refusals.replace(nopic + 6, refusals.find(' ', nopic + 6) - (nopic + 6), old_time);
+    { std::ofstream(covers / "refused.txt", std::ios::binary | std::ios::trunc) << refusals; }
+    make_fetcher();
+    mark = http->requests().size();
+    EXPECT_EQ(run("digest"), Result::Downloaded);
+    EXPECT_EQ(run("nopic"), Result::Failed) << "asked again, and refused again";
+    EXPECT_EQ(run("large"), Result::Refused);
+    EXPECT_EQ(cover_requests(), (std::vector<std::string>{cover_url("digest"), cover_url("nopic")}));
+}
+
+// What the refusals' file holds is checked line by line: a line not of its form, or one that names no
+// cover id, refuses nothing.
+TEST_F(CoverFetcherTest, DamagedRefusalLinesRefuseNothing) {
+    serve_catalog({{"a", "covers/a"}, {"b", "covers/b"}, {"c", "covers/c"}, {"d", "covers/d"}});
+    for (const char* id : {"a", "b", "c", "d"})
+        http->reply(cover_url(id), 200, png);
+    const std::string now = std::to_string(std::time(nullptr));
+    const std::string entry = " size=- sha256=-";
+    fs::create_directories(covers);
+    std::ofstream(covers / "refused.txt", std::ios::binary)
+        << "a " << now << "\n"                                       // no entry
+        << "b x" << now << " " << cover_url("b") << entry << "\n"    // no time
+        << "../c " << now << " " << cover_url("c") << entry << "\n"  // no cover id
+        << "d " << now << " " << cover_url("d") << entry;            // no line end: whole all the same
+    EXPECT_EQ(run("a"), Result::Downloaded);
+    EXPECT_EQ(run("b"), Result::Downloaded);
+    EXPECT_EQ(run("c"), Result::Downloaded);
+    EXPECT_EQ(run("d"), Result::Refused);
 }
 
 TEST_F(CoverFetcherTest, IdsNotInTheCatalogOrInvalidAskForNoCover) {
@@ -610,8 +694,15 @@ TEST(CoverFetcherLoopbackTest, MisbehavingServersGiveALogLineAndNoCover) {
             }
         }
     });
-    EXPECT_EQ(folder_names(dir / "covers"), (std::vector<std::string>{"catalog.json", "good.png"}));
+    EXPECT_EQ(folder_names(dir / "covers"),
+              (std::vector<std::string>{"catalog.json", "good.png", "refused.txt"}));
     EXPECT_EQ(read_bytes(dir / "covers" / "good.png"), png);
+    // Refused for what they gave, not for how the transfer failed.
+    std::vector<std::string> refused;
+    std::istringstream lines(test::read_text(dir / "covers" / "refused.txt"));
+    for (std::string line; std::getline(lines, line);)
+        refused.push_back(line.substr(0, line.find(' ')));
+    EXPECT_EQ(refused, (std::vector<std::string>{"bomb", "html", "huge", "liar"}));
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "gui/components.h"
 #include "gui/gui_gl_fixture.h"
 #include "gui/imgui_gl_renderer.h"
+#include "gui/kept_fonts.h"
 #include "support/env_guard.h"
 #include "support/log_recorder.h"
 #include "support/offscreen.h"
@@ -109,6 +110,9 @@ TEST_F(GuiHostTest, AFrameFillsWithTheTokenColoursAndWritesText) {
 // fallback face is still told, and only a right guess of text the atlas made ahead holds spares the
 // first frame its build.
 TEST_F(GuiHostTest, FontsMadeOnAThreadDrawTheSameFirstFrame) {
+    // A cache of its own: the fonts made ahead are kept there, never in the user's.
+    const velkoran::test::TempDir cache;
+    const velkoran::test::EnvGuard xdg{"XDG_CACHE_HOME", cache.path().string()};
     struct Drawn {
         std::vector<std::uint32_t> first;
         bool built_at_first = false;
@@ -174,6 +178,55 @@ TEST_F(GuiHostTest, FontsMadeOnAThreadDrawTheSameFirstFrame) {
         EXPECT_TRUE(host_->fonts().fallback_path().empty());
         host_.reset();
     }
+}
+
+// A start whose fonts' thread takes the atlas an earlier start kept draws its first frame with it, the
+// same to the pixel as the start that built it, and leaves the kept file as it was.
+TEST_F(GuiHostTest, AKeptFontAtlasDrawsTheSameFirstFrame) {
+    const velkoran::test::TempDir cache;
+    const velkoran::test::EnvGuard xdg{"XDG_CACHE_HOME", cache.path().string()};
+    const std::filesystem::path kept = cache / "Velkoran" / "fonts" / KeptFontAtlas::kFileName;
+    const auto first_frame = [&] {
+        host_.reset();
+        {
+            GuiHostPrep prep({"/nonexistent/DejaVuSans.ttf"});
+            prep.expect_dp_ratio(1.0f);
+            host_ = std::make_unique<GuiHost>(*window_, prep);
+        }
+        EXPECT_TRUE(host_->ok()) << log_.dump();
+        if (!host_->ok()) return std::vector<std::uint32_t>{};
+        host_->textures().set_svg_ready({});
+        GuiContext* context = host_->create_context("launcher", kWidth, kHeight);
+        EXPECT_NE(context, nullptr) << log_.dump();
+        if (context == nullptr) return std::vector<std::uint32_t>{};
+        const Theme& t = context->tokens();
+        const auto paint = [&](Painter& p) {
+            p.fill({0, 0, kWidth, kHeight}, 0, t.bg);
+            p.text_in_box({FontFace::inter_semibold, 15}, {20, 10, 440, 40}, Align::center, t.text,
+                          "Библиотека — «пуста»");
+            p.text_in_box({FontFace::inter_regular, 13}, {20, 60, 440, 40}, Align::start, t.text_dim,
+                          "Нажмите Enter, чтобы играть… 1234567890");
+            p.text_in_box({FontFace::inter_extrabold, 22}, {20, 110, 440, 50}, Align::start, t.text,
+                          "Velkoran 0.4");
+            p.text_in_box({FontFace::inter_bold, 20}, {20, 170, 440, 50}, Align::end, t.accent,
+                          "Игры: 50 → ←");
+        };
+        const std::uint64_t generation = host_->fonts().generation();
+        frame(*context, 0xff000000u, paint);
+        EXPECT_EQ(host_->fonts().generation(), generation) << "drawn with the atlas made ahead";
+        return read();
+    };
+    const std::vector<std::uint32_t> built = first_frame();
+    ASSERT_FALSE(built.empty());
+    struct stat made {};
+    ASSERT_EQ(::stat(kept.c_str(), &made), 0) << log_.dump();
+
+    const std::vector<std::uint32_t> taken = first_frame();
+    struct stat after {};
+    ASSERT_EQ(::stat(kept.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, made.st_ino) << "taken, not built and kept again";
+    EXPECT_EQ(differing(built, taken), 0);
+    EXPECT_EQ(log_.count_starting_with(LogLevel::Warning, "gui-host: the kept font atlas"), 0) << log_.dump();
 }
 
 // A resting tile leaves out of its shadow and backing what its opaque art hides, and nothing else: the

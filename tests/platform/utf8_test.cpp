@@ -145,12 +145,14 @@ TEST(Utf8Test, EncodesEveryCharacterAndReplacesWhatIsNone) {
 }
 
 // Folder names from old discs and archives are shown as the words they are, whatever code page named them;
-// UTF-8 and every part of a path that is UTF-8 stay as they are.
+// UTF-8 and every part of a path that is UTF-8 stay as they are. In a log line a name reads the same, its
+// control characters escaped so that the line stays one.
 TEST(ReadableText, NamesInOtherCodePagesReadAsTheirWords) {
     const struct {
         const char* name;
         std::string bytes;
         std::string shown;
+        std::string logged = {};  // as a log line carries it, when not as shown
     } cases[] = {
         {"UTF-8", "/игры/Бренко 3", "/игры/Бренко 3"},
         {"empty", "", ""},
@@ -164,10 +166,14 @@ TEST(ReadableText, NamesInOtherCodePagesReadAsTheirWords) {
         {"a cut UTF-8 character", "\xD0", "Р"},
         {"a log line: word by word", "game in /g/\xC1\xF0\xE5\xED\xEA\xEE \xE2\x80\x94 not recognized",
          "game in /g/Бренко \xE2\x80\x94 not recognized"},
+        {"line breaks", "/g/bad\nname\r", "/g/bad\nname\r", "/g/bad\\nname\\r"},
+        {"tab and escape", "a\tb\x1b[2J", "a\tb\x1b[2J", "a\\tb\\x1b[2J"},
+        {"Windows-1251 with a line break", "\xC8\xE3\xF0\xE0\n2", "Игра\n2", "Игра\\n2"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(readable_text(c.bytes), c.shown);
+        EXPECT_EQ(loggable_name(c.bytes), c.logged.empty() ? c.shown : c.logged);
     }
 }
 

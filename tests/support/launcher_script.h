@@ -177,6 +177,13 @@ inline void quit() {
     push(event);
 }
 
+// "/" to the library's search, the text typed (any script), then Enter to the search's result.
+inline void search_and_enter(const char* utf8) {
+    type(SDLK_SLASH, "/");
+    text(utf8);
+    key(SDLK_RETURN);
+}
+
 }  // namespace launcher_input
 
 // A step that presses Tab once a pass until the element with that id has the focus.

@@ -11,9 +11,11 @@ namespace velkoran::test {
 
 struct RecordingCoverFetcher final : ICoverFetcher {
     std::vector<std::string> requested;
+    std::vector<std::string> refused;
     int cancels = 0;
     void request(const std::string& id) override { requested.push_back(id); }
     void cancel_all() override { ++cancels; }
+    void refuse(const std::string& id) override { refused.push_back(id); }
 };
 
 }  // namespace velkoran::test

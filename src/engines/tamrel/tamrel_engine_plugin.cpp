@@ -9,6 +9,7 @@
 #include "platform/ascii.h"
 #include "platform/file_system.h"
 #include "platform/log.h"
+#include "platform/readable_text.h"
 #include "platform/stop_signal.h"
 
 namespace tamrel {
@@ -81,8 +82,8 @@ std::vector<velkoran::GameCandidate> TamrelEnginePlugin::detect(const std::files
     candidate.height = profile.canvas_height;
     candidate.confidence = profile.id != 0 ? 100 : has_resource_markers(names) ? 40 : 10;
     velkoran::log(LogLevel::Info, "TamrelEnginePlugin::detect: %s → game_id=%s confidence=%d (%s)",
-                  folder.string().c_str(), candidate.game_id.c_str(), candidate.confidence,
-                  candidate.title.c_str());
+                  velkoran::loggable_name(folder.string()).c_str(), candidate.game_id.c_str(),
+                  candidate.confidence, velkoran::loggable_name(candidate.title).c_str());
     return {candidate};
 }
 

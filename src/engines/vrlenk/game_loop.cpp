@@ -12,6 +12,7 @@
 #include "engines/vrlenk/engine/input_state.h"
 #include "platform/log.h"
 #include "platform/program_info.h"
+#include "platform/readable_text.h"
 
 namespace gorvath {
 
@@ -34,7 +35,8 @@ int RunGameLoop(LoopEngine& engine, velkoran::InputBackend& input, velkoran::Gra
         return 1;
     }
     velkoran::log(LogLevel::Info, "GorvathGameEngine::run: initialized (%s), game_dir=%s",
-                  window_title.c_str(), game_dir.string().c_str());
+                  velkoran::loggable_name(window_title).c_str(),
+                  velkoran::loggable_name(game_dir.string()).c_str());
     window.attach_hook_now();
     window.set_hook(hook);
 

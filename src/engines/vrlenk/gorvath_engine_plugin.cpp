@@ -15,6 +15,7 @@
 #include "platform/ascii.h"
 #include "platform/file_system.h"
 #include "platform/log.h"
+#include "platform/readable_text.h"
 
 namespace gorvath {
 
@@ -132,8 +133,8 @@ std::vector<velkoran::GameCandidate> GorvathEnginePlugin::detect(const std::file
     }
 
     velkoran::log(LogLevel::Info, "GorvathEnginePlugin::detect: %s → game_id=%s confidence=%d (%s)",
-                  folder.string().c_str(), candidate.game_id.c_str(), candidate.confidence,
-                  candidate.title.c_str());
+                  velkoran::loggable_name(folder.string()).c_str(), candidate.game_id.c_str(),
+                  candidate.confidence, velkoran::loggable_name(candidate.title).c_str());
     return {candidate};
 }
 

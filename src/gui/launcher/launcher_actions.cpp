@@ -259,9 +259,11 @@ void LauncherRun::open_folder_chooser(const std::string& key) {
 }
 
 std::uint64_t LauncherRun::hints_state() {
+    // Whether a tile is there to play and a search to clear change the library's keys too.
+    const std::uint64_t library = (model_.games_shown > 0 ? 1 : 0) + (model_.query.empty() ? 0 : 2);
     UiElement* focused = real_focus();
-    if (field_of(focused) == nullptr) return 0;
-    return focused->serial() * 2 + (wants_text_input() ? 1 : 0);
+    if (field_of(focused) == nullptr) return library;
+    return (focused->serial() * 2 + (wants_text_input() ? 1 : 0)) * 4 + library;
 }
 
 // --- the folder browser's focus ------------------------------------------------------------------------
@@ -386,6 +388,17 @@ void LauncherRun::hints_changed() {
                 return hint.key.size() == 1 && hint.key[0] > ' ' && hint.key[0] < 0x7F;
             });
         }
+        if (library_idle()) {
+            // No tile, nothing to play (an empty library, a search that found nothing); with a search
+            // shown, Esc clears it before it ends the program.
+            if (model_.games_shown <= 0)
+                std::erase_if(hints, [](const Router::Hint& hint) { return hint.key == "P"; });
+            if (!model_.query.empty()) {
+                for (Router::Hint& hint : hints) {
+                    if (hint.key == "Esc") hint.label = LibraryScreen::kClearSearchLabel;
+                }
+            }
+        }
     }
     std::vector<HintVM> rows;
     const bool pad = input_mode_.mode() == InputMode::pad;
@@ -395,7 +408,7 @@ void LauncherRun::hints_changed() {
             continue;
         }
         // B only goes back: on the library, where Esc leaves the program, it does nothing to name.
-        if (hint.key == "Esc" && library_idle() && !(focused_id_is("search") && search_typing_)) continue;
+        if (hint.key == "Esc" && library_idle() && !focused_id_is("search") && model_.query.empty()) continue;
         std::string button = PadNav::hint_key(hint.key, settings_.pad_swap_ab);
         if (!button.empty()) rows.push_back({std::move(button), hint.label, true});
     }
@@ -615,8 +628,10 @@ void LauncherRun::remove_refused_covers() {
             std::error_code error;
             if (std::filesystem::remove(arrived.path, error)) {
                 log(LogLevel::Warning, "launcher: the downloaded cover %s cannot be shown: removed",
-                    arrived.path.c_str());
+                    loggable_name(arrived.path.native()).c_str());
                 removed.push_back(arrived.id);
+                // Not downloaded again at the next start, as long as the catalog offers the same.
+                covers_.refuse(arrived.id);
             }
         }
         it = arrived_covers_.erase(it);
@@ -635,7 +650,8 @@ void LauncherRun::take_covers(
         std::string src = path ? cover_src_for(*path, version) : std::string();
         if (!bump && src == cache.src) continue;
         if (!cache.src.empty() && view_) view_->release_cover(cache.src);
-        log(LogLevel::Info, "launcher: cover for %s %s", id.c_str(), src.empty() ? "removed" : src.c_str());
+        log(LogLevel::Info, "launcher: cover for %s %s", id.c_str(),
+            src.empty() ? "removed" : loggable_name(src).c_str());
         cache.src = std::move(src);
         cache.version = version;
         changed.insert(id);

@@ -190,7 +190,7 @@ void LauncherRun::pad_command(std::int32_t command) {
             break;
         case PadNav::back:
             // Escape on the library leaves the program; B only goes back, out of the search first.
-            if (library_idle() && !(focused_id_is("search") && search_typing_)) break;
+            if (library_idle() && !focused_id_is("search") && model_.query.empty()) break;
             press_key(SDLK_ESCAPE);
             break;
         case PadNav::search:
@@ -280,15 +280,20 @@ bool LauncherRun::handle_key_down(const SDL_Event& event) {
         host_.toggle_debugger();
         return true;
     }
-    if (key == SDLK_ESCAPE && focused_id_is("search") && search_typing_) {
+    // Esc backs out of the search before it leaves the library (and with it the program): in the field,
+    // taking letters or not, it clears the text, then leaves the field; on a tile of a search's result it
+    // clears the search and the keys go on from that tile among all the games.
+    if (key == SDLK_ESCAPE && focused_id_is("search")) {
         if (!model_.query.empty()) {
-            model_.query.clear();
-            model_.dirty("query");
-            rows_.filter(model_);
+            clear_search();
         } else {
             document_.body().focus(false);
             fire_focus_changes();
         }
+        return true;
+    }
+    if (key == SDLK_ESCAPE && library_idle() && !model_.query.empty() && field_of(focused) == nullptr) {
+        clear_search();
         return true;
     }
     const bool row_focused = browser_on_top && focused != nullptr && focused->has_class("browse-row");
@@ -312,6 +317,12 @@ bool LauncherRun::handle_key_down(const SDL_Event& event) {
     }
     if (is_enter(key) && focused_id_is("search")) {
         if (search_typing_) {
+            // The keys lead from here: the tile they reach shows its ring (Enter in a field that types
+            // leaves the input mode as it was).
+            if (input_mode_.mode() != InputMode::pad && input_mode_.mode() != InputMode::keys) {
+                input_mode_.set_mode(InputMode::keys);
+                hints_changed();
+            }
             FocusNav::focus(model_.games.empty() ? nullptr : tile_element(model_.games[0].id));
             fire_focus_changes();
         } else {
@@ -457,10 +468,20 @@ void LauncherRun::handle_text_input(const SDL_Event& event) {
     forward(event);
 }
 
+void LauncherRun::clear_search() {
+    model_.query.clear();
+    model_.dirty("query");
+    rows_.filter(model_);
+    hints_changed();
+}
+
+// The text a search was left with is selected, as the keys that reach the field select it: what is typed
+// next is a new search.
 void LauncherRun::open_search() {
     if (UiElement* search = document_.get_element_by_id("search")) {
         search->focus(true);
         fire_focus_changes();
+        select_field_text(search);
     }
     search_typing_ = true;
 }

@@ -69,7 +69,8 @@ LauncherRun::LauncherRun(Backend& backend, const EngineRegistry& registry, GameL
       cover_sources_(carry.cover_sources),
       folder_states_(carry.folder_states),
       rows_(carry.rows),
-      font_ratio_(carry.font_ratio) {}
+      font_ratio_(carry.font_ratio),
+      carried_query_(carry.query) {}
 
 // The view goes before the document it points into; the context is removed in tear-down.
 LauncherRun::~LauncherRun() {
@@ -115,6 +116,7 @@ std::optional<GameCandidate> LauncherRun::run() {
         }
         loop();
         SDL_StopTextInput();
+        carried_query_ = model_.query;
     }
     // The writes asked for go to their end: the caller goes on from the library as written.
     worker_.finish(WorkLane::save_lane);
@@ -164,6 +166,7 @@ bool LauncherRun::set_up() {
     register_handlers();
     browse_.set_lister([this](const std::filesystem::path& folder) { list_elsewhere(folder); });
     cover_names_ = covers_.cover_names(*backend_.fs);
+    model_.query = carried_query_;
     refresh_library();
     cover_names_.reset();
     model_.version = kProgramVersion;
@@ -709,7 +712,7 @@ void LauncherRun::serve_play() {
     const GameLibrary::FolderState state = folder_state(*entry, true);
     if (state != GameLibrary::FolderState::present) {
         log(LogLevel::Warning, "launcher: %s cannot start: %s (%s)", id.c_str(), folder_problem_text(state),
-            entry->candidate.game_dir.string().c_str());
+            loggable_name(entry->candidate.game_dir.string()).c_str());
         const char* reason =
             state == GameLibrary::FolderState::missing ? "папка игры не найдена" : "игра в папке не опознана";
         show_toast("Не удалось запустить «" + entry_title(*entry) + "»: " + reason, 2);
@@ -983,7 +986,7 @@ LauncherRun::FolderCheck LauncherRun::check_folder(const std::vector<GameCandida
 
 void LauncherRun::add_folder(const std::filesystem::path& folder, const FolderCheck& check) {
     if (check.code == 0) {
-        log(LogLevel::Warning, "launcher: no engine recognized %s", folder.string().c_str());
+        log(LogLevel::Warning, "launcher: no engine recognized %s", loggable_name(folder.string()).c_str());
         show_toast("В этой папке игра не опознана", 2);
         return;
     }

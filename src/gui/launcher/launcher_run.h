@@ -63,6 +63,8 @@ struct LauncherCarry {
     LibraryRows rows;
     // The launcher's dp ratio, its font sizes kept built while a game runs; 0 for none.
     float font_ratio = 0.0f;
+    // The search's text: back from a game the library is narrowed as it was.
+    std::string query;
 };
 
 // One run of the launcher: every piece of its state, the set-up, the loop with its timing, the serving of
@@ -294,6 +296,8 @@ class LauncherRun {
     void handle_text_input(const SDL_Event& event);
     // Focuses the search field, taking letters.
     void open_search();
+    // Every game again: the search's text gone, the focus where it was.
+    void clear_search();
     // Hands an event to the document: pointer input, keys and text for the focused field, Enter on the
     // focused element; then the clicks and focus changes it caused fire their data events.
     void forward(const SDL_Event& event);
@@ -375,6 +379,7 @@ class LauncherRun {
     std::size_t states_taken_ = 0;  // of states_due_
     LibraryRows& rows_;
     float& font_ratio_;
+    std::string& carried_query_;
     // The folder the browser's confirm looks into, while the worker does.
     std::optional<std::filesystem::path> looking_in_;
     Router router_;

@@ -22,7 +22,10 @@ class LibraryScreen {
     // While the search field takes the typing.
     static constexpr const char* kSearchHints = "↑↓:Выбор|Enter:К играм|Esc:Очистить / Выйти из поиска";
     // While it has the focus but waits for Enter to take letters.
-    static constexpr const char* kSearchIdleHints = "Стрелки:Выбор|Enter:Искать|Esc:Выход";
+    static constexpr const char* kSearchIdleHints =
+        "Стрелки:Выбор|Enter:Искать|Esc:Очистить / Выйти из поиска";
+    // Esc's label on the library while a search narrows it.
+    static constexpr const char* kClearSearchLabel = "Сбросить поиск";
 
     void layout(ViewKit& kit, const UiRect& app);
     // `shown_s`: how long the screen has been the active one, for its entrance.

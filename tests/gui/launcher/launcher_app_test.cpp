@@ -194,7 +194,8 @@ TEST_F(LauncherFixture, ShowsTheLibraryOpensRemovesSearchesAndPlays) {
 }
 
 // A downloaded cover the program cannot show (damaged, larger than it draws) is removed once a frame has
-// tried it, and its tile keeps its art; a cover the user put there is left alone however damaged.
+// tried it, and refused to the fetcher, and its tile keeps its art; a cover the user put there is left alone
+// however damaged.
 TEST_F(LauncherFixture, ADownloadedCoverThatCannotBeShownIsRemoved) {
     const std::string users = add_game("users", "users", "Своя обложка");
     const std::string damaged = add_game("damaged", "damaged", "Повреждённая");
@@ -237,6 +238,9 @@ TEST_F(LauncherFixture, ADownloadedCoverThatCannotBeShownIsRemoved) {
     EXPECT_TRUE(fs::exists(users_cover)) << "not downloaded: the user's own";
     EXPECT_EQ(log_.count_starting_with(LogLevel::Warning, "launcher: the downloaded cover"), 2)
         << log_.dump();
+    std::vector<std::string> refused = fetcher_.refused;
+    std::sort(refused.begin(), refused.end());
+    EXPECT_EQ(refused, (std::vector<std::string>{"damaged", "huge"})) << "not to be downloaded again";
     EXPECT_TRUE(host_->textures().failed_picture(cover_src_for(users_cover, 0)))
         << "the user's damaged cover is tried once and stays failed";
 }

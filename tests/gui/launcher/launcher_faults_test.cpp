@@ -206,6 +206,95 @@ TEST_F(LauncherFixture, TheHintBarShowsWhatTheKeysDoInATextField) {
     EXPECT_FALSE(run(script).has_value());
 }
 
+// Nothing to play, no P: the empty library's bar offers the keys that act there.
+TEST_F(LauncherFixture, TheEmptyLibrarysHintBarOffersNoPlayKey) {
+    LauncherScript script;
+    script.settle("drawn").act("the empty library's keys", [](const LauncherPass& p) {
+        EXPECT_EQ(p.model->lib_total, 0);
+        EXPECT_EQ(hint_keys(p), "Стрелки Enter / T Esc");
+        input::quit();
+    });
+    EXPECT_FALSE(run(script).has_value());
+}
+
+// The label of the hint of the key given; empty when the bar shows no such key.
+std::string hint_label(const LauncherPass& pass, std::string_view key) {
+    for (const HintVM& hint : pass.model->hints)
+        if (hint.shown && hint.key == key) return hint.label;
+    return {};
+}
+
+// Esc backs out of a search before it ends the program: from a tile of the result, and from the search
+// field reached by the keys (which takes no letters until Enter) as from the field that types. Enter from
+// the field to the result leads with the keys: the tile's ring shows.
+TEST_F(LauncherFixture, EscapeBacksOutOfTheSearchBeforeItQuits) {
+    const std::string alpha = add_game("alpha", "alpha", "Alpha");
+    add_game("beta", "beta", "Beta");
+    const auto on_alpha = [alpha](const LauncherPass& p) {
+        const UiElement* focused = p.document->focused();
+        return focused != nullptr && focused->attribute_or("game-id") == alpha;
+    };
+    LauncherScript script;
+    script.settle("drawn")
+        .act("search, Enter to the result", [](const LauncherPass&) { input::search_and_enter("al"); })
+        .until("the one tile found has the focus",
+               [&](const LauncherPass& p) { return p.model->games_shown == 1 && on_alpha(p); })
+        .act("Escape on the tile",
+             [](const LauncherPass& p) {
+                 EXPECT_TRUE(p.document->body().has_class("input-keys")) << "the tile's ring shows";
+                 EXPECT_EQ(hint_label(p, "Esc"), "Сбросить поиск");
+                 EXPECT_EQ(hint_label(p, "P"), "Играть");
+                 input::key(SDLK_ESCAPE);
+             })
+        .until("every game again, the tile keeps the focus",
+               [&](const LauncherPass& p) {
+                   return p.model->query.empty() && p.model->games_shown == 2 && on_alpha(p);
+               })
+        .act("search again, Enter, back up to the field",
+             [](const LauncherPass& p) {
+                 EXPECT_EQ(hint_label(p, "Esc"), "Выход");
+                 input::search_and_enter("al");
+             })
+        .until("on the result", [&](const LauncherPass& p) { return on_alpha(p); })
+        .act("up", [](const LauncherPass&) { input::key(SDLK_UP); })
+        .until("the field has the focus and waits for Enter",
+               [](const LauncherPass& p) { return focused_id(p) == "search" && !p.model->query.empty(); })
+        .act("Escape in the field", [](const LauncherPass&) { input::key(SDLK_ESCAPE); })
+        .until("the text is gone, the field keeps the focus",
+               [](const LauncherPass& p) {
+                   return p.model->query.empty() && p.model->games_shown == 2 && focused_id(p) == "search";
+               })
+        .act("second Escape", [](const LauncherPass&) { input::key(SDLK_ESCAPE); })
+        .until("the field is left", [](const LauncherPass& p) { return focused_id(p) != "search"; })
+        .act("third Escape", [](const LauncherPass&) { input::key(SDLK_ESCAPE); });
+    EXPECT_FALSE(run(script).has_value());
+    EXPECT_TRUE(passes_.empty() || passes_.back().router->current() == "screen-library");
+}
+
+// "/" over a search left in the field selects its text: what is typed next is a new search, not more of
+// the old one.
+TEST_F(LauncherFixture, SlashOverALeftSearchStartsANewOne) {
+    add_game("alpha", "alpha", "Alpha");
+    add_game("beta", "beta", "Beta");
+    LauncherScript script;
+    script.settle("drawn")
+        .act("search, Enter to the result", [](const LauncherPass&) { input::search_and_enter("al"); })
+        .until("the search is left for its result",
+               [](const LauncherPass& p) { return focused_id(p) != "search" && p.model->query == "al"; })
+        .act("\"/\" and another word",
+             [](const LauncherPass&) {
+                 input::type(SDLK_SLASH, "/");
+                 input::type_word("be");
+             })
+        .until("the new search",
+               [](const LauncherPass& p) { return p.model->query.size() >= 2 && p.model->query != "al"; })
+        .act("close", [](const LauncherPass& p) {
+            EXPECT_EQ(p.model->query, "be");
+            input::quit();
+        });
+    EXPECT_FALSE(run(script).has_value());
+}
+
 // The first frame does not wait for the games' folders to be looked at; a game found gone is marked on
 // the very next frame, and a game that is there never is.
 TEST_F(LauncherFixture, AGoneFolderIsMarkedByTheSecondFrame) {

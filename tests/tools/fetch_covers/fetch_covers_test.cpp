@@ -62,7 +62,8 @@ TEST(FetchCoversTool, InstallsVerifiedCoversAndAsksNothingTheSecondTime) {
     EXPECT_NE(first.output.find("[WRN] covers: orvastel: sha256 mismatch"), std::string::npos)
         << first.output;
     EXPECT_EQ(folder_names(covers),
-              (std::vector<std::string>{"brenko3.png", "catalog.json", "vorlenk1.jpg"}));
+              (std::vector<std::string>{"brenko3.png", "catalog.json", "refused.txt", "vorlenk1.jpg"}))
+        << "the refused cover is not kept, only its refusal";
     EXPECT_EQ(read_bytes(covers / "brenko3.png"), png);
     EXPECT_EQ(read_bytes(covers / "vorlenk1.jpg"), jpeg);
     EXPECT_EQ(read_bytes(covers / "catalog.json"), std::vector<std::uint8_t>(catalog.begin(), catalog.end()));
@@ -74,6 +75,12 @@ TEST(FetchCoversTool, InstallsVerifiedCoversAndAsksNothingTheSecondTime) {
     EXPECT_EQ(second.output, "brenko3: AlreadyPresent\nvorlenk1: AlreadyPresent\n");
     EXPECT_EQ(server->requests().size(), 4u);
 
+    // The cover refused is not asked for again while the catalog offers the same.
+    const ToolRun third =
+        run_tool(FETCH_COVERS_PATH, {"--covers", covers.string(), "--catalog", url, "orvastel"});
+    EXPECT_EQ(third.exit_code, 1) << third.output;
+    EXPECT_NE(third.output.find("orvastel: Refused\n"), std::string::npos) << third.output;
+    EXPECT_EQ(server->requests().size(), 4u);
 }
 
 TEST(FetchCoversTool, WrongUseGivesTheUsage) {

@@ -24,6 +24,7 @@
 #include "engines/tamrel/translator/script_translator.h"
 #include "platform/game_folder.h"
 #include "platform/log.h"
+#include "platform/readable_text.h"
 #include "platform/stop_signal.h"
 #include "platform/system_backend.h"
 #include "platform/wait_keeper.h"
@@ -276,8 +277,8 @@ bool Engine::sync_scripts() {
         velkoran::log(LogLevel::Info,
                       "ScriptTranslator: ScriptsPy3 sync -> %s (translated=%d, up-to-date=%d, "
                       "excluded=%d, failed=%d)",
-                      report.output_dir.string().c_str(), report.translated, report.up_to_date,
-                      report.excluded, report.failed);
+                      velkoran::loggable_name(report.output_dir.string()).c_str(), report.translated,
+                      report.up_to_date, report.excluded, report.failed);
     } else {
         velkoran::log(LogLevel::Warning, "ScriptTranslator: sync failed — %s", report.error.c_str());
         // The player is told what is wrong with which file, not that the translation stopped.

@@ -10,6 +10,7 @@
 #include "platform/ascii.h"
 #include "platform/environment.h"
 #include "platform/log.h"
+#include "platform/readable_text.h"
 #include "platform/system_backend.h"
 
 namespace tamrel {
@@ -112,7 +113,7 @@ bool configure_runtime(RuntimeConfig& config, const fs::path& folder, const velk
     }
     velkoran::set_file_logging(config.debug_tools);
 
-    velkoran::log(LogLevel::Info, "game dir: %s", config.game_dir.c_str());
+    velkoran::log(LogLevel::Info, "game dir: %s", velkoran::loggable_name(config.game_dir.native()).c_str());
     velkoran::log(LogLevel::Info, "game profile: %s (audio %d Hz / %d ch, reverb %s)",
                   config.profile.title.c_str(), config.profile.rate, config.profile.channels,
                   config.profile.reverb ? "audible" : "silent");

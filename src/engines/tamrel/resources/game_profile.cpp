@@ -7,6 +7,7 @@
 #include "platform/file_system.h"
 #include "platform/log.h"
 #include "platform/program_info.h"
+#include "platform/readable_text.h"
 
 namespace tamrel {
 
@@ -93,7 +94,7 @@ GameProfile detect_game_profile(const fs::path& game_dir) {
         velkoran::log(
             LogLevel::Warning,
             "game not recognized in %s — using default profile (Brenko 4 audio); it may run incorrectly",
-            game_dir.c_str());
+            velkoran::loggable_name(game_dir.native()).c_str());
     }
     return profile;
 }

@@ -11,6 +11,7 @@
 #include "platform/file_system.h"
 #include "platform/game_folder.h"
 #include "platform/log.h"
+#include "platform/readable_text.h"
 #include "platform/regular_file.h"
 #include "platform/system_backend.h"
 
@@ -42,7 +43,8 @@ bool GameOptions::load(const fs::path& path) {
     if (!there || velkoran::disk::is_directory(path)) {
         // One the folder ships as a link out of it is named (once per start) as every such file is.
         if (!there && errno == EXDEV) (void)velkoran::RegularFile::check_readable(path);
-        velkoran::log(LogLevel::Info, "options.cfg not found, creating defaults at %s", path.c_str());
+        velkoran::log(LogLevel::Info, "options.cfg not found, creating defaults at %s",
+                      velkoran::loggable_name(path.native()).c_str());
         reset();
         return false;
     }
@@ -61,7 +63,8 @@ bool GameOptions::load(const fs::path& path) {
     }
     if (!bytes) {
         if (regular)
-            velkoran::log(LogLevel::Warning, "options.cfg cannot be read, using defaults: %s", path.c_str());
+            velkoran::log(LogLevel::Warning, "options.cfg cannot be read, using defaults: %s",
+                          velkoran::loggable_name(path.native()).c_str());
         reset();
         return false;
     }

@@ -14,6 +14,7 @@
 #include "platform/game_folder.h"
 #include "platform/log.h"
 #include "platform/read_limit.h"
+#include "platform/readable_text.h"
 #include "platform/regular_file.h"
 #include "platform/sha256.h"
 
@@ -345,8 +346,8 @@ void ScriptTranslator::log_report(const SyncReport& report) {
     velkoran::log(
         report.failed == 0 ? LogLevel::Info : LogLevel::Warning,
         "ScriptTranslator: ScriptsPy3 sync -> %s (translated=%d, up-to-date=%d, excluded=%d, failed=%d)",
-        report.output_dir.string().c_str(), report.translated, report.up_to_date, report.excluded,
-        report.failed);
+        velkoran::loggable_name(report.output_dir.string()).c_str(), report.translated, report.up_to_date,
+        report.excluded, report.failed);
 }
 
 }  // namespace tamrel

@@ -10,6 +10,7 @@
 #include "platform/file_lookup.h"
 #include "platform/file_system.h"
 #include "platform/log.h"
+#include "platform/readable_text.h"
 #include "platform/regular_file.h"
 #include "platform/wait_keeper.h"
 
@@ -265,7 +266,7 @@ const FontRecord* ComposeTextRenderer::open_font(const std::string& path, int po
     if (velkoran::wait_given_up_here()) return nullptr;
     const bool report = std::find(reported_.begin(), reported_.end(), path) == reported_.end();
     if (report) reported_.push_back(path);
-    const std::string shown = path.empty() ? std::string("of the game") : path;
+    const std::string shown = path.empty() ? std::string("of the game") : velkoran::loggable_name(path);
     for (const std::string& fallback : fallback_fonts_) {
         if (fallback == path) continue;
         if (const FontRecord* font = open_drawable(fallback, point_size)) {

@@ -6,6 +6,7 @@
 #include "engines/vrlenk/data/game_profile.h"
 #include "engines/vrlenk/data/sprite_decoding.h"
 #include "engines/vrlenk/log/engine_log.h"
+#include "platform/readable_text.h"
 
 namespace vrlenk {
 
@@ -66,7 +67,8 @@ bool LoadGameMenuResources(const std::filesystem::path& game_folder, const GameP
     const std::string name = path ? path->filename().string() : profile.exe_name;
     if (!loaded) {
         Clear(out);
-        Log("[warn] menu fonts/scene names not read from %s (menu text hidden)\n", name.c_str());
+        Log("[warn] menu fonts/scene names not read from %s (menu text hidden)\n",
+            velkoran::loggable_name(name).c_str());
         return false;
     }
     // A damaged font loses characters or draws garbage in the menus.

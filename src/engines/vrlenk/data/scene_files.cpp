@@ -9,6 +9,7 @@
 #include "engines/vrlenk/log/engine_log.h"
 #include "platform/byte_reader.h"
 #include "platform/file_lookup.h"
+#include "platform/readable_text.h"
 
 namespace vrlenk {
 
@@ -17,7 +18,8 @@ bool LoadSceneFiles(velkoran::FileSystem& fs, const std::filesystem::path& game_
                     std::string* problem) {
     // One line names the file and the step that failed; the player is told the same with the file's name.
     const auto fail = [&](const char* what, const std::filesystem::path& file) {
-        Log("[warn] scene %d_%d: %s %s\n", chapter, scene, what, file.c_str());
+        Log("[warn] scene %d_%d: %s %s\n", chapter, scene, what,
+            velkoran::loggable_name(file.native()).c_str());
         if (problem != nullptr)
             *problem = "scene " + std::to_string(chapter) + "_" + std::to_string(scene) + ": " + what + " " +
                        file.filename().string();

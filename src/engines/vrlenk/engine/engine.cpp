@@ -25,6 +25,7 @@
 #include "platform/file_lookup.h"
 #include "platform/file_system.h"
 #include "platform/log.h"
+#include "platform/readable_text.h"
 #include "platform/wait_keeper.h"
 
 namespace vrlenk {
@@ -397,7 +398,7 @@ void Engine::SaveToSlot(std::int32_t slot) {
         std::find(slot_menu.name.begin(), slot_menu.name.end(), '\0') - slot_menu.name.begin());
     if (!slot_store->Write(slot, std::string_view(slot_menu.name.data(), length))) {
         Log("[error] save: slot %d not written to %s (folder read-only, disk full, or no file there)\n", slot,
-            slot_store->SlotPath(slot).string().c_str());
+            velkoran::loggable_name(slot_store->SlotPath(slot).string()).c_str());
         save_failed_ = true;
     } else if (backend != nullptr && backend->graphics) {
         backend->graphics->show_toast(kSavedText);

@@ -10,6 +10,7 @@
 #include "backends/audio/audio_backend.h"
 #include "backends/graphics/graphics_backend.h"
 #include "engines/vrlenk/log/engine_log.h"
+#include "platform/readable_text.h"
 #include "platform/wait_keeper.h"
 
 namespace vrlenk {
@@ -60,14 +61,15 @@ bool FfmpegVideoBackend::Play(std::string_view path) {
     if (opened && !velkoran::video::within_video_bound(info.width, info.height)) {
         decoder_->close();
         decoder_.reset();
-        Log("[video] backend: %s is %dx%d, larger than %dx%d (skipping)\n", name.c_str(), info.width,
-            info.height, velkoran::video::kMaxVideoWidth, velkoran::video::kMaxVideoHeight);
+        Log("[video] backend: %s is %dx%d, larger than %dx%d (skipping)\n",
+            velkoran::loggable_name(name).c_str(), info.width, info.height, velkoran::video::kMaxVideoWidth,
+            velkoran::video::kMaxVideoHeight);
         return false;
     }
     if (!opened || info.width <= 0 || info.height <= 0 || !decoder_->next_frame(true, &first)) {
         if (decoder_ != nullptr) decoder_->close();
         decoder_.reset();
-        Log("[video] backend: open failed for %s (skipping)\n", name.c_str());
+        Log("[video] backend: open failed for %s (skipping)\n", velkoran::loggable_name(name).c_str());
         return false;
     }
     width_ = info.width;
@@ -83,8 +85,8 @@ bool FfmpegVideoBackend::Play(std::string_view path) {
     // and the first Update shows the picture due then, this one again.
     ShowPicture();
     if (audio_ != nullptr) StartSoundtrack(name);
-    Log("[video] backend: play %s (%dx%d, %.2f ms/frame, audio=%s)\n", name.c_str(), width_, height_,
-        frame_ms_, voice_ != 0 ? "yes" : "no");
+    Log("[video] backend: play %s (%dx%d, %.2f ms/frame, audio=%s)\n", velkoran::loggable_name(name).c_str(),
+        width_, height_, frame_ms_, voice_ != 0 ? "yes" : "no");
     return true;
 }
 

@@ -5,6 +5,7 @@
 #include "engines/vrlenk/data/quest_file.h"
 #include "engines/vrlenk/log/engine_log.h"
 #include "platform/file_lookup.h"
+#include "platform/readable_text.h"
 #include "platform/system_backend.h"
 
 namespace vrlenk {
@@ -41,13 +42,15 @@ int SoundService::PlayScriptWave(const std::filesystem::path& res_path, std::uin
         wave_path_ = res_path;
     }
     if (std::uint64_t{offset} + size > wave_stream_->size()) {
-        Log("[warn] PlayScriptWave: %s has no %lu bytes at %#lx\n", res_path.c_str(),
-            static_cast<unsigned long>(size), static_cast<unsigned long>(offset));
+        Log("[warn] PlayScriptWave: %s has no %lu bytes at %#lx\n",
+            velkoran::loggable_name(res_path.native()).c_str(), static_cast<unsigned long>(size),
+            static_cast<unsigned long>(offset));
         return fail();
     }
     if (size > kSoundEntryBytes) {
         Log("[warn] PlayScriptWave: %s: a sound of %lu bytes at %#lx is larger than any the game plays\n",
-            res_path.c_str(), static_cast<unsigned long>(size), static_cast<unsigned long>(offset));
+            velkoran::loggable_name(res_path.native()).c_str(), static_cast<unsigned long>(size),
+            static_cast<unsigned long>(offset));
         return fail();
     }
     // A sound that could not play now is not read (a script may start one at every word of its list).

@@ -7,6 +7,7 @@
 #include "engines/vrlenk/data/sprite_decoding.h"
 #include "engines/vrlenk/log/engine_log.h"
 #include "platform/byte_reader.h"
+#include "platform/readable_text.h"
 
 namespace vrlenk {
 
@@ -165,7 +166,8 @@ bool ObjectAnimator::InitStreamed(Object& object, const SceneResource& resource)
     if (!bank_.Open(scene.res_path, resource.offset, resource.size)) {
         // An ended animation's end script may start it again at every step: said once.
         if (FirstWarning(Warning::kNotOpened, object.resource))
-            Log("[warn] streamed resource %d not opened from %s\n", object.resource, scene.res_path.c_str());
+            Log("[warn] streamed resource %d not opened from %s\n", object.resource,
+                velkoran::loggable_name(scene.res_path.native()).c_str());
         return false;
     }
     const bool convert = scene.color_depth == 16;

@@ -20,6 +20,7 @@
 #include "engines/tamrel/script/server/game_importer.h"
 #include "engines/tamrel/script/server/game_sys_module.h"
 #include "platform/log.h"
+#include "platform/readable_text.h"
 
 namespace tamrel::script {
 
@@ -325,9 +326,9 @@ bool PythonHost::begin_game(const std::string& scripts_dir, bool cache,
                           game_folder.c_str(), error.message().c_str());
     }
     initialized_ = true;
-    velkoran::log(LogLevel::Info, "PythonHost: initialized CPython %s (scripts: %s, pyc cache: %s)",
-                  version().c_str(), scripts_dir.empty() ? "<none>" : scripts_dir.c_str(),
-                  cache ? "on" : "off");
+    velkoran::log(
+        LogLevel::Info, "PythonHost: initialized CPython %s (scripts: %s, pyc cache: %s)", version().c_str(),
+        scripts_dir.empty() ? "<none>" : velkoran::loggable_name(scripts_dir).c_str(), cache ? "on" : "off");
     return true;
 }
 
