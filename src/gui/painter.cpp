@@ -342,17 +342,15 @@ void fill_rounded_shaded(ImDrawList& list, const UiRect& rect, float radius_px, 
     list._Path.Size = 0;
     if (corners.size() < 3) return;
 
-    // The spokes start at the focus when it lies inside the colour's edge, half a pixel in from the
-    // outline (which is convex, clockwise on screen), else at the middle, with no ring.
+    // The spokes start at the focus when it lies inside the outline (which is convex, clockwise on
+    // screen), else at the middle, with no ring.
     ImVec2 hub(focus.x, focus.y);
     float ring = focus.ring_radius;
     const auto cross = [](ImVec2 a, ImVec2 b, ImVec2 c) {
         return (b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x);
     };
     for (std::size_t i = 0; i < corners.size(); ++i) {
-        const ImVec2 a = corners[i];
-        const ImVec2 b = corners[(i + 1) % corners.size()];
-        if (cross(a, b, hub) <= 0.5f * std::hypot(b.x - a.x, b.y - a.y)) {
+        if (cross(corners[i], corners[(i + 1) % corners.size()], hub) <= 0.0f) {
             hub = ImVec2((rect.left + rect.right) * 0.5f, (rect.top + rect.bottom) * 0.5f);
             ring = 0.0f;
             break;
@@ -412,26 +410,6 @@ void fill_rounded_shaded(ImDrawList& list, const UiRect& rect, float radius_px, 
             if (discriminant > 0.0f) {
                 for (const float sign : {-1.0f, 1.0f})
                     along.push_back((-qb + sign * std::sqrt(discriminant)) / (2.0f * qa));
-            }
-        }
-        // Inside the ring no piece of a side is longer than a quarter of the ring's radius (or 8 pixels):
-        // a side passing close by the hub meets its spokes only near the foot of the hub.
-        if (ring < FLT_MAX) {
-            const float longest = std::max(8.0f, ring / 4.0f) / length;
-            along.push_back(0.0f);
-            along.push_back(1.0f);
-            std::sort(along.begin(), along.end());
-            const std::size_t ends = along.size();
-            for (std::size_t k = 0; k + 1 < ends; ++k) {
-                const float f0 = std::clamp(along[k], 0.0f, 1.0f);
-                const float f1 = std::clamp(along[k + 1], 0.0f, 1.0f);
-                const float middle = (f0 + f1) * 0.5f;
-                const float mx = a.x + (b.x - a.x) * middle - hub.x;
-                const float my = a.y + (b.y - a.y) * middle - hub.y;
-                if (f1 - f0 <= longest || mx * mx + my * my >= ring * ring) continue;
-                const int pieces = static_cast<int>(std::ceil((f1 - f0) / longest));
-                for (int piece = 1; piece < pieces; ++piece)
-                    along.push_back(f0 + (f1 - f0) * static_cast<float>(piece) / static_cast<float>(pieces));
             }
         }
         std::sort(along.begin(), along.end());

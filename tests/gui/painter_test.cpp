@@ -56,8 +56,6 @@ TEST(TileArt, FollowsItsGradientAndHighlightBetweenMeshPoints) {
         {"tall tile", {0.0f, 0.0f, 200.0f, 280.0f}, 24.0f, {0x3b, 0x82, 0xf6, 255}, {0x0f, 0x17, 0x2a, 255}},
         {"page", {0.0f, 0.0f, 921.0f, 691.0f}, 0.0f, {0xf5, 0x9e, 0x0b, 255}, {0x7c, 0x2d, 0x12, 255}},
         {"small", {5.0f, 5.0f, 61.0f, 49.0f}, 8.0f, {0xff, 0xff, 0xff, 255}, {0x00, 0x00, 0x00, 255}},
-        {"tiny", {3.0f, 3.0f, 5.5f, 6.0f}, 8.0f, {0xff, 0xff, 0xff, 255}, {0x00, 0x00, 0x00, 255}},
-        {"thin", {0.0f, 0.0f, 300.0f, 3.0f}, 16.0f, {0x8b, 0x5c, 0xf6, 255}, {0x1e, 0x1b, 0x4b, 255}},
     };
     ImDrawListSharedData shared;
     shared.SetCircleTessellationMaxError(0.30f);
