@@ -338,96 +338,29 @@ void fill_rounded_shaded(ImDrawList& list, const UiRect& rect, float radius_px, 
                          const void* context, const ShadeFocus& focus) {
     if (rect.width() < 1.0f || rect.height() < 1.0f) return;
     path_rounded(list, rect, radius_px);
-    std::vector<ImVec2> corners(list._Path.Data, list._Path.Data + list._Path.Size);
+    // The straight sides get points along them too: the spokes from the focus to them must be close
+    // enough that the colour between two spokes follows it.
+    const float step = std::max(4.0f, std::min(rect.width(), rect.height()) / 16.0f);
+    std::vector<ImVec2> outline;
+    for (int i = 0; i < list._Path.Size; ++i) {
+        const ImVec2 a = list._Path[i];
+        const ImVec2 b = list._Path[(i + 1) % list._Path.Size];
+        const int pieces = std::max(1, static_cast<int>(std::ceil(std::hypot(b.x - a.x, b.y - a.y) / step)));
+        for (int k = 0; k < pieces; ++k) {
+            const float f = static_cast<float>(k) / static_cast<float>(pieces);
+            outline.emplace_back(a.x + (b.x - a.x) * f, a.y + (b.y - a.y) * f);
+        }
+    }
     list._Path.Size = 0;
-    if (corners.size() < 3) return;
-
-    // The spokes start at the focus when it lies inside the outline (which is convex, clockwise on
-    // screen), else at the middle, with no ring.
-    ImVec2 hub(focus.x, focus.y);
-    float ring = focus.ring_radius;
-    const auto cross = [](ImVec2 a, ImVec2 b, ImVec2 c) {
-        return (b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x);
-    };
-    for (std::size_t i = 0; i < corners.size(); ++i) {
-        if (cross(corners[i], corners[(i + 1) % corners.size()], hub) <= 0.0f) {
-            hub = ImVec2((rect.left + rect.right) * 0.5f, (rect.top + rect.bottom) * 0.5f);
-            ring = 0.0f;
-            break;
-        }
-    }
-    // Without a ring every spoke runs to the outline.
-    if (ring <= 0.0f) ring = FLT_MAX;
-
-    // Spokes go out from the hub every 15 degrees (the highlight's colour changes across them, and that
-    // close it stays within a level of the straight line between two), to every corner of the outline
-    // inside the ring and to where a side crosses the ring. Where a spoke meets a side, that point joins
-    // the outline, so that the triangles on either side of it share their edges with the smoothed
-    // edge's (a point inside another triangle's edge can leave a pixel undrawn).
-    constexpr int kTurns = 24;
-    constexpr float kTurn = 6.28318531f;
-    struct OutlinePoint {
-        ImVec2 pos;
-        bool spoke = false;
-    };
-    std::vector<OutlinePoint> outline;
-    const int corner_count = static_cast<int>(corners.size());
-    const auto angle_of = [&hub](ImVec2 p) {
-        const float a = std::atan2(p.y - hub.y, p.x - hub.x);
-        return a < 0.0f ? a + kTurn : a;
-    };
-    for (int i = 0; i < corner_count; ++i) {
-        const ImVec2 a = corners[i];
-        const ImVec2 b = corners[(i + 1) % corner_count];
-        outline.push_back({a, std::hypot(a.x - hub.x, a.y - hub.y) <= ring});
-        // The even turns this side sweeps through (clockwise on screen: the angle grows), each where its
-        // spoke meets the side, unless that is within two pixels of either end.
-        const float from = angle_of(a);
-        float to = angle_of(b);
-        if (to < from) to += kTurn;
-        const float length = std::hypot(b.x - a.x, b.y - a.y);
-        if (length < 4.0f) continue;
-        std::vector<float> along;
-        for (int k = static_cast<int>(std::floor(from / kTurn * kTurns)) + 1;
-             static_cast<float>(k) * kTurn / kTurns < to; ++k) {
-            const float t = static_cast<float>(k) * kTurn / kTurns;
-            const ImVec2 d(std::cos(t), std::sin(t));
-            // The hub plus s*d on the line from a to b.
-            const float denominator = (b.x - a.x) * d.y - (b.y - a.y) * d.x;
-            if (std::fabs(denominator) < 1e-6f) continue;
-            along.push_back((d.x * (a.y - hub.y) - d.y * (a.x - hub.x)) / denominator);
-        }
-        // Where the side crosses the ring the highlight ends: a spoke there too.
-        if (ring < FLT_MAX) {
-            const float ex = b.x - a.x;
-            const float ey = b.y - a.y;
-            const float fx = a.x - hub.x;
-            const float fy = a.y - hub.y;
-            const float qa = ex * ex + ey * ey;
-            const float qb = 2.0f * (ex * fx + ey * fy);
-            const float qc = fx * fx + fy * fy - ring * ring;
-            const float discriminant = qb * qb - 4.0f * qa * qc;
-            if (discriminant > 0.0f) {
-                for (const float sign : {-1.0f, 1.0f})
-                    along.push_back((-qb + sign * std::sqrt(discriminant)) / (2.0f * qa));
-            }
-        }
-        std::sort(along.begin(), along.end());
-        float last = 0.0f;
-        for (const float f : along) {
-            if (f * length < last * length + 2.0f || (1.0f - f) * length < 2.0f) continue;
-            outline.push_back({ImVec2(a.x + (b.x - a.x) * f, a.y + (b.y - a.y) * f), true});
-            last = f;
-        }
-    }
     const int n = static_cast<int>(outline.size());
+    if (n < 3) return;
 
-    // Outward normals at the points of the outline, for the half-pixel antialiased fringe.
+    // Outward normals at the corners of the outline, for the half-pixel antialiased fringe.
     std::vector<ImVec2> normals(n);
     for (int i = 0; i < n; ++i) {
-        const ImVec2& a = outline[(i + n - 1) % n].pos;
-        const ImVec2& b = outline[i].pos;
-        const ImVec2& c = outline[(i + 1) % n].pos;
+        const ImVec2& a = outline[(i + n - 1) % n];
+        const ImVec2& b = outline[i];
+        const ImVec2& c = outline[(i + 1) % n];
         const auto edge_normal = [](ImVec2 p, ImVec2 q) {
             const float dx = q.x - p.x;
             const float dy = q.y - p.y;
@@ -442,87 +375,78 @@ void fill_rounded_shaded(ImDrawList& list, const UiRect& rect, float radius_px, 
         if (d2 > 1e-6f) avg = ImVec2(avg.x / std::max(d2, 0.5f), avg.y / std::max(d2, 0.5f));
         normals[i] = avg;
     }
-
-    // Points: the hub; the inner outline (the colour's edge) and the fringe's outer edge; then for each
-    // spoke a point half way to where it ends and, where it ends on the ring short of the outline, that
-    // end. Between two spokes, the part inside the ring is drawn in three triangles (the colour along a
-    // spoke followed at its middle), the part outside it, where the colour is linear, as a fan of the
-    // outline's points there from the first spoke's end: a few large triangles where thin ones along
-    // each spoke took hundreds (the software renderer pays for every triangle, and for each 4x4 block
-    // of pixels a triangle touches, as much as for a block it fills).
-    std::vector<int> spokes;
-    for (int i = 0; i < n; ++i)
-        if (outline[i].spoke) spokes.push_back(i);
-    if (spokes.size() < 3) {
-        // Too few spokes to go round the hub: every point of the outline is one.
-        spokes.clear();
-        for (int i = 0; i < n; ++i)
-            spokes.push_back(i);
-    }
-    const int s = static_cast<int>(spokes.size());
-    const ImVec2 uv = list._Data->TexUvWhitePixel;
-    std::vector<ImDrawVert> points;
-    std::vector<int> triangles;
-    points.reserve(static_cast<std::size_t>(1 + 2 * n + 2 * s));
-    const auto add_point = [&](ImVec2 p, bool opaque) {
-        Color c = shade(context, p.x, p.y);
-        if (!opaque) c.a = 0;
-        points.push_back({p, uv, c.packed()});
-        return static_cast<int>(points.size()) - 1;
-    };
-    const int hub_point = add_point(hub, true);
     std::vector<ImVec2> inner(n);
-    for (int i = 0; i < n; ++i) {
-        inner[i] = ImVec2(outline[i].pos.x - normals[i].x * 0.5f, outline[i].pos.y - normals[i].y * 0.5f);
-        add_point(inner[i], true);
-    }
     for (int i = 0; i < n; ++i)
-        add_point(ImVec2(outline[i].pos.x + normals[i].x * 0.5f, outline[i].pos.y + normals[i].y * 0.5f),
-                  false);
-    const auto inner_point = [&](int i) { return 1 + (i % n); };
-    const auto outer_point = [&](int i) { return 1 + n + (i % n); };
-    std::vector<int> half(s);
-    std::vector<int> end(s);
-    for (int k = 0; k < s; ++k) {
-        const ImVec2 p = inner[spokes[k]];
-        const float length = std::hypot(p.x - hub.x, p.y - hub.y);
-        const float reach = length > ring ? ring / length : 1.0f;
-        const ImVec2 tip(hub.x + (p.x - hub.x) * reach, hub.y + (p.y - hub.y) * reach);
-        half[k] = add_point(ImVec2((hub.x + tip.x) * 0.5f, (hub.y + tip.y) * 0.5f), true);
-        end[k] = reach < 1.0f ? add_point(tip, true) : inner_point(spokes[k]);
-    }
-    // A triangle with no area draws nothing: it is left out.
-    const auto triangle = [&](int a, int b, int c) {
-        if (std::fabs(cross(points[a].pos, points[b].pos, points[c].pos)) < 1e-3f) return;
-        triangles.insert(triangles.end(), {a, b, c});
-    };
-    for (int k = 0; k < s; ++k) {
-        const int next = (k + 1) % s;
-        triangle(hub_point, half[k], half[next]);
-        triangle(half[k], half[next], end[next]);
-        triangle(half[k], end[next], end[k]);
-        // Out from the ring: the spoke's end, the outline from its point to the next spoke's, that
-        // spoke's end.
-        int last = end[k];
-        const int stop = spokes[next] > spokes[k] ? spokes[next] : spokes[next] + n;
-        for (int i = spokes[k]; i <= stop; ++i) {
-            triangle(end[k], last, inner_point(i));
-            last = inner_point(i);
-        }
-        triangle(end[k], last, end[next]);
-    }
-    // The fringe.
+        inner[i] = ImVec2(outline[i].x - normals[i].x * 0.5f, outline[i].y - normals[i].y * 0.5f);
+
+    // The spokes start at the focus when it lies inside the outline (which is convex, clockwise on
+    // screen), else at the middle, with no ring.
+    ImVec2 hub(focus.x, focus.y);
+    float ring = focus.ring_radius;
     for (int i = 0; i < n; ++i) {
-        triangle(inner_point(i), inner_point(i + 1), outer_point(i + 1));
-        triangle(inner_point(i), outer_point(i + 1), outer_point(i));
+        const ImVec2& a = inner[i];
+        const ImVec2& b = inner[(i + 1) % n];
+        if ((b.x - a.x) * (hub.y - a.y) - (b.y - a.y) * (hub.x - a.x) <= 0.0f) {
+            hub = ImVec2((rect.left + rect.right) * 0.5f, (rect.top + rect.bottom) * 0.5f);
+            ring = 0.0f;
+            break;
+        }
     }
 
-    list.PrimReserve(static_cast<int>(triangles.size()), static_cast<int>(points.size()));
-    const unsigned int base = list._VtxCurrentIdx;
-    for (const ImDrawVert& p : points)
-        list.PrimWriteVtx(p.pos, p.uv, p.col);
-    for (const int index : triangles)
-        list.PrimWriteIdx(static_cast<ImDrawIdx>(base + static_cast<unsigned int>(index)));
+    // Each spoke gets a point at the hub, points out to where it crosses the ring (or to its end when it
+    // does not get that far), one at the outline and one at the fringe's outer edge: a colour linear
+    // along a spoke outside the ring is drawn as it is, one that changes along it inside the ring (the
+    // highlight over the gradient) closely, with a few hundred triangles where a fine mesh took
+    // thousands (each costs the software renderer its set-up).
+    constexpr int kInnerPoints = 2;
+    constexpr int kRings = kInnerPoints + 2;  // and the outline, and the fringe
+    const ImVec2 uv = list._Data->TexUvWhitePixel;
+    const int vertex_count = 1 + kRings * n;
+    const int index_count = 3 * n + 6 * n * (kRings - 1);
+    list.PrimReserve(index_count, vertex_count);
+    const auto base = static_cast<ImDrawIdx>(list._VtxCurrentIdx);
+    const auto vertex = [&](float x, float y, bool opaque_edge) {
+        Color c = shade(context, x, y);
+        if (!opaque_edge) c.a = 0;
+        list.PrimWriteVtx(ImVec2(x, y), uv, c.packed());
+    };
+    vertex(hub.x, hub.y, true);
+    for (int k = 1; k <= kInnerPoints; ++k) {
+        for (int i = 0; i < n; ++i) {
+            const float dx = inner[i].x - hub.x;
+            const float dy = inner[i].y - hub.y;
+            const float length = std::hypot(dx, dy);
+            const float reach = ring > 0.0f && length > ring ? ring / length : 1.0f;
+            const float f = reach * static_cast<float>(k) / static_cast<float>(kInnerPoints);
+            vertex(hub.x + dx * f, hub.y + dy * f, true);
+        }
+    }
+    for (int i = 0; i < n; ++i)
+        vertex(inner[i].x, inner[i].y, true);
+    for (int i = 0; i < n; ++i)
+        vertex(outline[i].x + normals[i].x * 0.5f, outline[i].y + normals[i].y * 0.5f, false);
+
+    const auto at = [&](int k, int i) { return static_cast<ImDrawIdx>(base + 1 + k * n + (i % n)); };
+    for (int i = 0; i < n; ++i) {
+        list.PrimWriteIdx(base);
+        list.PrimWriteIdx(at(0, i));
+        list.PrimWriteIdx(at(0, i + 1));
+    }
+    // Ring to ring out to the outline, then the fringe.
+    for (int k = 0; k + 1 < kRings; ++k) {
+        for (int i = 0; i < n; ++i) {
+            const ImDrawIdx a = at(k, i);
+            const ImDrawIdx b = at(k, i + 1);
+            const ImDrawIdx c = at(k + 1, i + 1);
+            const ImDrawIdx d = at(k + 1, i);
+            list.PrimWriteIdx(a);
+            list.PrimWriteIdx(b);
+            list.PrimWriteIdx(c);
+            list.PrimWriteIdx(a);
+            list.PrimWriteIdx(c);
+            list.PrimWriteIdx(d);
+        }
+    }
 }
 
 void fill_tile_art(ImDrawList& list, const UiRect& rect, float radius_px, Color from, Color to) {

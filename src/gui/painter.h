@@ -43,11 +43,11 @@ struct GuiTexture;
 // Rounded rectangles.
 void fill_rounded(ImDrawList& list, const UiRect& rect, float radius_px, Color color);
 void stroke_rounded(ImDrawList& list, const UiRect& rect, float radius_px, float width_px, Color color);
-// A rounded rectangle whose colour is worked out at the points of a mesh of spokes from the focus, 15
-// degrees apart, out to the ring around the focus or to the outline where that comes first, and of the
-// outline: close for a colour that changes slowly across the spokes inside the ring (a linear gradient
-// under a cone-shaped highlight centred at the focus that is gone at the ring), exact for one linear
-// outside it. A focus outside the rectangle counts as its middle, with no ring.
+// A rounded rectangle whose colour is worked out at the points of a mesh of spokes from the focus to
+// the outline, each with a point where it crosses the ring around the focus: exact for colours linear
+// along the spokes inside and outside the ring (a linear gradient under a cone-shaped highlight centred
+// at the focus that is gone at the ring), close for any colour that changes slowly across the spokes.
+// A focus outside the rectangle counts as its middle, with no ring.
 using ShadeFunction = Color (*)(const void* context, float x, float y);
 struct ShadeFocus {
     float x = 0.0f;

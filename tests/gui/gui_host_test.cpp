@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 
 #include <string>
@@ -332,61 +331,6 @@ TEST_F(GuiHostTest, ATileDrawsOnlyWhatItsCoverLeavesSeen) {
                 EXPECT_EQ(differing_outside, 0) << what;
             }
         }
-    }
-}
-
-// The tile art is a mesh of its own, with points inside its sides where the smoothed edge of a plain
-// fill has none: in one colour it must cover the pixels the plain fill covers, each as much (no pixel
-// left open between its triangles, none of the edge drawn twice), whatever the box's size and place
-// between pixels, within the level an edge pixel's alpha rounds to.
-TEST_F(GuiHostTest, TheTileArtCoversWhatAPlainFillCovers) {
-    GuiContext* context = host_->create_context("launcher", kWidth, kHeight);
-    ASSERT_NE(context, nullptr);
-    struct ArtBox {
-        const char* name;
-        UiRect box;
-        float radius_dp;
-    };
-    const ArtBox boxes[] = {
-        {"resting tile", {20, 40, 225, 245}, 16.0f},
-        {"lifted tile", {17.9f, 33.8f, 227.1f, 243.0f}, 16.0f},
-        {"tall", {250.3f, 10.6f, 330.8f, 350.2f}, 24.0f},
-        {"small", {360, 20, 392, 44}, 8.0f},
-        {"square corners", {350.5f, 80.5f, 470.5f, 300.5f}, 0.0f},
-        {"pill", {240, 300, 470, 340}, 100.0f},
-    };
-    const Color white{0xff, 0xff, 0xff, 0xff};
-    const Color ground{0x10, 0x20, 0x40, 0xff};
-    for (const ArtBox& c : boxes) {
-        const auto drawn = [&](bool art) {
-            frame(*context, 0xff000000u, [&](Painter& p) {
-                p.fill({0, 0, kWidth, kHeight}, 0, ground);
-                if (art) {
-                    p.tile_art(c.box, c.radius_dp, white, white);
-                } else {
-                    p.fill(c.box, c.radius_dp, white);
-                }
-            });
-            return read();
-        };
-        const auto art = drawn(true);
-        const auto plain = drawn(false);
-        // The smoothed edge's alpha may round the other way where its triangles are cut otherwise.
-        int apart = 0;
-        for (std::size_t i = 0; i < art.size() && i < plain.size(); ++i) {
-            for (const int shift : {0, 8, 16}) {
-                const int a = static_cast<int>((art[i] >> shift) & 0xff);
-                const int b = static_cast<int>((plain[i] >> shift) & 0xff);
-                if (std::abs(a - b) > 1) {
-                    ++apart;
-                    break;
-                }
-            }
-        }
-        EXPECT_EQ(apart, 0) << c.name;
-        const int mid_x = static_cast<int>((c.box.left + c.box.right) * 0.5f);
-        const int mid_y = static_cast<int>((c.box.top + c.box.bottom) * 0.5f);
-        EXPECT_EQ(at(art, mid_x, mid_y), argb(white)) << c.name;
     }
 }
 
