@@ -597,6 +597,9 @@ GuiHost::ProbeDraw GuiHost::start_probe() {
     gl_->glClear(GL_COLOR_BUFFER_BIT);
 
     ImGui::NewFrame();
+    // The atlas drawn as a picture, under the square: text and shapes are drawn with two ways of
+    // reading the atlas, each made ready here.
+    ImGui::GetForegroundDrawList()->AddImage(stand_in_atlas_->TexID, ImVec2(0.0f, 0.0f), ImVec2(8.0f, 8.0f));
     ImGui::GetForegroundDrawList()->AddRectFilled(ImVec2(0.0f, 0.0f), ImVec2(8.0f, 8.0f),
                                                   IM_COL32(255, 255, 255, 255));
     ImGui::Render();

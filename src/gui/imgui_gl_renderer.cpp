@@ -44,6 +44,9 @@ struct Renderer {
     GLuint ebo = 0;
     GLsizeiptr vbo_size = 0;
     GLsizeiptr ebo_size = 0;
+    // Reads the font atlas's white pixel for shapes (0: none, the atlas's own filter serves).
+    GLuint plain_sampler = 0;
+    bool unfiltered_shapes = true;
     bool clip_origin = false;
     // The device objects were asked for: a program that does not build is not tried again every frame.
     bool made = false;
@@ -54,6 +57,10 @@ struct Renderer {
     }
     bool base_vertex() const { return gl_version >= 320 && gl->glDrawElementsBaseVertex != nullptr; }
     bool samplers() const { return gl_version >= 330 && gl->glBindSampler != nullptr; }
+    bool sampler_objects() const {
+        return samplers() && gl->glGenSamplers != nullptr && gl->glDeleteSamplers != nullptr &&
+               gl->glSamplerParameteri != nullptr;
+    }
     bool primitive_restart() const { return gl_version >= 310; }
     bool polygon_mode() const { return gl->glPolygonMode != nullptr; }
 };
@@ -182,7 +189,8 @@ void destroy_device_objects(Renderer& r) {
     if (r.vbo != 0) gl.glDeleteBuffers(1, &r.vbo);
     if (r.ebo != 0) gl.glDeleteBuffers(1, &r.ebo);
     if (r.program != 0) gl.glDeleteProgram(r.program);
-    r.vbo = r.ebo = r.program = 0;
+    if (r.plain_sampler != 0) gl.glDeleteSamplers(1, &r.plain_sampler);
+    r.vbo = r.ebo = r.program = r.plain_sampler = 0;
     r.vbo_size = r.ebo_size = 0;
 }
 
@@ -249,7 +257,18 @@ bool gl_renderer_create_device_objects() {
     }
     gl.glGenBuffers(1, &r->vbo);
     gl.glGenBuffers(1, &r->ebo);
+    if (r->sampler_objects()) {
+        gl.glGenSamplers(1, &r->plain_sampler);
+        gl.glSamplerParameteri(r->plain_sampler, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        gl.glSamplerParameteri(r->plain_sampler, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        gl.glSamplerParameteri(r->plain_sampler, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        gl.glSamplerParameteri(r->plain_sampler, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    }
     return true;
+}
+
+void gl_renderer_set_unfiltered_shapes(bool on) {
+    if (Renderer* r = renderer()) r->unfiltered_shapes = on;
 }
 
 std::pair<std::string, std::string> gl_renderer_program_texts(const std::string& glsl_version) {
@@ -326,6 +345,20 @@ void gl_renderer_render(ImDrawData* draw_data) {
     const ImVec2 clip_off = draw_data->DisplayPos;
     const ImVec2 clip_scale = draw_data->FramebufferScale;
     const GLenum index_type = sizeof(ImDrawIdx) == 2 ? GL_UNSIGNED_SHORT : GL_UNSIGNED_INT;
+    // Shapes take their colour from the font atlas's white pixel, read at the middle of a white texel:
+    // read without filtering it is the same white, and costs the software renderer far less for each
+    // pixel (a filtered read is four texels and their weights): its drawing of the launcher's frames falls
+    // by a fifth or more. Text and pictures keep their textures' own filter.
+    const ImTextureID fonts_texture =
+        ImGui::GetIO().Fonts != nullptr ? ImGui::GetIO().Fonts->TexID : ImTextureID{};
+    const ImVec2 white = ImGui::GetIO().Fonts != nullptr ? ImGui::GetIO().Fonts->TexUvWhitePixel : ImVec2();
+    constexpr GLuint kUnknownSampler = ~GLuint{0};
+    GLuint bound_sampler = 0;
+    const auto bind_sampler = [&](GLuint sampler) {
+        if (sampler == bound_sampler) return;
+        gl.glBindSampler(0, sampler);
+        bound_sampler = sampler;
+    };
     for (int n = 0; n < draw_data->CmdListsCount; ++n) {
         const ImDrawList* list = draw_data->CmdLists[n];
         const auto vtx_size =
@@ -350,6 +383,8 @@ void gl_renderer_render(ImDrawData* draw_data) {
                     setup_render_state(*r, *draw_data, fb_width, fb_height, vertex_array);
                 else
                     cmd->UserCallback(list, cmd);
+                // Sampler 0 after the set-up; after a callback, whatever it left.
+                bound_sampler = cmd->UserCallback == ImDrawCallback_ResetRenderState ? 0 : kUnknownSampler;
                 continue;
             }
             const ImVec2 clip_min((cmd->ClipRect.x - clip_off.x) * clip_scale.x,
@@ -362,13 +397,38 @@ void gl_renderer_render(ImDrawData* draw_data) {
                 static_cast<int>(clip_max.x - clip_min.x), static_cast<int>(clip_max.y - clip_min.y));
             gl.glBindTexture(GL_TEXTURE_2D,
                              static_cast<GLuint>(reinterpret_cast<std::intptr_t>(cmd->GetTexID())));
-            const auto* offset =
-                reinterpret_cast<const void*>(static_cast<std::intptr_t>(cmd->IdxOffset * sizeof(ImDrawIdx)));
-            if (r->base_vertex())
-                gl.glDrawElementsBaseVertex(GL_TRIANGLES, static_cast<GLsizei>(cmd->ElemCount), index_type,
-                                            offset, static_cast<GLint>(cmd->VtxOffset));
-            else
-                gl.glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(cmd->ElemCount), index_type, offset);
+            const auto draw = [&](unsigned int first, unsigned int count) {
+                const auto* offset = reinterpret_cast<const void*>(
+                    static_cast<std::intptr_t>((cmd->IdxOffset + first) * sizeof(ImDrawIdx)));
+                if (r->base_vertex())
+                    gl.glDrawElementsBaseVertex(GL_TRIANGLES, static_cast<GLsizei>(count), index_type, offset,
+                                                static_cast<GLint>(cmd->VtxOffset));
+                else
+                    gl.glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(count), index_type, offset);
+            };
+            if (r->plain_sampler == 0 || !r->unfiltered_shapes || cmd->GetTexID() != fonts_texture) {
+                bind_sampler(0);
+                draw(0, cmd->ElemCount);
+                continue;
+            }
+            // Shapes (every corner at the atlas's white pixel) and text in turn, each run in one draw.
+            const auto plain = [&](unsigned int first) {
+                for (unsigned int k = 0; k < 3; ++k) {
+                    const ImDrawVert& v = list->VtxBuffer[static_cast<int>(
+                        cmd->VtxOffset + list->IdxBuffer[static_cast<int>(cmd->IdxOffset + first + k)])];
+                    if (v.uv.x != white.x || v.uv.y != white.y) return false;
+                }
+                return true;
+            };
+            for (unsigned int run = 0; run + 2 < cmd->ElemCount;) {
+                const bool shapes = plain(run);
+                unsigned int end = run + 3;
+                while (end + 2 < cmd->ElemCount && plain(end) == shapes)
+                    end += 3;
+                bind_sampler(shapes ? r->plain_sampler : 0);
+                draw(run, end - run);
+                run = end;
+            }
         }
     }
 

@@ -31,6 +31,9 @@ bool gl_renderer_create_device_objects();
 void gl_renderer_new_frame();
 // Draws the data into the current framebuffer; the GL state it changes is given back after.
 void gl_renderer_render(ImDrawData* draw_data);
+// Whether shapes read the atlas's white pixel without filtering (the default, where the context has
+// sampler objects), or through the atlas's own filter as text does: the same pixels either way.
+void gl_renderer_set_unfiltered_shapes(bool on);
 // The vertex and the fragment text the renderer builds its program from, for a GLSL version line.
 std::pair<std::string, std::string> gl_renderer_program_texts(const std::string& glsl_version);
 

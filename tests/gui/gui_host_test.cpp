@@ -334,6 +334,77 @@ TEST_F(GuiHostTest, ATileDrawsOnlyWhatItsCoverLeavesSeen) {
     }
 }
 
+// Shapes read the atlas's white pixel without filtering, text in the same draw through the atlas's
+// filter: tiles in each state, with their letters and captions, and the controls around them, draw the
+// same pixels as with every triangle read through the filter.
+TEST_F(GuiHostTest, ShapesReadUnfilteredDrawTheSamePixels) {
+    GlFunctions gl;
+    ASSERT_TRUE(gl.load());
+    GLint major = 0;
+    GLint minor = 0;
+    gl.glGetIntegerv(GL_MAJOR_VERSION, &major);
+    gl.glGetIntegerv(GL_MINOR_VERSION, &minor);
+    if (major * 10 + minor < 33 || gl.glGenSamplers == nullptr)
+        GTEST_SKIP() << "the context has no sampler objects: every triangle is read through the filter";
+    GuiContext* context = host_->create_context("launcher", kWidth, kHeight);
+    ASSERT_NE(context, nullptr);
+    struct TileState {
+        const char* name;
+        float lift;
+        bool settled;
+        bool keys_focus;
+        float opacity;
+    };
+    const TileState states[] = {
+        {"resting", 0.0f, true, false, 1.0f}, {"lifting", 0.4f, false, false, 1.0f},
+        {"lifted", 1.0f, true, false, 1.0f},  {"chosen by the keys", 1.0f, true, true, 1.0f},
+        {"faded", 0.0f, false, false, 0.4f},
+    };
+    const UiRect boxes[] = {{20, 30, 220, 230}, {240.4f, 20.7f, 371.9f, 152.2f}, {390, 200, 446, 256}};
+    for (const bool light : {false, true}) {
+        context->set_theme(light ? ThemeKind::light : ThemeKind::dark);
+        const Theme& t = context->tokens();
+        for (const TileState& state : states) {
+            const auto drawn = [&](bool unfiltered) {
+                frame(*context, 0xff000000u, [&](Painter& p) {
+                    ImGui::SetCurrentContext(context->imgui());
+                    gl_renderer_set_unfiltered_shapes(unfiltered);
+                    p.set_focus_visible(state.keys_focus);
+                    p.fill({0, 0, kWidth, kHeight}, 0, t.bg);
+                    for (const UiRect& box : boxes) {
+                        const TileLook look{Color{0x8b, 0x5c, 0xf6, 0xff},
+                                            Color{0x1e, 0x1b, 0x4b, 0xff},
+                                            "Ч",
+                                            {},
+                                            96.0f,
+                                            state.lift,
+                                            state.settled};
+                        Interaction interaction;
+                        interaction.focused = state.keys_focus;
+                        const DrawMark start = p.begin_look();
+                        paint_tile_cover(p, box, look, interaction);
+                        if (state.opacity < 1.0f) p.end_look(start, {state.opacity, 0.0f, 1.0f}, box);
+                        p.text_in_box({FontFace::inter_semibold, 15.0f},
+                                      {box.left, box.bottom + 4.0f, box.right, box.bottom + 26.0f},
+                                      Align::start, t.text, "Ворленк: Дело о ветре");
+                    }
+                    ButtonSpec button;
+                    button.kind = ButtonKind::primary;
+                    button.label = "Играть";
+                    paint_button(p, {20, 300, 160, 340}, button, {});
+                });
+                return read();
+            };
+            drawn(true);  // text at sizes not drawn before shows a stand-in for a frame
+            const auto plain = drawn(false);
+            const auto unfiltered = drawn(true);
+            EXPECT_EQ(differing(plain, unfiltered), 0) << (light ? "light " : "dark ") << state.name;
+        }
+    }
+    ImGui::SetCurrentContext(context->imgui());
+    gl_renderer_set_unfiltered_shapes(true);
+}
+
 TEST_F(GuiHostTest, ASwitchOfThemeRecoloursTheNextFrame) {
     GuiContext* launcher = host_->create_context("launcher", kWidth, kHeight);
     GuiContext* overlay = host_->create_context("esc-overlay", kWidth, kHeight);

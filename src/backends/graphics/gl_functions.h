@@ -92,7 +92,10 @@ namespace velkoran {
     X(glBindVertexArray, PFNGLBINDVERTEXARRAYPROC)               \
     X(glDeleteVertexArrays, PFNGLDELETEVERTEXARRAYSPROC)         \
     X(glDrawElementsBaseVertex, PFNGLDRAWELEMENTSBASEVERTEXPROC) \
-    X(glBindSampler, PFNGLBINDSAMPLERPROC)
+    X(glBindSampler, PFNGLBINDSAMPLERPROC)                       \
+    X(glGenSamplers, PFNGLGENSAMPLERSPROC)                       \
+    X(glDeleteSamplers, PFNGLDELETESAMPLERSPROC)                 \
+    X(glSamplerParameteri, PFNGLSAMPLERPARAMETERIPROC)
 
 struct GlFunctions {
 #define VELKORAN_GL_MEMBER(name, type) type name = nullptr;
