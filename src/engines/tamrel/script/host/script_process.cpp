@@ -304,8 +304,9 @@ bool ScriptProcess::wait_ready(std::chrono::milliseconds deadline, std::string& 
             return true;
         }
         if (const std::optional<channel::Log> line = channel::read_message<channel::Log>(message)) {
-            velkoran::log(static_cast<std::int32_t>(std::clamp<std::int64_t>(line->level, 0, 3)), "%s",
-                          line->text.c_str());
+            // Its line breaks are its own (a traceback's), as for the lines that come once it runs.
+            velkoran::log_lines(static_cast<std::int32_t>(std::clamp<std::int64_t>(line->level, 0, 3)),
+                                line->text);
             continue;
         }
         failure = "the script process said something else as it started";

@@ -482,8 +482,9 @@ void ScriptServer::apply_globals(const ScriptValue& value) {
         }
         std::string error;
         if (!python_.import_module(module.name, &error)) {
-            velkoran::log(LogLevel::Error, "PythonScriptHost::load_modules: import '%s' failed: %s",
-                          module_name.c_str(), error.c_str());
+            // The error is a traceback: its lines stay its own.
+            velkoran::log_lines(LogLevel::Error, "PythonScriptHost::load_modules: import '" + module_name +
+                                                     "' failed: " + error);
             continue;
         }
         // A name the importer resolved to anything but the game's own script files.

@@ -188,6 +188,10 @@ int main(int, char** argv) {
     // A log line of what it was given as it started, before anything of its own is open.
     if (name == "tells_what_it_holds")
         send(channel, tamrel::script::channel::Log{1, "held:" + held_descriptors()});
+    // A line of several lines (a traceback) before it is ready.
+    if (name == "speaks_lines_at_start")
+        send(channel, tamrel::script::channel::Log{
+                          2, "Traceback (most recent call last):\n  File \"x\"\nValueError: early"});
     if (!send(channel, tamrel::script::channel::Ready{})) return 0;
     for (;;) {
         Message request;

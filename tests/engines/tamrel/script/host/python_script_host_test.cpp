@@ -764,6 +764,9 @@ TEST_F(ScriptGlobalsTest, OnlyGameModulesAndSavedNamesAreApplied) {
     }
     EXPECT_GE(log_.find(LogLevel::Error, "PythonScriptHost::load_modules: import 'level_bad' failed: "), 0);
     EXPECT_GE(log_.find(LogLevel::Error, "broken level"), 0);
+    // The traceback keeps its lines: the exception's own line is one of them, not a "\\n" on one long line.
+    EXPECT_GE(log_.find(LogLevel::Error, "\nRuntimeError: broken level"), 0) << log_.dump();
+    EXPECT_LT(log_.find(LogLevel::Error, "\\nRuntimeError"), 0) << log_.dump();
     EXPECT_GE(log_.find(LogLevel::Error,
                         "PythonScriptHost::load_modules: import 'level_none' failed: module not found"),
               0);

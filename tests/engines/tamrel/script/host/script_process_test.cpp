@@ -709,6 +709,22 @@ TEST_F(ScriptProcessTest, AProcessSlowToStartHoldsUpNoLeave) {
     expect_next_game_plays();
 }
 
+// What the process logs as it starts is written as it logs it once it runs: a traceback keeps its lines.
+TEST_F(ScriptProcessTest, LinesSaidAsTheProcessStartsKeepTheirOwnLineBreaks) {
+    TempDir programs("velkoran-speaking");
+    const fs::path program = programs.path() / "speaks_lines_at_start";
+    fs::create_symlink(VELKORAN_MISBEHAVING_SCRIPT_PROCESS, program);
+    {
+        const velkoran::test::ScriptProgramSwap swap(program.string());
+        PythonScriptHost host;
+        ASSERT_TRUE(host.init(scripts().string(), false)) << log_.dump();
+        host.shutdown();
+    }
+    EXPECT_TRUE(log_.contains(LogLevel::Warning,
+                              "Traceback (most recent call last):\n  File \"x\"\nValueError: early"))
+        << log_.dump();
+}
+
 // A process that cannot start its interpreter, or says anything but that it has, starts no game.
 TEST_F(ScriptProcessTest, AProcessThatDoesNotStartAsItShouldStartsNoGame) {
     struct Case {
