@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cstring>
 #include <ctime>
+#include <span>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -218,21 +219,25 @@ HttpCoverFetcher::Result HttpCoverFetcher::process(const std::string& id, std::u
         return Result::Failed;
     }
     const std::vector<std::uint8_t>& body = response.body;
+    // Only a picture, whole or cut short, is the host's answer for this cover and refused until the catalog
+    // changes: anything else (a hotel network's sign-in page, a proxy's error page) may be gone at the next
+    // start, and the cover is asked for again then.
+    const bool a_picture = starts_as_picture(body.data(), body.size());
     if (entry.size && *entry.size != body.size()) {
         log(LogLevel::Warning, "covers: %s: size %zu != %llu from catalog", id.c_str(), body.size(),
             static_cast<unsigned long long>(*entry.size));
-        refuse_entry(id, entry);
+        if (a_picture) refuse_entry(id, entry);
         return Result::Failed;
     }
     if (!entry.sha256.empty() && sha256_hex(body.data(), body.size()) != entry.sha256) {
         log(LogLevel::Warning, "covers: %s: sha256 mismatch", id.c_str());
-        refuse_entry(id, entry);
+        if (a_picture) refuse_entry(id, entry);
         return Result::Failed;
     }
     const std::string_view extension = image_extension(body.data(), body.size());
     if (extension.empty()) {
         log(LogLevel::Warning, "covers: %s: response is not a PNG/JPEG image", id.c_str());
-        refuse_entry(id, entry);
+        if (a_picture) refuse_entry(id, entry);
         return Result::Failed;
     }
 
@@ -387,12 +392,27 @@ const char* HttpCoverFetcher::result_name(Result result) {
     return "?";
 }
 
+namespace {
+constexpr std::uint8_t kPngSignature[] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
+constexpr std::uint8_t kJpegSignature[] = {0xFF, 0xD8, 0xFF};
+}  // namespace
+
 std::string_view image_extension(const std::uint8_t* data, std::size_t size) {
-    static constexpr std::uint8_t kPng[] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
-    static constexpr std::uint8_t kJpeg[] = {0xFF, 0xD8, 0xFF};
-    if (size >= sizeof kPng && std::equal(std::begin(kPng), std::end(kPng), data)) return ".png";
-    if (size >= sizeof kJpeg && std::equal(std::begin(kJpeg), std::end(kJpeg), data)) return ".jpg";
+    if (size >= sizeof kPngSignature && std::equal(std::begin(kPngSignature), std::end(kPngSignature), data))
+        return ".png";
+    if (size >= sizeof kJpegSignature && std::equal(std::begin(kJpegSignature), std::end(kJpegSignature), data))
+        return ".jpg";
     return {};
+}
+
+bool starts_as_picture(const std::uint8_t* data, std::size_t size) {
+    // The first four bytes of either signature, or all there is of it: no text starts so.
+    const auto begins = [data, size](std::span<const std::uint8_t> signature) {
+        const std::size_t compared = std::min(size, signature.size());
+        return compared >= std::min<std::size_t>(4, signature.size()) &&
+               std::equal(signature.begin(), signature.begin() + static_cast<std::ptrdiff_t>(compared), data);
+    };
+    return begins(kPngSignature) || begins(kJpegSignature);
 }
 
 }  // namespace velkoran

@@ -128,5 +128,7 @@ class HttpCoverFetcher final : public ICoverFetcher {
 
 // ".png" or ".jpg" from the body's signature; empty for anything else.
 std::string_view image_extension(const std::uint8_t* data, std::size_t size);
+// Whether the bytes begin as a PNG or JPEG file does (a whole picture, a damaged one or one cut short).
+bool starts_as_picture(const std::uint8_t* data, std::size_t size);
 
 }  // namespace velkoran

@@ -234,9 +234,10 @@ TEST_F(CoverFetcherTest, EachCoverIsVerifiedBeforeItIsInstalled) {
     }
 }
 
-// A cover refused for what it is (its size, its digest, no picture, too large, or by the launcher that
-// could not show it) is not downloaded again at the next start while the catalog offers the same and the
-// refusal is fresh; a server's failure is no refusal. No refused file is kept.
+// A cover refused for what it is (a picture of another size or digest, a damaged one, too large, or one the
+// launcher could not show) is not downloaded again at the next start while the catalog offers the same and
+// the refusal is fresh; a server's failure is no refusal, nor is a page that is no picture at all (a hotel
+// network's sign-in page answers for every address until the player signs in). No refused file is kept.
 TEST_F(CoverFetcherTest, ARefusedCoverIsNotDownloadedAgainWhileTheCatalogOffersTheSame) {
     const std::vector<std::uint8_t> png_prefix(png.begin(), png.begin() + 7);
     std::vector<CatalogGame> games = {
@@ -245,14 +246,16 @@ TEST_F(CoverFetcherTest, ARefusedCoverIsNotDownloadedAgainWhileTheCatalogOffersT
         {"large", "covers/large"},
         {"unshown", "covers/unshown"},
         {"missing", "covers/missing"},
+        {"portal", "covers/portal", false, std::nullopt, digest_of(png)},
     };
     serve_catalog(games);
+    http->reply(cover_url("portal"), 200, bytes_of("<html><body>Sign in to the network</body></html>"));
     http->reply(cover_url("digest"), 200, png);
     http->reply(cover_url("nopic"), 200, png_prefix);
     http->reply(cover_url("large"), {200, {}, kResponseTooLarge});
     http->reply(cover_url("unshown"), 200, png);
     http->reply(cover_url("missing"), 404, bytes_of("gone"));
-    for (const char* id : {"digest", "nopic", "large", "missing"})
+    for (const char* id : {"digest", "nopic", "large", "missing", "portal"})
         EXPECT_EQ(run(id), Result::Failed) << id;
     EXPECT_EQ(run("unshown"), Result::Downloaded);
     // The launcher could not show it and removed it, and the program ends at once.
@@ -274,7 +277,8 @@ TEST_F(CoverFetcherTest, ARefusedCoverIsNotDownloadedAgainWhileTheCatalogOffersT
     for (const char* id : {"digest", "nopic", "large", "unshown"})
         EXPECT_EQ(run(id), Result::Refused) << id;
     EXPECT_EQ(run("missing"), Result::Failed);
-    EXPECT_EQ(cover_requests(), (std::vector<std::string>{cover_url("missing")}));
+    EXPECT_EQ(run("portal"), Result::Failed);
+    EXPECT_EQ(cover_requests(), (std::vector<std::string>{cover_url("missing"), cover_url("portal")}));
     EXPECT_EQ(folder_names(covers), (std::vector<std::string>{"catalog.json", "refused.txt"}));
 
     // The catalog names another digest for one; another's refusal is as old as a refusal may be.
@@ -697,12 +701,12 @@ TEST(CoverFetcherLoopbackTest, MisbehavingServersGiveALogLineAndNoCover) {
     EXPECT_EQ(folder_names(dir / "covers"),
               (std::vector<std::string>{"catalog.json", "good.png", "refused.txt"}));
     EXPECT_EQ(read_bytes(dir / "covers" / "good.png"), png);
-    // Refused for what they gave, not for how the transfer failed.
+    // Refused for what they gave, not for how the transfer failed, nor for bytes that are no picture.
     std::vector<std::string> refused;
     std::istringstream lines(test::read_text(dir / "covers" / "refused.txt"));
     for (std::string line; std::getline(lines, line);)
         refused.push_back(line.substr(0, line.find(' ')));
-    EXPECT_EQ(refused, (std::vector<std::string>{"bomb", "html", "huge", "liar"}));
+    EXPECT_EQ(refused, (std::vector<std::string>{"bomb", "huge"}));
 }
 
 }  // namespace
