@@ -400,7 +400,8 @@ constexpr std::uint8_t kJpegSignature[] = {0xFF, 0xD8, 0xFF};
 std::string_view image_extension(const std::uint8_t* data, std::size_t size) {
     if (size >= sizeof kPngSignature && std::equal(std::begin(kPngSignature), std::end(kPngSignature), data))
         return ".png";
-    if (size >= sizeof kJpegSignature && std::equal(std::begin(kJpegSignature), std::end(kJpegSignature), data))
+    if (size >= sizeof kJpegSignature &&
+        std::equal(std::begin(kJpegSignature), std::end(kJpegSignature), data))
         return ".jpg";
     return {};
 }
