@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -38,6 +39,10 @@ constexpr std::size_t kPortalNameBytes = 20;
 // The fewest bytes one item of a counted list can take: what a count is checked against.
 constexpr std::uint64_t kMinRecordBytes = 4;
 constexpr std::uint64_t kPortalBytes = kPortalNameBytes + 8;
+// A game keeps one record for each of its levels it visited, one per level script: far fewer than this.
+// Each level read into the running game has its module imported, a round trip to the script process,
+// so a file that lists more is refused before that work, not played through for minutes.
+constexpr std::uint32_t kMaxSavedLevels = 1024;
 
 using save_io::read_count;
 using save_io::read_fixed_text;
@@ -261,8 +266,18 @@ class SaveReader {
         read_globals();
         in_.enter("the levels");
         const std::uint32_t level_count = read_count(in_, kMinRecordBytes, "levels");
-        for (std::uint32_t i = 0; i < level_count; ++i)
-            context_.scene_host->append_level(read_level());
+        if (level_count > kMaxSavedLevels) {
+            throw SaveFormatError("levels: count " + std::to_string(level_count) +
+                                  " is more than a game has (" + std::to_string(kMaxSavedLevels) + ")");
+        }
+        // The running game keeps one record for each name: a name that comes again is no save of it.
+        std::unordered_set<std::string> level_names;
+        for (std::uint32_t i = 0; i < level_count; ++i) {
+            // Appended first: its objects name it, and the world it was read into goes with it.
+            const LevelRecord* level = context_.scene_host->append_level(read_level());
+            if (!level_names.insert(level->name).second)
+                throw SaveFormatError("level " + in_quotes(level->name) + " comes twice");
+        }
         in_.enter("the current scene's name");
         const std::string scene = read_fixed_text(in_, kSceneNameBytes);
         in_.enter("the music's track name");

@@ -307,6 +307,21 @@ TEST_F(SaveGameTest, HandMadeDamageIsRefusedWithTheWorldUntouched) {
         rows.push_back({"more portals than bytes", file, "portals: count 1000"});
     }
     {
+        // Enough bytes for every record the count claims: a level costs the running game an import.
+        SaveFieldWriter file = empty_head().u32(1025);
+        for (int i = 0; i < 1025; ++i)
+            level_head(file, "level" + std::to_string(i)).u32(0).u32(0).u32(0);
+        file.text("level1", 256).str("");
+        rows.push_back({"more levels than a game has", file, "levels: count 1025 is more than a game has"});
+    }
+    {
+        SaveFieldWriter file = empty_head().u32(2);
+        level_head(file, "level1").u32(0).u32(0).u32(0);
+        level_head(file, "level1").u32(0).u32(0).u32(0);
+        file.text("level1", 256).str("");
+        rows.push_back({"a level that comes twice", file, "level 'level1' comes twice"});
+    }
+    {
         SaveFieldWriter file = empty_head().u32(1);
         level_head(file, "level1").u32(0).u32(0x40000000);
         rows.push_back({"more animations than bytes", file, ""});
