@@ -321,7 +321,7 @@ class SaveReader {
             std::unique_ptr<SceneObjectBase> object = load_object(in_);
             const std::size_t object_bytes = object->memory_estimate();
             context_.registry->add_level_object(std::move(object), level.get());
-            hold(object_bytes);
+            hold(std::max<std::uint64_t>(object_bytes, kCountedObjectBytes));
         }
         script::IScriptHost* host = context_.host;
         if (live_ && host != nullptr && host->is_initialized()) {
@@ -353,7 +353,7 @@ class SaveReader {
         for (std::uint32_t i = 0; i < count; ++i) {
             auto hero = std::make_unique<Hero>(std::string());
             hero->load(in_, wide_cursor_format());
-            hold(hero->memory_estimate());
+            hold(std::max<std::uint64_t>(hero->memory_estimate(), kCountedHeroBytes));
             Hero* added = heroes.append_loaded_hero(std::move(hero));
             context_.registry->register_hero(added);
             read.push_back(added);
