@@ -31,6 +31,8 @@ class FakeScriptHost final : public tamrel::script::IScriptHost {
     // Run after a call of a script function without arguments is recorded, as that function's body.
     std::function<void(std::string_view name)> on_call;
     std::vector<std::string> calls;
+    // What memory_limit_bytes answers: none by default.
+    std::uint64_t memory_limit = 0;
     // What save_module_globals writes when it is handed no list, as the real host collects its modules'.
     tamrel::script::ModuleStateList globals;
 
@@ -42,6 +44,7 @@ class FakeScriptHost final : public tamrel::script::IScriptHost {
         dispatch_work(std::move(script));
     }
 
+    std::uint64_t memory_limit_bytes() const override { return memory_limit; }
     bool is_initialized() const override { return initialized; }
     void shutdown() override { record("shutdown"); }
     int loaded_module_count() const override { return modules; }

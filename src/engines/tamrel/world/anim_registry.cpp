@@ -139,7 +139,8 @@ void save_anim_list(velkoran::WriteStream& out, const AnimList& list) {
         if (anim) anim->save(out);
 }
 
-void load_anim_list(velkoran::ReadStream& in, ResourceManager& resources, AnimList& list) {
+void load_anim_list(velkoran::ReadStream& in, ResourceManager& resources, AnimList& list,
+                    const std::function<void(const AnimObject&)>& each) {
     // A count the file cannot hold, or a negative one, is refused before it costs memory or time.
     const std::uint32_t count = save_io::read_count(in, kMinAnimRecordBytes, "load_anim_list");
     list.reserve(list.size() + count);
@@ -147,6 +148,7 @@ void load_anim_list(velkoran::ReadStream& in, ResourceManager& resources, AnimLi
         auto anim = std::make_unique<AnimObject>();
         anim->load(in, resources);
         list.push_back(std::move(anim));
+        if (each) each(*list.back());
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -78,6 +79,8 @@ class AnimRegistry {
 void save_anim_list(velkoran::WriteStream& out, const AnimList& list);
 // Appends the animations of a saved list (no limit); throws SaveFormatError when the count cannot fit
 // in what is left of the file or a record is malformed.
-void load_anim_list(velkoran::ReadStream& in, ResourceManager& resources, AnimList& list);
+// `each` (when given) sees every animation as it is read, and may stop the reading by throwing.
+void load_anim_list(velkoran::ReadStream& in, ResourceManager& resources, AnimList& list,
+                    const std::function<void(const AnimObject&)>& each = {});
 
 }  // namespace tamrel

@@ -34,6 +34,8 @@ struct PathPoint {
 
 inline constexpr std::int32_t kHeroDirections = 8;
 inline constexpr std::int32_t kMaxStepCues = 5;
+// What the program counts against the game's memory limit for each hero.
+inline constexpr std::uint64_t kCountedHeroBytes = 4096;
 inline constexpr std::int32_t kDefaultFrameDelayMs = 45;
 inline constexpr std::int32_t kDefaultHeroRadius = 130;
 

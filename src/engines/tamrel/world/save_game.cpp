@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -38,6 +39,10 @@ constexpr std::size_t kPortalNameBytes = 20;
 // The fewest bytes one item of a counted list can take: what a count is checked against.
 constexpr std::uint64_t kMinRecordBytes = 4;
 constexpr std::uint64_t kPortalBytes = kPortalNameBytes + 8;
+// A game keeps one record for each of its levels it visited, one per level script: far fewer than this.
+// Each level read into the running game has its module imported, a round trip to the script process,
+// so a file that lists more is refused before that work, not played through for minutes.
+constexpr std::uint32_t kMaxSavedLevels = 1024;
 
 using save_io::read_count;
 using save_io::read_fixed_text;
@@ -228,11 +233,14 @@ class ScratchWorld {
     SaveContext context_;
 };
 
-// One reading of the file into a world: the running one (which is reset first), or a scratch one.
+// One reading of the file into a world: the running one (which is reset first), or a scratch one. A
+// memory limit (the scratch reading's) refuses a file whose world would hold more than it in the
+// program, as it is read: a few bytes of the file can make hundreds in memory (an animation, a hero).
 class SaveReader {
   public:
-    SaveReader(velkoran::ReadStream& in, const SaveContext& context, bool live)
-        : in_(in), context_(context), live_(live) {}
+    SaveReader(velkoran::ReadStream& in, const SaveContext& context, bool live,
+               std::uint64_t memory_limit = 0)
+        : in_(in), context_(context), live_(live), memory_limit_(memory_limit) {}
 
     // The primary hero's name as the file gives it.
     const std::string& primary_name() const { return primary_name_; }
@@ -261,8 +269,18 @@ class SaveReader {
         read_globals();
         in_.enter("the levels");
         const std::uint32_t level_count = read_count(in_, kMinRecordBytes, "levels");
-        for (std::uint32_t i = 0; i < level_count; ++i)
-            context_.scene_host->append_level(read_level());
+        if (level_count > kMaxSavedLevels) {
+            throw SaveFormatError("levels: count " + std::to_string(level_count) +
+                                  " is more than a game has (" + std::to_string(kMaxSavedLevels) + ")");
+        }
+        // The running game keeps one record for each name: a name that comes again is no save of it.
+        std::unordered_set<std::string> level_names;
+        for (std::uint32_t i = 0; i < level_count; ++i) {
+            // Appended first: its objects name it, and the world it was read into goes with it.
+            const LevelRecord* level = context_.scene_host->append_level(read_level());
+            if (!level_names.insert(level->name).second)
+                throw SaveFormatError("level " + in_quotes(level->name) + " comes twice");
+        }
         in_.enter("the current scene's name");
         const std::string scene = read_fixed_text(in_, kSceneNameBytes);
         in_.enter("the music's track name");
@@ -289,6 +307,7 @@ class SaveReader {
     std::unique_ptr<LevelRecord> read_level() {
         auto level = std::make_unique<LevelRecord>();
         level->name = read_string(in_, "level name");
+        hold(sizeof(LevelRecord) + level->name.capacity());
         in_.enter("level " + in_quotes(level->name));
         level->background = read_string(in_, "level background");
         level->mask = read_string(in_, "level mask");
@@ -298,14 +317,19 @@ class SaveReader {
         if (save_header_format() != 0) level->extra = read_int32(in_);
 
         const std::uint32_t object_count = read_count(in_, kMinRecordBytes, "level objects");
-        for (std::uint32_t i = 0; i < object_count; ++i)
-            context_.registry->add_level_object(load_object(in_), level.get());
+        for (std::uint32_t i = 0; i < object_count; ++i) {
+            std::unique_ptr<SceneObjectBase> object = load_object(in_);
+            const std::size_t object_bytes = object->memory_estimate();
+            context_.registry->add_level_object(std::move(object), level.get());
+            hold(std::max<std::uint64_t>(object_bytes, kCountedObjectBytes));
+        }
         script::IScriptHost* host = context_.host;
         if (live_ && host != nullptr && host->is_initialized()) {
             level->module = host->load_module(level->name);
             level->initialised = level->module != nullptr;
         }
-        load_anim_list(in_, *context_.resources, level->anims);
+        load_anim_list(in_, *context_.resources, level->anims,
+                       [this](const AnimObject& anim) { hold(anim.memory_estimate()); });
         const std::uint32_t portal_count = read_count(in_, kPortalBytes, "portals");
         level->portals.reserve(portal_count);
         for (std::uint32_t i = 0; i < portal_count; ++i) {
@@ -313,6 +337,7 @@ class SaveReader {
             portal.name = read_fixed_text(in_, kPortalNameBytes);
             portal.x = read_int32(in_);
             portal.y = read_int32(in_);
+            hold(sizeof(Portal) + portal.name.size());
             level->portals.push_back(std::move(portal));
         }
         return level;
@@ -328,6 +353,7 @@ class SaveReader {
         for (std::uint32_t i = 0; i < count; ++i) {
             auto hero = std::make_unique<Hero>(std::string());
             hero->load(in_, wide_cursor_format());
+            hold(std::max<std::uint64_t>(hero->memory_estimate(), kCountedHeroBytes));
             Hero* added = heroes.append_loaded_hero(std::move(hero));
             context_.registry->register_hero(added);
             read.push_back(added);
@@ -353,9 +379,22 @@ class SaveReader {
         if (!block.complete) throw SaveFormatError("script globals: " + block.damage);
     }
 
+    // What the world read so far holds in the program, against the limit.
+    void hold(std::uint64_t bytes) {
+        if (memory_limit_ == 0) return;
+        held_bytes_ += bytes;
+        if (held_bytes_ > memory_limit_) {
+            throw SaveFormatError("the file's world would hold more than " +
+                                  std::to_string(memory_limit_ >> 20) +
+                                  " MiB in the program, past the game's memory limit");
+        }
+    }
+
     SaveStream in_;
     const SaveContext& context_;
     bool live_;
+    std::uint64_t memory_limit_;
+    std::uint64_t held_bytes_ = 0;
     std::string primary_name_;
 };
 
@@ -501,7 +540,8 @@ void read_save_game(velkoran::ReadStream& in, const SaveContext& context) {
     check_context(context);
     {
         ScratchWorld scratch(context);
-        SaveReader staging(in, scratch.context(), false);
+        SaveReader staging(in, scratch.context(), false,
+                           context.host != nullptr ? context.host->memory_limit_bytes() : 0);
         staging.run();
         scratch.check_playable(staging.primary_name());
     }

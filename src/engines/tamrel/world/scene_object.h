@@ -28,6 +28,10 @@ inline constexpr std::int32_t kRectHotspot = 7;     // ActiveObject
 inline constexpr std::int32_t kPolygonHotspot = 8;  // PassiveObject
 }  // namespace object_kind
 
+// What the program counts against the game's memory limit for each scene object, besides its name: its
+// record, its index entry, its places in the draw lists.
+inline constexpr std::uint64_t kCountedObjectBytes = 512;
+
 // What laying out and hit-testing a scene needs: the scene's size (the background's, or the canvas's
 // without one), the view's (the canvas) and the camera's offset in scene pixels.
 struct SceneView {

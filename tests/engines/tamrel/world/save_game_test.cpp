@@ -307,6 +307,21 @@ TEST_F(SaveGameTest, HandMadeDamageIsRefusedWithTheWorldUntouched) {
         rows.push_back({"more portals than bytes", file, "portals: count 1000"});
     }
     {
+        // Enough bytes for every record the count claims: a level costs the running game an import.
+        SaveFieldWriter file = empty_head().u32(1025);
+        for (int i = 0; i < 1025; ++i)
+            level_head(file, "level" + std::to_string(i)).u32(0).u32(0).u32(0);
+        file.text("level1", 256).str("");
+        rows.push_back({"more levels than a game has", file, "levels: count 1025 is more than a game has"});
+    }
+    {
+        SaveFieldWriter file = empty_head().u32(2);
+        level_head(file, "level1").u32(0).u32(0).u32(0);
+        level_head(file, "level1").u32(0).u32(0).u32(0);
+        file.text("level1", 256).str("");
+        rows.push_back({"a level that comes twice", file, "level 'level1' comes twice"});
+    }
+    {
         SaveFieldWriter file = empty_head().u32(1);
         level_head(file, "level1").u32(0).u32(0x40000000);
         rows.push_back({"more animations than bytes", file, ""});
@@ -521,6 +536,58 @@ INSTANTIATE_TEST_SUITE_P(Profiles, DemoDamageTest, ::testing::ValuesIn(kProfiles
 
 // Every section is written whole, so a file cut anywhere is damaged: loading what it holds would reset
 // the running game into a part of one.
+// A few bytes of the file can make hundreds in the program: a file whose world would hold more than the
+// game's memory limit is refused as it is read, the running world untouched; without the limit it loads.
+TEST_F(SaveGameTest, AWorldPastTheMemoryLimitIsRefusedAsItIsRead) {
+    use_profile(kProfiles[0]);
+    auto level = std::make_unique<LevelRecord>();
+    level->name = "level1";
+    scene_host_.set_current_level(scene_host_.append_level(std::move(level)), nullptr, registry_, heroes_);
+    heroes_.set_current_scene("level1");
+    const Bytes before = save();
+
+    struct Row {
+        const char* what;
+        SaveFieldWriter file;
+    };
+    std::vector<Row> rows;
+    {
+        // 32 bytes each: three empty names, no frame interval, three flags, no dialog entry, no script.
+        SaveFieldWriter file = empty_head().u32(1);
+        level_head(file, "level1").u32(0).u32(5000);
+        for (int i = 0; i < 5000; ++i)
+            file.str("").str("").str("").i32(0).i32(0).i32(0).raw({0, 0, 0}).i32(-1).raw({0});
+        file.u32(0).text("level1", 256).str("");
+        rows.push_back({"5000 animations", file});
+    }
+    {
+        // 38 bytes each: a polygon hotspot without points or name.
+        SaveFieldWriter file = empty_head().u32(1);
+        level_head(file, "level1").u32(20000);
+        for (int i = 0; i < 20000; ++i)
+            file.i32(object_kind::kPolygonHotspot).u32(0).str("").zeros(24).raw({1, 0});
+        file.u32(0).u32(0).text("level1", 256).str("");
+        rows.push_back({"20000 hotspots", file});
+    }
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        ASSERT_LT(row.file.bytes.size(), 1u << 20) << "the file itself is within the limit";
+        host_.memory_limit = 1u << 20;
+        try {
+            load(row.file.bytes);
+            ADD_FAILURE() << "the file loaded";
+        } catch (const SaveFormatError& error) {
+            EXPECT_NE(std::string(error.what()).find("would hold more than 1 MiB in the program"),
+                      std::string::npos)
+                << error.what();
+        }
+        EXPECT_EQ(save(), before) << "the world is as it was";
+        host_.memory_limit = 0;
+        EXPECT_NO_THROW(load(row.file.bytes)) << "the file is whole";
+        load(before);
+    }
+}
+
 TEST_F(SaveGameTest, AFileThatEndsEarlyIsRefused) {
     use_profile(kProfiles[0]);
     build_world();

@@ -96,6 +96,7 @@ class PythonScriptHost : public IScriptHost {
     static std::string lost_in_words_of_the_player(const std::string& what);
     void yield() override;
     velkoran::LogMeter* game_log_meter() override { return &log_budget_; }
+    std::uint64_t memory_limit_bytes() const override { return memory_mb_ << 20; }
     void start_frame() override;
     std::string running_work() override;
     void game_left() override;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -86,6 +87,8 @@ class IScriptHost : public ScriptThreadSync {
     // What counts the lines the game causes outside its script work (the program's lines about its data
     // while it draws its frames); null for a host without one.
     virtual velkoran::LogMeter* game_log_meter() { return nullptr; }
+    // The bytes the program may hold for what the game made (its scripts' memory limit); 0: no limit.
+    virtual std::uint64_t memory_limit_bytes() const { return 0; }
     // A new frame of the game begins (see GameLogBudget::start_frame); a game past its log's budget ends.
     virtual void start_frame() {}
 
