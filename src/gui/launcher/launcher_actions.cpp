@@ -225,11 +225,11 @@ void LauncherRun::open_link(const std::string& url) {
 // reach are those of the typed place; the field keeps the text as typed. Enter goes to the typed folder,
 // or says it is missing.
 void LauncherRun::follow_typed_path(const UiEvent& event) {
-    // The field shows a folder named in another code page than UTF-8 as its words: those stand for its bytes.
+    // The field shows a folder named in another code page than UTF-8 as its words, and one whose name
+    // holds line breaks on one line: the text shown stands for the folder's bytes.
     const DirectoryBrowser& shown = browse_.browser();
-    const std::string text = !shown.at_roots() && event.value == readable_text(shown.current().string())
-                                 ? shown.current().string()
-                                 : event.value;
+    const std::string text =
+        !shown.at_roots() && event.value == browse_.shown_path() ? shown.current().string() : event.value;
     if (!event.linebreak) {
         std::filesystem::path typed = std::filesystem::path(text).lexically_normal();
         if (!typed.is_absolute()) return;
