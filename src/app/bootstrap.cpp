@@ -1,7 +1,11 @@
 #include "app/bootstrap.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <filesystem>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <system_error>
 #include <vector>
@@ -28,17 +32,30 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A missing folder, one whose status cannot be read (no search permission above it) and anything that is
-// not a folder (a game's .exe given by mistake) are the same to the user: there is nothing to start.
-bool folder_exists(const fs::path& folder) {
+// What keeps a game from starting in `folder`, as the error line says it; empty when it is a folder the
+// program may read. A missing folder keeps the plain "does not exist"; anything else that is there but no
+// folder (a game's .exe given by mistake, a pipe) and a status the system would not give (no search
+// permission above it, a name too long, a loop of links) are named for what they are, so the player knows
+// what to mend.
+std::string folder_problem(const fs::path& folder) {
+    const std::string shown = loggable_name(folder.string());
     std::error_code ec;
     const fs::file_status status = fs::status(folder, ec);
-    return !ec && fs::is_directory(status);
+    if (ec && ec != std::errc::no_such_file_or_directory)
+        return "game directory cannot be reached: " + shown + " (" + ec.message() + ")";
+    if (ec || !fs::exists(status)) return "game directory does not exist: " + shown;
+    if (!fs::is_directory(status)) return "game directory is not a directory: " + shown;
+    // A folder the program may not list or enter holds nothing it could start.
+    if (::access(folder.c_str(), R_OK | X_OK) != 0) {
+        const std::error_code denied(errno, std::generic_category());
+        return "game directory cannot be read: " + shown + " (" + denied.message() + ")";
+    }
+    return {};
 }
 
 int run_direct(EngineRegistry& registry, Backend& backend, const fs::path& folder) {
-    if (!folder_exists(folder)) {
-        log(LogLevel::Error, "game directory does not exist: %s", loggable_name(folder.string()).c_str());
+    if (const std::string problem = folder_problem(folder); !problem.empty()) {
+        log(LogLevel::Error, "%s", problem.c_str());
         return 1;
     }
     const std::vector<GameCandidate> candidates = registry.detect(folder, *backend.fs);

@@ -15,6 +15,7 @@ extern "C" {
 
 #include "platform/byte_reader.h"
 #include "platform/log.h"
+#include "platform/readable_text.h"
 
 namespace velkoran::gui {
 
@@ -36,8 +37,7 @@ constexpr std::uint64_t kJpegScanWorkPerBlock = 384;
 constexpr std::uint64_t kJpegScanWorkFloor = std::uint64_t{1} << 22;
 
 std::nullopt_t refuse(std::string_view source, const char* reason) {
-    log(LogLevel::Error, "gui-host: Failed to decode image '%.*s': %s", static_cast<int>(source.size()),
-        source.data(), reason);
+    log(LogLevel::Error, "gui-host: Failed to decode image '%s': %s", loggable_name(source).c_str(), reason);
     return std::nullopt;
 }
 
@@ -157,9 +157,48 @@ void png_read_bytes(png_structp png, png_bytep out, std::size_t count) {
     job->position += count;
 }
 
+// libpng names the chunk an error is in ahead of the message, four units each a letter or "[XX]" (the
+// byte's hex), then ": ". Such a name, "[20]is[20]" for " is ", reads as nothing: it is given back as the
+// bytes it stands for between quotes, printable ASCII as it is and any other byte (the quote and the
+// backslash too) as \xNN, as the log shows bytes elsewhere. Any other message is kept.
+std::string readable_png_message(std::string_view message) {
+    constexpr std::size_t kNameBytes = 4;
+    std::string name;
+    std::size_t at = 0;
+    const auto hex_digit = [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); };
+    const auto hex_value = [](char c) { return c <= '9' ? c - '0' : c - 'A' + 10; };
+    while (name.size() < kNameBytes && at < message.size()) {
+        const char c = message[at];
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) {
+            name.push_back(c);
+            ++at;
+        } else if (c == '[' && at + 3 < message.size() && hex_digit(message[at + 1]) &&
+                   hex_digit(message[at + 2]) && message[at + 3] == ']') {
+            name.push_back(static_cast<char>(hex_value(message[at + 1]) * 16 + hex_value(message[at + 2])));
+            at += 4;
+        } else {
+            break;
+        }
+    }
+    if (name.size() != kNameBytes || !message.substr(at).starts_with(": ")) return std::string(message);
+    std::string shown = "chunk '";
+    for (const char c : name) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte < 0x7F && c != '\'' && c != '\\') {
+            shown.push_back(c);
+        } else {
+            char escaped[5];
+            std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
+            shown += escaped;
+        }
+    }
+    return shown + "'" + std::string(message.substr(at));
+}
+
 [[noreturn]] void png_fail(png_structp png, png_const_charp message) {
     auto* job = static_cast<PngJob*>(png_get_error_ptr(png));
-    std::snprintf(job->error, sizeof job->error, "%s", message);
+    std::snprintf(job->error, sizeof job->error, "%s",
+                  readable_png_message(message != nullptr ? message : "").c_str());
     png_longjmp(png, 1);
 }
 

@@ -2,6 +2,7 @@
 
 #include <SDL.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -299,21 +300,45 @@ TEST_F(RunBootstrapTest, AfterAFirstFamilyGameThatPlayedAVideoTheGameOnlyPlugins
 #endif
 }
 
-// A game's .exe, or a link to one, names no folder: nothing is offered to the families.
-TEST_F(RunBootstrapTest, AFileIsNoGameFolder) {
+// Whatever is wrong with the game folder given, nothing is offered to the families, the run ends with 1
+// and one error line says what is wrong: a missing folder, something that is no folder (a game's .exe, a
+// link to one, a pipe), and a path the system cannot follow (a file on the way, a name too long for it,
+// a loop of links) with the system's own words.
+TEST_F(RunBootstrapTest, AGameFolderThatCannotBeUsedIsNamedForWhatIsWrong) {
     TempDir dir;
     const fs::path root = fs::canonical(dir.path());
     const fs::path file = dir.write("Game.exe", "MZ not a folder");
-    const fs::path link = root / "game-link";
-    fs::create_symlink(file, link);
-    for (const fs::path& given : {file, link}) {
-        SCOPED_TRACE(given.string());
+    fs::create_symlink(file, root / "game-link");
+    ASSERT_EQ(::mkfifo((root / "pipe").c_str(), 0600), 0);
+    fs::create_symlink(root / "loop-b", root / "loop-a");
+    fs::create_symlink(root / "loop-a", root / "loop-b");
+    const std::string long_name(300, 'x');
+    struct Case {
+        const char* name;
+        fs::path given;
+        std::string line;  // the whole error line
+    };
+    const std::vector<Case> cases = {
+        {"missing", root / "missing", "game directory does not exist: " + (root / "missing").string()},
+        {"a file", file, "game directory is not a directory: " + file.string()},
+        {"a link to a file", root / "game-link", "game directory is not a directory: " + file.string()},
+        {"a pipe", root / "pipe", "game directory is not a directory: " + (root / "pipe").string()},
+        {"a file on the way", file / "game",
+         "game directory cannot be reached: " + (file / "game").string() + " (Not a directory)"},
+        {"a name too long", root / long_name,
+         "game directory cannot be reached: " + (root / long_name).string() + " (File name too long)"},
+        {"a loop of links", root / "loop-a" / "game",
+         "game directory cannot be reached: " + (root / "loop-a" / "game").string() +
+             " (Too many levels of symbolic links)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EngineRegistry::instance().clear();
         LogRecorder recorder;
-        EXPECT_EQ(run_with(backend_, {"--game-dir", given.string()}), 1);
+        EXPECT_EQ(run_with(backend_, {"--game-dir", c.given.string()}), 1);
         ASSERT_EQ(recorder.entries().size(), 1u) << recorder.dump();
         EXPECT_EQ(recorder.entries()[0].level, LogLevel::Error);
-        EXPECT_EQ(recorder.entries()[0].text,
-                  "game directory does not exist: " + fs::canonical(given).string());
+        EXPECT_EQ(recorder.entries()[0].text, c.line);
     }
 }
 
@@ -331,18 +356,29 @@ TEST_F(RunBootstrapTest, AnEmptyGameDirOptionSelectsTheLauncherWithoutLookingFur
     EXPECT_EQ(recorder.count_starting_with(LogLevel::Error, "game directory"), 0) << recorder.dump();
 }
 
-TEST_F(RunBootstrapTest, AFolderBelowAnUnsearchableParentCountsAsMissing) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root searches every folder; the failing query cannot be made";
+// A folder the user may not reach (below a folder they may not search) or may not read is named so.
+TEST_F(RunBootstrapTest, AFolderTheUserMayNotReachOrReadSaysPermissionDenied) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root searches and reads every folder; the refusal cannot be made";
     TempDir dir;
-    const fs::path locked = fs::canonical(dir.path()) / "locked";
-    fs::create_directories(locked / "game");
-    fs::permissions(locked, fs::perms::none);
-    LogRecorder recorder;
-    const int result = run_with(backend_, {"--game-dir", (locked / "game").string()});
-    fs::permissions(locked, fs::perms::owner_all);
-    EXPECT_EQ(result, 1);
-    EXPECT_TRUE(
-        recorder.contains(LogLevel::Error, "game directory does not exist: " + (locked / "game").string()));
+    const fs::path root = fs::canonical(dir.path());
+    fs::create_directories(root / "locked" / "game");
+    fs::create_directories(root / "closed");
+    fs::permissions(root / "locked", fs::perms::none);
+    fs::permissions(root / "closed", fs::perms::none);
+    const std::vector<std::pair<fs::path, std::string>> cases = {
+        {root / "locked" / "game", "game directory cannot be reached: "},
+        {root / "closed", "game directory cannot be read: "},
+    };
+    for (const auto& [given, start] : cases) {
+        SCOPED_TRACE(given.string());
+        EngineRegistry::instance().clear();
+        LogRecorder recorder;
+        EXPECT_EQ(run_with(backend_, {"--game-dir", given.string()}), 1);
+        EXPECT_TRUE(recorder.contains(LogLevel::Error, start + given.string() + " (Permission denied)"))
+            << recorder.dump();
+    }
+    fs::permissions(root / "locked", fs::perms::owner_all);
+    fs::permissions(root / "closed", fs::perms::owner_all);
 }
 
 }  // namespace

@@ -1628,9 +1628,19 @@ TEST_F(LauncherModeEndToEnd, AControllerAloneWalksThePageTheSettingsAndTheBrowse
                 unshown.push_back(where + " (" + focused_id(p) + ")");
         };
     };
+    // The buttons the hint bar names, in order: Start (the keys' P) only on a game's tile.
+    const auto hints_are = [](std::string expected) {
+        return [expected = std::move(expected)](const LauncherPass& p) {
+            std::string keys;
+            for (const gui::launcher::HintVM& hint : p.model->hints)
+                if (hint.shown) keys += (keys.empty() ? "" : " ") + hint.key;
+            return keys == expected;
+        };
+    };
     test::LauncherScript script(800);
     script.settle("the library")
         .then("the D-pad to the tile", walk_to(tile_id))
+        .until("the tile's buttons, Start among them", hints_are("Крестовина A Start Y"))
         .then("A", then_press(SDL_CONTROLLER_BUTTON_A))
         .until("the game page", on_game_page)
         .settle("drawn")
@@ -1640,6 +1650,7 @@ TEST_F(LauncherModeEndToEnd, AControllerAloneWalksThePageTheSettingsAndTheBrowse
         .settle("drawn")
         .act("the library's focus", focus_shown("back on the library"))
         .then("the D-pad to the settings button", walk_to("btn-settings"))
+        .until("a button's, without Start", hints_are("Крестовина A Y"))
         .then("A", then_press(SDL_CONTROLLER_BUTTON_A))
         .until("the settings", [](const LauncherPass& p) { return p.router->current() == "screen-settings"; })
         .settle("drawn")

@@ -28,6 +28,7 @@
 #include "support/deadline.h"
 #include "support/file_damage.h"
 #include "support/kernel_answers.h"
+#include "support/program_for_user.h"
 #include "support/program_run.h"
 #include "support/script_process_ends.h"
 #include "support/script_stand_in.h"
@@ -205,6 +206,45 @@ TEST_F(VelkoranProcessTest, AMissingGameFolderFails) {
     EXPECT_EQ(outcome.exit_code, 1);
     EXPECT_EQ(outcome.lines,
               std::vector<std::string>{"[ERR] game directory does not exist: " + missing.string()});
+}
+
+// A game folder the player may not reach or read ends the run with 1 and says so. Run as root, the
+// program runs as "nobody" (through setpriv, from a copy that user can reach), whom modes do stop.
+TEST_F(VelkoranProcessTest, AGameFolderThePlayerMayNotReachOrReadIsRefusedWithTheReason) {
+    const bool root = ::geteuid() == 0;
+    if (root && !fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "setpriv (util-linux) is missing";
+    std::vector<std::string> before;
+    if (root) {
+        std::string error;
+        const fs::path copy =
+            test::program_for_user(VELKORAN_EXE, {"velkoran-script", "plugins"}, root_ / "program", &error);
+        ASSERT_FALSE(copy.empty()) << error;
+        before = {"--reuid=65534", "--regid=65534", "--clear-groups", copy.string()};
+        program_ = "/usr/bin/setpriv";
+    }
+    fs::create_directories(root_ / "locked" / "game");
+    fs::create_directories(root_ / "closed");
+    fs::permissions(root_ / "locked", fs::perms::owner_all);
+    fs::permissions(root_ / "closed", fs::perms::owner_all);
+    if (!root) {
+        fs::permissions(root_ / "locked", fs::perms::none);
+        fs::permissions(root_ / "closed", fs::perms::none);
+    }
+    const std::vector<std::pair<fs::path, std::string>> cases = {
+        {root_ / "locked" / "game", "[ERR] game directory cannot be reached: "},
+        {root_ / "closed", "[ERR] game directory cannot be read: "},
+    };
+    for (const auto& [given, start] : cases) {
+        SCOPED_TRACE(given.string());
+        std::vector<std::string> args = before;
+        args.insert(args.end(), {"--game-dir", given.string()});
+        const Outcome outcome = run(args);
+        EXPECT_EQ(outcome.exit_code, 1);
+        EXPECT_EQ(outcome.lines, std::vector<std::string>{start + given.string() + " (Permission denied)"});
+    }
+    fs::permissions(root_ / "locked", fs::perms::owner_all);
+    fs::permissions(root_ / "closed", fs::perms::owner_all);
+    program_ = VELKORAN_EXE;
 }
 
 TEST_F(VelkoranProcessTest, AnExistingFolderIsDetectedByBothFamiliesInOrder) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -84,6 +85,48 @@ TEST(PictureDecoder, RefusesWhatItCannotReadWithOneLine) {
         EXPECT_EQ(log.entries()[0].level, LogLevel::Error);
         EXPECT_TRUE(log.entries()[0].text.starts_with(std::string(kDecodeFailure) + c.name + "': "))
             << log.dump();
+    }
+}
+
+// A damaged chunk is named by its type's bytes as they are: printable ASCII between quotes, any other byte
+// (and the quote and backslash) as \xNN; the line holds no raw control byte, and a source name with a
+// line break stays on the line.
+TEST(PictureDecoder, ADamagedChunkIsNamedReadably) {
+    const std::vector<std::uint8_t> png = velkoran::test::encode_png(gradient());
+    // After the signature (8 bytes) and the header chunk (25 bytes), the next chunk's type at 37.
+    constexpr std::size_t kSecondChunkType = 8 + 25 + 4;
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> type;  // empty: the second chunk's CRC broken instead
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"spaces.png", {' ', 'i', 's', ' '}, "chunk ' is ': invalid chunk type"},
+        {"controls.png", {'\n', 'I', 'D', 0x1B}, "chunk '\\x0aID\\x1b': invalid chunk type"},
+        {"quote\nand backslash.png", {'\'', 'a', 'b', '\\'}, "chunk '\\x27ab\\x5c': invalid chunk type"},
+        {"high.png", {0xFF, 'a', 'b', 'c'}, "chunk '\\xffabc': invalid chunk type"},
+        {"crc.png", {}, "chunk 'IDAT': CRC error"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::uint8_t> bytes = png;
+        ASSERT_EQ(std::string(bytes.begin() + kSecondChunkType, bytes.begin() + kSecondChunkType + 4),
+                  "IDAT");
+        if (c.type.empty()) {
+            const std::size_t length = (std::size_t{bytes[33]} << 24) | (std::size_t{bytes[34]} << 16) |
+                                       (std::size_t{bytes[35]} << 8) | bytes[36];
+            bytes[kSecondChunkType + 4 + length] ^= 0xFF;
+        } else {
+            std::copy(c.type.begin(), c.type.end(), bytes.begin() + kSecondChunkType);
+        }
+        LogRecorder log;
+        EXPECT_FALSE(decode_picture(bytes, c.name));
+        ASSERT_EQ(log.entries().size(), 1u) << log.dump();
+        std::string name = c.name;
+        if (const std::size_t br = name.find('\n'); br != std::string::npos) name.replace(br, 1, "\\n");
+        EXPECT_EQ(log.entries()[0].text, std::string(kDecodeFailure) + name + "': " + c.reason);
+        for (const char ch : log.entries()[0].text)
+            EXPECT_FALSE(static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F) << log.dump();
     }
 }
 

@@ -71,6 +71,10 @@ std::int32_t BrowseDialog::index_of(const std::filesystem::path& folder) const {
     return -1;
 }
 
+std::string BrowseDialog::shown_path() const {
+    return browser_.at_roots() ? std::string() : one_line(readable_text(browser_.current().string()));
+}
+
 void BrowseDialog::publish(LauncherModel& model) const {
     const auto& entries = browser_.entries();
     if (model.browse_rows.size() < entries.size()) model.browse_rows.resize(entries.size());
@@ -84,7 +88,7 @@ void BrowseDialog::publish(LauncherModel& model) const {
     }
     model.browse_selected = selected_;
     const bool at_roots = browser_.at_roots();
-    model.browse_path = at_roots ? std::string() : readable_text(browser_.current().string());
+    model.browse_path = shown_path();
     model.browse_empty = !at_roots && entries.empty() ? "Папка пуста" : "";
     if (mode_ == Mode::add_game) {
         model.browse_title = "Добавить игру";
@@ -97,7 +101,7 @@ void BrowseDialog::publish(LauncherModel& model) const {
         model.browse_title = "Выберите папку";
         model.browse_sub = "Откройте нужную папку и нажмите «Выбрать».";
         model.browse_button = "Выбрать";
-        model.browse_status = at_roots ? std::string() : readable_text(browser_.current().string());
+        model.browse_status = shown_path();
     }
 }
 

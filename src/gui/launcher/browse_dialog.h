@@ -37,6 +37,10 @@ class BrowseDialog {
     bool go_to(const std::filesystem::path& folder);
     // The row of that path, -1 when none.
     std::int32_t index_of(const std::filesystem::path& folder) const;
+    // The folder shown as the path field and the status line show it: its words (a name in another code
+    // page than UTF-8 read as such) on one line, as its row showed its name; empty at the roots. For
+    // showing only: the browser keeps the folder's bytes.
+    std::string shown_path() const;
     // Writes the browse variables; the caller marks them dirty.
     void publish(LauncherModel& model) const;
 

@@ -225,11 +225,11 @@ void LauncherRun::open_link(const std::string& url) {
 // reach are those of the typed place; the field keeps the text as typed. Enter goes to the typed folder,
 // or says it is missing.
 void LauncherRun::follow_typed_path(const UiEvent& event) {
-    // The field shows a folder named in another code page than UTF-8 as its words: those stand for its bytes.
+    // The field shows a folder named in another code page than UTF-8 as its words, and one whose name
+    // holds line breaks on one line: the text shown stands for the folder's bytes.
     const DirectoryBrowser& shown = browse_.browser();
-    const std::string text = !shown.at_roots() && event.value == readable_text(shown.current().string())
-                                 ? shown.current().string()
-                                 : event.value;
+    const std::string text =
+        !shown.at_roots() && event.value == browse_.shown_path() ? shown.current().string() : event.value;
     if (!event.linebreak) {
         std::filesystem::path typed = std::filesystem::path(text).lexically_normal();
         if (!typed.is_absolute()) return;
@@ -258,12 +258,25 @@ void LauncherRun::open_folder_chooser(const std::string& key) {
     after_listing([this] { focus_browse_entry(); });
 }
 
+namespace {
+
+// What the library's Enter and P act on: nothing, a game's tile, or another control.
+enum class LibraryFocus : std::uint64_t { none = 0, game = 1, control = 2 };
+
+LibraryFocus library_focus(const UiElement* focused) {
+    if (focused == nullptr) return LibraryFocus::none;
+    return focused->attribute_or("game-id").empty() ? LibraryFocus::control : LibraryFocus::game;
+}
+
+}  // namespace
+
 std::uint64_t LauncherRun::hints_state() {
-    // Whether a tile is there to play and a search to clear change the library's keys too.
-    const std::uint64_t library = (model_.games_shown > 0 ? 1 : 0) + (model_.query.empty() ? 0 : 2);
+    // Whether there are games shown, a search to clear and what has the focus change the library's keys too.
     UiElement* focused = real_focus();
+    const std::uint64_t library = (model_.games_shown > 0 ? 1 : 0) + (model_.query.empty() ? 0 : 2) +
+                                  static_cast<std::uint64_t>(library_focus(focused)) * 4;
     if (field_of(focused) == nullptr) return library;
-    return (focused->serial() * 2 + (wants_text_input() ? 1 : 0)) * 4 + library;
+    return (focused->serial() * 2 + (wants_text_input() ? 1 : 0)) * 16 + library;
 }
 
 // --- the folder browser's focus ------------------------------------------------------------------------
@@ -381,6 +394,9 @@ void LauncherRun::hints_changed() {
         hints = Router::parse_hints(LibraryScreen::kSearchIdleHints);
     } else if (field != nullptr && field->attribute("data-hints") != nullptr) {
         hints = Router::parse_hints(*field->attribute("data-hints"));
+        // Enter in the search goes to the first game found: none found, it does nothing.
+        if (field->id() == "search" && model_.games_shown <= 0)
+            std::erase_if(hints, [](const Router::Hint& hint) { return hint.key == "Enter"; });
     } else {
         hints = router_.hints();
         if (field != nullptr) {
@@ -389,10 +405,19 @@ void LauncherRun::hints_changed() {
             });
         }
         if (library_idle()) {
-            // No tile, nothing to play (an empty library, a search that found nothing); with a search
-            // shown, Esc clears it before it ends the program.
-            if (model_.games_shown <= 0)
-                std::erase_if(hints, [](const Router::Hint& hint) { return hint.key == "P"; });
+            // P plays the game of the tile in focus, and only that; Enter presses what has the focus, opening
+            // a tile and pressing a button, and with nothing in focus does nothing. With a search shown, Esc
+            // clears it before it ends the program.
+            const LibraryFocus on = library_focus(focused);
+            std::erase_if(hints, [on](const Router::Hint& hint) {
+                return (hint.key == "P" && on != LibraryFocus::game) ||
+                       (hint.key == "Enter" && on == LibraryFocus::none);
+            });
+            if (on == LibraryFocus::control && !focused->has_class("tile")) {
+                for (Router::Hint& hint : hints) {
+                    if (hint.key == "Enter") hint.label = LibraryScreen::kPressLabel;
+                }
+            }
             if (!model_.query.empty()) {
                 for (Router::Hint& hint : hints) {
                     if (hint.key == "Esc") hint.label = LibraryScreen::kClearSearchLabel;

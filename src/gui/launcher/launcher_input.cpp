@@ -317,6 +317,8 @@ bool LauncherRun::handle_key_down(const SDL_Event& event) {
     }
     if (is_enter(key) && focused_id_is("search")) {
         if (search_typing_) {
+            // A search that found nothing has no game to go to: the field keeps the typing.
+            if (model_.games_shown <= 0) return true;
             // The keys lead from here: the tile they reach shows its ring (Enter in a field that types
             // leaves the input mode as it was).
             if (input_mode_.mode() != InputMode::pad && input_mode_.mode() != InputMode::keys) {

@@ -617,9 +617,7 @@ void LauncherRun::serve_add_demos() {
 // field (without Enter) is the folder the player means, and the browser goes there first.
 void LauncherRun::serve_browse_confirmed() {
     const TextField* field = view_ ? view_->kit().find_field("browse-path") : nullptr;
-    const std::string shown =
-        browse_.browser().at_roots() ? std::string() : readable_text(browse_.browser().current().string());
-    if (field != nullptr && !field->text().empty() && field->text() != shown) {
+    if (field != nullptr && !field->text().empty() && field->text() != browse_.shown_path()) {
         const std::string typed(field->text());
         if (!browse_.go_to(std::filesystem::path(typed))) {
             browse_.status = "Папка не найдена: " + typed;

@@ -26,6 +26,8 @@ class LibraryScreen {
         "Стрелки:Выбор|Enter:Искать|Esc:Очистить / Выйти из поиска";
     // Esc's label on the library while a search narrows it.
     static constexpr const char* kClearSearchLabel = "Сбросить поиск";
+    // Enter's label on the library while a button, not a tile, has the focus.
+    static constexpr const char* kPressLabel = "Нажать";
 
     void layout(ViewKit& kit, const UiRect& app);
     // `shown_s`: how long the screen has been the active one, for its entrance.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -107,6 +108,44 @@ TEST_F(BrowseDialogTest, ListsEntersGoesUpToTheRootsAndReopensWhereItWas) {
     dialog_.publish(model_);
     EXPECT_TRUE(dialog_.browser().at_roots());
     EXPECT_EQ(model_.browse_status, "");
+}
+
+// A folder whose name holds line breaks or other control characters is shown on one line in the path
+// field and the status line, as its row shows its name; a name in another code page reads as its words.
+// The browser keeps the folder's bytes.
+TEST_F(BrowseDialogTest, TheShownPathIsOneLineAsTheRowsAre) {
+    const struct {
+        const char* name;
+        const char* shown;
+    } cases[] = {
+        {"two\nlines", "two lines"},
+        {"cr\r\n\tand tab", "cr and tab"},
+        {"\xc8\xe3\xf0\xe0\nend\n", "Игра end"},  // Windows-1251, a line break at the end too
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shown);
+        const fs::path folder = home_ / c.name;
+        fs::create_directories(folder);
+        for (const Mode mode : {Mode::add_game, Mode::choose_folder}) {
+            BrowseDialog dialog(fs_);
+            dialog.open(mode, home_);
+            ASSERT_TRUE(dialog.go_to(folder));
+            LauncherModel model;
+            dialog.publish(model);
+            const std::string expected = home_.string() + "/" + c.shown;
+            EXPECT_EQ(model.browse_path, expected);
+            EXPECT_EQ(dialog.shown_path(), expected);
+            if (mode == Mode::choose_folder) {
+                EXPECT_EQ(model.browse_status, expected);
+            }
+            EXPECT_EQ(dialog.browser().current(), folder);
+        }
+        dialog_.open(Mode::add_game, home_);
+        dialog_.publish(model_);
+        const std::vector<std::string> rows = shown_names(model_);
+        EXPECT_NE(std::find(rows.begin(), rows.end(), "[" + std::string(c.shown) + "]"), rows.end())
+            << "the row shows the name as the field does";
+    }
 }
 
 TEST_F(BrowseDialogTest, FirstOpeningFallsBackToHome) {

@@ -342,6 +342,35 @@ TEST_F(BrowseModalTest, OddEntriesListAndDraw) {
     fs::permissions(home_ / "locked", fs::perms::owner_all);
 }
 
+// A game folder whose name holds a line break: its row, and the path field once the browser is in it,
+// show it on one line; "Добавить" takes the folder itself, not the text shown.
+TEST_F(BrowseModalTest, AFolderNameWithALineBreakIsShownOnOneLineAndAdded) {
+    const fs::path folder = home_ / "two\nlines";
+    velkoran::test::write_fake_game(folder, "broken", "Две строки");
+    LauncherScript script;
+    open_browser(script)
+        .act("into the folder",
+             [](const LauncherPass& p) {
+                 const int row = row_named(p, "two lines");
+                 ASSERT_GE(row, 0) << "the row shows the name on one line";
+                 const UiElement* element = p.document->query_selector("#browse-list .browse-row[row=\"" +
+                                                                       std::to_string(row) + "\"]");
+                 ASSERT_NE(element, nullptr);
+                 input::click(p, element);
+                 input::click(p, element);
+             })
+        .until(
+            "in it, the path on one line",
+            [this](const LauncherPass& p) { return p.model->browse_path == (home_ / "two lines").string(); })
+        .act("Добавить", [](const LauncherPass& p) { EXPECT_TRUE(input::click(p, "#browse-select")); })
+        .until("added", [](const LauncherPass& p) { return !browser_open(p) && p.model->games_shown == 1; })
+        .act("quit", [](const LauncherPass&) { input::quit(); });
+    EXPECT_FALSE(run(script).has_value());
+    const GameLibrary saved = saved_library();
+    ASSERT_EQ(saved.entries.size(), 1u);
+    EXPECT_EQ(saved.entries[0].candidate.game_dir, folder);
+}
+
 // "Добавить" takes the folder shown: a folder without a game and a game already in the library keep the
 // browser open with the status line; a game its family knows only by its files (confidence 40, as the
 // first family's demo) is a game, named after its folder: the browser closes and its tile appears.

@@ -177,11 +177,19 @@ std::string hint_keys(const LauncherPass& pass) {
     return keys;
 }
 
+// The label of the hint of the key given; empty when the bar shows no such key.
+std::string hint_label(const LauncherPass& pass, std::string_view key) {
+    for (const HintVM& hint : pass.model->hints)
+        if (hint.shown && hint.key == key) return hint.label;
+    return {};
+}
+
 // While a text field has the focus the bar offers only what the keys do there: no letter or "/" that
 // would type instead of act.
 TEST_F(LauncherFixture, TheHintBarShowsWhatTheKeysDoInATextField) {
     add_game("tamrel", "tamrel", "Tamrel");
-    const std::string screen = "Стрелки Enter P / T Esc";
+    // Nothing has the focus yet: no Enter, no P.
+    const std::string screen = "Стрелки / T Esc";
     LauncherScript script;
     script.settle("drawn")
         .act("the library's keys; \"/\"",
@@ -206,22 +214,131 @@ TEST_F(LauncherFixture, TheHintBarShowsWhatTheKeysDoInATextField) {
     EXPECT_FALSE(run(script).has_value());
 }
 
-// Nothing to play, no P: the empty library's bar offers the keys that act there.
+// Nothing to play, no P: the empty library's bar offers the keys that act there, Enter once a button
+// has the focus.
 TEST_F(LauncherFixture, TheEmptyLibrarysHintBarOffersNoPlayKey) {
     LauncherScript script;
-    script.settle("drawn").act("the empty library's keys", [](const LauncherPass& p) {
-        EXPECT_EQ(p.model->lib_total, 0);
-        EXPECT_EQ(hint_keys(p), "Стрелки Enter / T Esc");
-        input::quit();
-    });
+    script.settle("drawn")
+        .act("the empty library's keys",
+             [](const LauncherPass& p) {
+                 EXPECT_EQ(p.model->lib_total, 0);
+                 EXPECT_EQ(hint_keys(p), "Стрелки / T Esc");
+                 input::key(SDLK_DOWN);
+             })
+        .until("a button has the focus",
+               [](const LauncherPass& p) {
+                   return focused_id(p) == "empty-add" && hint_label(p, "Enter") == "Нажать";
+               })
+        .act("its keys", [](const LauncherPass& p) {
+            EXPECT_EQ(hint_keys(p), "Стрелки Enter / T Esc");
+            input::quit();
+        });
     EXPECT_FALSE(run(script).has_value());
 }
 
-// The label of the hint of the key given; empty when the bar shows no such key.
-std::string hint_label(const LauncherPass& pass, std::string_view key) {
-    for (const HintVM& hint : pass.model->hints)
-        if (hint.shown && hint.key == key) return hint.label;
-    return {};
+// The library's bar names Enter and P only where they act, as they act there: P on a game's tile alone,
+// Enter as "Открыть" on a tile and as "Нажать" on a button, neither with nothing in focus. P on a button
+// starts nothing; on the tile it plays the game.
+TEST_F(LauncherFixture, TheLibrarysHintBarNamesEnterAndPWhereTheyAct) {
+    const std::string alpha = add_game("alpha", "alpha", "Alpha");
+    const auto on_game = [](const LauncherPass& p) {
+        const UiElement* focused = p.document->focused();
+        return focused != nullptr && !focused->attribute_or("game-id").empty();
+    };
+    struct Case {
+        const char* target;  // an id, or "game" for the game's tile
+        const char* keys;
+        const char* enter;  // Enter's label; empty when the bar shows no Enter
+    };
+    const Case cases[] = {
+        {"game", "Стрелки Enter P / T Esc", "Открыть"},   {"tile-add", "Стрелки Enter / T Esc", "Открыть"},
+        {"btn-add", "Стрелки Enter / T Esc", "Нажать"},   {"btn-settings", "Стрелки Enter / T Esc", "Нажать"},
+        {"btn-theme", "Стрелки Enter / T Esc", "Нажать"}, {"sort", "Стрелки Enter / T Esc", "Нажать"},
+    };
+    LauncherScript script(3000);
+    script.settle("drawn");
+    for (const Case& c : cases) {
+        const std::string target = c.target;
+        script
+            .then("Tab to " + target,
+                  [target, on_game](const LauncherPass& p) {
+                      if (target == "game" ? on_game(p) : focused_id(p) == target) return true;
+                      input::key(SDLK_TAB);
+                      return false;
+                  })
+            .until(target + ": its keys", [c](const LauncherPass& p) { return hint_keys(p) == c.keys; })
+            .act(target + ": Enter's label; P", [c, target](const LauncherPass& p) {
+                EXPECT_EQ(hint_label(p, "Enter"), c.enter) << target;
+                if (target != "game") input::key(SDLK_p, SDL_SCANCODE_P);
+            });
+    }
+    script.settle("P on the buttons started nothing")
+        .act("leave the focus: \"/\", Escape",
+             [](const LauncherPass& p) {
+                 EXPECT_EQ(p.router->current(), "screen-library");
+                 input::type(SDLK_SLASH, "/");
+                 input::key(SDLK_ESCAPE);
+             })
+        .until("nothing in focus: no Enter, no P",
+               [](const LauncherPass& p) {
+                   return p.document->focused() == nullptr || p.document->focused() == &p.document->body();
+               })
+        .until("its keys", [](const LauncherPass& p) { return hint_keys(p) == "Стрелки / T Esc"; })
+        .act("Enter and P do nothing",
+             [](const LauncherPass&) {
+                 input::key(SDLK_RETURN);
+                 input::key(SDLK_p, SDL_SCANCODE_P);
+             })
+        .settle("handled")
+        .act("still the library; Down to a tile, P",
+             [](const LauncherPass& p) {
+                 EXPECT_EQ(p.router->current(), "screen-library");
+                 EXPECT_EQ(hint_keys(p), "Стрелки / T Esc");
+                 input::key(SDLK_DOWN);
+             })
+        .until("on the tile", on_game)
+        .act("P", [](const LauncherPass&) { input::key(SDLK_p, SDL_SCANCODE_P); });
+    const std::optional<GameCandidate> result = run(script);
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(chosen_id_, alpha);
+}
+
+// A search that found nothing has no game for Enter to go to: the field's bar names no Enter, and Enter
+// leaves the field taking the typing, the input mode as it was.
+TEST_F(LauncherFixture, EnterInASearchThatFoundNothingKeepsTheTyping) {
+    add_game("alpha", "alpha", "Alpha");
+    LauncherScript script;
+    script.settle("drawn")
+        .act("search for what is not there",
+             [](const LauncherPass&) {
+                 input::type(SDLK_SLASH, "/");
+                 input::type_word("zz");
+             })
+        .until("nothing found: the field's keys without Enter",
+               [](const LauncherPass& p) {
+                   return p.model->query == "zz" && p.model->games_shown == 0 && hint_keys(p) == "↑↓ Esc";
+               })
+        .act("Enter, then a letter",
+             [](const LauncherPass&) {
+                 input::key(SDLK_RETURN);
+                 input::type_word("z");
+             })
+        .until("still typing in the field",
+               [](const LauncherPass& p) { return p.model->query == "zzz" && focused_id(p) == "search"; })
+        .act("the text taken back, a word that finds",
+             [](const LauncherPass&) {
+                 input::key(SDLK_BACKSPACE);
+                 input::key(SDLK_BACKSPACE);
+                 input::key(SDLK_BACKSPACE);
+                 input::type_word("Al");
+             })
+        .until("Enter is named again",
+               [](const LauncherPass& p) {
+                   return p.model->query == "Al" && p.model->games_shown == 1 &&
+                          hint_keys(p) == "↑↓ Enter Esc";
+               })
+        .act("close", [](const LauncherPass&) { input::quit(); });
+    EXPECT_FALSE(run(script).has_value());
 }
 
 // Esc backs out of a search before it ends the program: from a tile of the result, and from the search
@@ -753,7 +870,7 @@ TEST_F(LauncherFixture, RemovingAGameByTheKeysLeavesTheFocusWhereThePlayerCanGoO
         .act("nothing found: the search field takes letters",
              [](const LauncherPass& p) {
                  EXPECT_EQ(focused_id(p), "search");
-                 EXPECT_EQ(hint_keys(p), "↑↓ Enter Esc");
+                 EXPECT_EQ(hint_keys(p), "↑↓ Esc") << "no game for Enter to go to";
                  EXPECT_EQ(p.model->games_shown, 0);
                  input::text("т");
              })
