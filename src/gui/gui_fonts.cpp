@@ -433,7 +433,9 @@ bool GuiFonts::fill_atlas(bool quick, bool ahead) {
     range_storage_.clear();
     atlas_->FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
     atlas_->FontBuilderFlags = ImGuiFreeTypeBuilderFlags_LightHinting;
-    atlas_->Flags |= ImFontAtlasFlags_NoMouseCursors;
+    // The texture as high as its glyphs reach, not the next power of two: a cover's letter built ahead
+    // would otherwise double the texture the first frame uploads.
+    atlas_->Flags |= ImFontAtlasFlags_NoMouseCursors | ImFontAtlasFlags_NoPowerOfTwoHeight;
     for (auto& [key, entry] : entries_) {
         entry.font = nullptr;
         const Face& face = face_data(key.face);
