@@ -387,8 +387,13 @@ void run_rounds(benchmark::State& state, const char* title, const std::vector<Ca
     std::map<std::string, std::vector<double>> figures;
     std::vector<std::string> names;  // every figure any case gave
     for (auto _ : state) {
-        for (const Case& c : cases)
-            setup().run(c);  // one run each first: the translations, caches and page cache in place
+        // One run each first: the translations, caches and page cache in place. It runs on for a second
+        // after its first frame, as a player's earlier start did: what a start keeps after its first frame
+        // (the display sizes that frame drew) is then kept.
+        for (Case c : cases) {
+            if (c.plan.find("exit-at-picture") != std::string::npos) c.plan = "1000:exit";
+            setup().run(c);
+        }
         for (int round = 0; round < rounds(); ++round) {
             std::map<std::string, double> reference;
             for (std::size_t k = 0; k < cases.size(); ++k) {
