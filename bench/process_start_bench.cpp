@@ -40,6 +40,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -153,9 +154,27 @@ class Setup {
         for (char** entry = environ; *entry != nullptr; ++entry) {
             const std::string text(*entry);
             if (text.rfind("LD_PRELOAD=", 0) == 0 || text.rfind("XDG_CONFIG_HOME=", 0) == 0 ||
-                text.rfind("VELKORAN_", 0) == 0)
+                text.rfind("XDG_CACHE_HOME=", 0) == 0 || text.rfind("VELKORAN_", 0) == 0)
                 continue;
             env.push_back(text);
+        }
+        // Each case of each program keeps what it keeps between starts (its fonts, the display sizes of
+        // its first frame, its icons and shaders) in a cache of its own, as a player's program does with
+        // one library: the cases and the "before" build must not write over each other's kept files. The
+        // first round fills it. The GL driver's own shader cache stays the user's.
+        const fs::path cache = dir_.path() / "caches" / cache_name(c);
+        fs::create_directories(cache);
+        env.push_back("XDG_CACHE_HOME=" + cache.string());
+        if (std::getenv("MESA_SHADER_CACHE_DIR") == nullptr) {
+            const char* user_cache = std::getenv("XDG_CACHE_HOME");
+            const char* home = std::getenv("HOME");
+            if (user_cache != nullptr && *user_cache != '\0') {
+                env.push_back("MESA_SHADER_CACHE_DIR=" +
+                              (fs::path(user_cache) / "mesa_shader_cache").string());
+            } else if (home != nullptr && *home != '\0') {
+                env.push_back("MESA_SHADER_CACHE_DIR=" +
+                              (fs::path(home) / ".cache" / "mesa_shader_cache").string());
+            }
         }
         if (std::getenv("SDL_VIDEODRIVER") == nullptr) env.push_back("SDL_VIDEODRIVER=offscreen");
         if (std::getenv("SDL_AUDIODRIVER") == nullptr) env.push_back("SDL_AUDIODRIVER=dummy");
@@ -212,6 +231,15 @@ class Setup {
     }
 
   private:
+    // A folder name of the case's own: its program and its name, spelt in letters and digits.
+    static std::string cache_name(const Case& c) {
+        std::string name;
+        for (const char ch : c.program + ' ' + c.name)
+            name += std::isalnum(static_cast<unsigned char>(ch)) != 0 ? ch : '_';
+        return std::to_string(std::hash<std::string>{}(name)) + '-' +
+               name.substr(name.size() > 60 ? name.size() - 60 : 0);
+    }
+
     // The folder `from` again at `to`: its folders made, its files linked.
     static void link_tree(const fs::path& from, const fs::path& to) {
         fs::create_directories(to);
@@ -359,8 +387,13 @@ void run_rounds(benchmark::State& state, const char* title, const std::vector<Ca
     std::map<std::string, std::vector<double>> figures;
     std::vector<std::string> names;  // every figure any case gave
     for (auto _ : state) {
-        for (const Case& c : cases)
-            setup().run(c);  // one run each first: the translations, caches and page cache in place
+        // One run each first: the translations, caches and page cache in place. It runs on for a second
+        // after its first frame, as a player's earlier start did: what a start keeps after its first frame
+        // (the display sizes that frame drew) is then kept.
+        for (Case c : cases) {
+            if (c.plan.find("exit-at-picture") != std::string::npos) c.plan = "1000:exit";
+            setup().run(c);
+        }
         for (int round = 0; round < rounds(); ++round) {
             std::map<std::string, double> reference;
             for (std::size_t k = 0; k < cases.size(); ++k) {

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <iterator>
 #include <utility>
 
 #include "gui/embedded_assets.h"
@@ -382,6 +383,43 @@ void GuiFonts::keep_ahead_in(std::unique_ptr<KeptFontAtlas> kept) {
     kept_ = std::move(kept);
 }
 
+void GuiFonts::expect_display(const std::vector<DisplaySize>& sizes) {
+    for (const DisplaySize& size : sizes) {
+        const int face = static_cast<int>(size.face);
+        if (face < 0 || face >= kFontFaceCount || size.px <= kTextSizeLimitPx || size.px > kMaxSizePx ||
+            size.glyphs.empty() || size.glyphs.size() > kMaxExpectedGlyphs ||
+            expected_display_.size() >= kMaxExpectedSizes)
+            continue;
+        DisplaySize kept{size.face, size.px, {}};
+        for (const std::uint16_t c : size.glyphs) {
+            if (c >= 0x20 && (c < 0xD800 || c > 0xDFFF)) kept.glyphs.push_back(c);
+        }
+        std::sort(kept.glyphs.begin(), kept.glyphs.end());
+        kept.glyphs.erase(std::unique(kept.glyphs.begin(), kept.glyphs.end()), kept.glyphs.end());
+        if (kept.glyphs.empty()) continue;
+        auto [it, added] = entries_.try_emplace(Key{kept.face, kept.px});
+        Entry& entry = it->second;
+        std::vector<std::uint16_t> merged;
+        std::set_union(entry.display_glyphs.begin(), entry.display_glyphs.end(), kept.glyphs.begin(),
+                       kept.glyphs.end(), std::back_inserter(merged));
+        entry.display_glyphs = std::move(merged);
+        entry.expected = true;
+        entry.last_used = frame_;
+        pending_ = true;
+        ahead_covers_ = false;
+        expected_display_.push_back(std::move(kept));
+    }
+}
+
+std::vector<DisplaySize> GuiFonts::display_drawn() const {
+    std::vector<DisplaySize> sizes;
+    for (const auto& [key, entry] : entries_) {
+        if (key.px > kTextSizeLimitPx && entry.drawn && !entry.display_glyphs.empty())
+            sizes.push_back({key.face, key.px, entry.display_glyphs});
+    }
+    return sizes;
+}
+
 std::unique_ptr<KeptFontAtlas> GuiFonts::release_kept() {
     return std::move(kept_);
 }
@@ -395,11 +433,14 @@ bool GuiFonts::fill_atlas(bool quick, bool ahead) {
     range_storage_.clear();
     atlas_->FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
     atlas_->FontBuilderFlags = ImGuiFreeTypeBuilderFlags_LightHinting;
-    atlas_->Flags |= ImFontAtlasFlags_NoMouseCursors;
+    // The texture as high as its glyphs reach, not the next power of two: a cover's letter built ahead
+    // would otherwise double the texture the first frame uploads.
+    atlas_->Flags |= ImFontAtlasFlags_NoMouseCursors | ImFontAtlasFlags_NoPowerOfTwoHeight;
     for (auto& [key, entry] : entries_) {
         entry.font = nullptr;
         const Face& face = face_data(key.face);
-        if (!face.loaded || (quick && !entry.drawn && !(ahead && pinned(key, true)))) continue;
+        if (!face.loaded || (quick && !entry.drawn && !(ahead && (entry.expected || pinned(key, true)))))
+            continue;
         const std::vector<std::uint16_t>& ranges =
             range_storage_.emplace_back(ranges_for(key, entry, quick, ahead));
         ImFontConfig config;

@@ -45,6 +45,14 @@ struct FontRef {
     bool exact = false;
 };
 
+// A display size (above the text sizes, such as a cover's letter) and the characters drawn at it, sorted.
+struct DisplaySize {
+    FontFace face = FontFace::inter_regular;
+    int px = 0;
+    std::vector<std::uint16_t> glyphs;
+    bool operator==(const DisplaySize&) const = default;
+};
+
 // The fonts of the interface: one ImGui font atlas shared by every context of the host, built with
 // ImGui's FreeType builder. Each font is one face at one pixel size. Text sizes (up to 64 px) get the
 // usual ranges (Basic Latin, Latin-1, Cyrillic and the punctuation and arrows the interface writes; the
@@ -103,6 +111,13 @@ class GuiFonts {
     // Where the atlas built ahead is kept: a build ahead takes a kept one of the same key instead of
     // building, and holds a copy of one it built, to be written (KeptFontAtlas::write) once out of the way.
     void keep_ahead_in(std::unique_ptr<KeptFontAtlas> kept);
+    // Before `build_ahead`: display sizes the first frame is likely to draw (the ones an earlier start's
+    // first frame drew), built ahead with the body text sizes so that the first frame draws them at their
+    // own size rather than scaled up from a smaller one. Sizes or characters out of bounds are left out.
+    void expect_display(const std::vector<DisplaySize>& sizes);
+    const std::vector<DisplaySize>& expected_display() const { return expected_display_; }
+    // The display sizes drawn since the atlas was made, with the characters drawn at each.
+    std::vector<DisplaySize> display_drawn() const;
     std::unique_ptr<KeptFontAtlas> release_kept();
     // Counts the builds.
     std::uint64_t generation() const { return generation_; }
@@ -113,6 +128,9 @@ class GuiFonts {
     // Larger sizes are drawn scaled up from this one: ImGui's FreeType builder (1.86) overruns its
     // 256 KiB glyph buffer with a glyph of more than 256 x 256 pixels.
     static constexpr int kMaxSizePx = 160;
+    // What `expect_display` takes at most: sizes, and characters of each.
+    static constexpr std::size_t kMaxExpectedSizes = 8;
+    static constexpr std::size_t kMaxExpectedGlyphs = 64;
 
   private:
     struct Face {
@@ -130,6 +148,7 @@ class GuiFonts {
         ImFont* font = nullptr;
         std::uint64_t last_used = 0;
         bool drawn = false;                         // asked for by a drawing, not only kept for a ratio
+        bool expected = false;                      // a display size built ahead of the first frame
         std::vector<std::uint16_t> display_glyphs;  // display sizes: the characters drawn, sorted
     };
 
@@ -168,6 +187,7 @@ class GuiFonts {
     bool ahead_covers_ = false;
     std::deque<std::vector<std::uint16_t>> range_storage_;  // alive as long as the atlas' fonts
     std::unique_ptr<KeptFontAtlas> kept_;
+    std::vector<DisplaySize> expected_display_;
     bool pending_ = true;
     std::uint64_t frame_ = 0;
     std::uint64_t generation_ = 0;

@@ -381,8 +381,11 @@ void GuiHostPrep::prepare(std::future<float> ratio, std::promise<Parts> made,
             parts.fonts->pin_ratio(expected);
             parts.pinned_ratio = expected;
         }
-        parts.fonts->keep_ahead_in(
-            std::make_unique<KeptFontAtlas>(kept_fonts_folder(), font_builder_identity()));
+        const std::filesystem::path kept_folder = kept_fonts_folder();
+        // The display sizes the last start's first frame drew (its covers' letters) are built with them.
+        parts.fonts->expect_display(read_kept_display(kept_folder));
+        parts.fonts->keep_ahead_in(std::make_unique<KeptFontAtlas>(kept_folder, font_builder_identity()));
+        parts.kept_folder = kept_folder;
         parts.fonts->build_ahead();
         kept = parts.fonts->release_kept();
         made.set_value(std::move(parts));
@@ -472,6 +475,7 @@ GuiHost::GuiHost(SDL_Window* window, GlContextHandle context, GuiHostPrep* prep)
     files_ = std::move(parts.files);
     fonts_ = std::move(parts.fonts);
     prepared_ratio_ = parts.pinned_ratio;
+    display_folder_ = std::move(parts.kept_folder);
     textures_ = std::make_unique<TextureCache>(*gl_, *files_);
     // Without a preload (the GL set-up stopped before it) an icon loads librsvg itself when drawn.
     textures_->set_svg_ready([this] { return svg_preload_ == nullptr || svg_preload_->done(); });
@@ -515,7 +519,25 @@ GuiHost::GuiHost(const GlHostWindow& host_window) : GuiHost(host_window.window()
 GuiHost::GuiHost(const GlHostWindow& host_window, GuiHostPrep& prep)
     : GuiHost(host_window.window(), host_window.context(), &prep) {}
 
+void GuiHost::keep_first_frame_display() {
+    if (display_folder_.empty()) return;
+    std::vector<DisplaySize> drawn = fonts_->display_drawn();
+    if (drawn == fonts_->expected_display()) return;
+    // A file written through to the disk: on a thread of its own, off the frames' way.
+    try {
+        display_keeper_ = std::thread([folder = std::move(display_folder_), sizes = std::move(drawn)] {
+            if (!write_kept_display(folder, sizes))
+                log(LogLevel::Warning, "gui-host: the first frame's display sizes cannot be kept in '%s'",
+                    folder.c_str());
+        });
+    } catch (const std::system_error& error) {
+        log(LogLevel::Warning, "gui-host: the first frame's display sizes are not kept: %s", error.what());
+    }
+    display_folder_.clear();
+}
+
 GuiHost::~GuiHost() {
+    if (display_keeper_.joinable()) display_keeper_.join();
     contexts_.clear();
     drop_probe_context();
     stand_in_atlas_.reset();
@@ -674,6 +696,7 @@ void GuiHost::before_frame() {
     if (frame_ == 0 && svg_preload_ != nullptr) svg_preload_->wait();
     // The first frame is out: librsvg loads now for the icons later frames may draw at new sizes.
     if (frame_ == 1 && svg_load_put_off_ && svg_preload_ == nullptr) svg_preload_ = start_svg_preload();
+    if (frame_ == 1) keep_first_frame_display();
     if (frames_in_progress_ == 0) {
         if (fonts_->pending() && fonts_->build()) upload_font_atlas();
         // No frame in progress can still be drawing with them.

@@ -3,6 +3,7 @@
 #include <SDL.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <future>
 #include <memory>
 #include <optional>
@@ -162,7 +163,8 @@ class GuiHostPrep {
     struct Parts {
         std::unique_ptr<EmbeddedFileInterface> files;
         std::unique_ptr<GuiFonts> fonts;
-        float pinned_ratio = 0.0f;  // a ratio the fonts keep built until the first frame
+        float pinned_ratio = 0.0f;          // a ratio the fonts keep built until the first frame
+        std::filesystem::path kept_folder;  // where the fonts built ahead are kept (empty: nowhere)
         Parts();
         Parts(Parts&&) noexcept;
         Parts& operator=(Parts&&) noexcept;
@@ -258,6 +260,9 @@ class GuiHost {
     void create_device_objects();
     void before_frame();
     void after_frame() { ++frame_; }
+    // After the first frame: the display sizes it drew are kept for the next start when they differ from
+    // those built ahead for this one.
+    void keep_first_frame_display();
 
     SDL_Window* window_ = nullptr;
     std::unique_ptr<SvgPluginPreload> svg_preload_;
@@ -272,6 +277,9 @@ class GuiHost {
     std::unique_ptr<TextureCache> textures_;
     // The ratio the fonts were built for beforehand, kept pinned until the first frame has pinned its own.
     float prepared_ratio_ = 0.0f;
+    // Where the display sizes of the first frame are kept for the next start's fonts, until they are.
+    std::filesystem::path display_folder_;
+    std::thread display_keeper_;
     std::vector<std::unique_ptr<GuiContext>> contexts_;
     // The probe's context, its GL renderer running, until the first context takes it.
     ImGuiContext* probe_context_ = nullptr;

@@ -317,6 +317,102 @@ std::optional<std::string> read_kept(const fs::path& file, std::string& why) {
 
 }  // namespace
 
+namespace {
+
+constexpr std::string_view kDisplayFileName = "first-frame.display";
+constexpr std::string_view kDisplayMagic = "velkoran-display 1\n";
+constexpr std::size_t kDisplayMaxBytes = 16384;
+
+// One size's line: face, pixel size and the characters in hexadecimal, apart by spaces.
+std::optional<DisplaySize> parse_display_line(std::string_view line) {
+    std::vector<unsigned long> numbers;
+    std::size_t at = 0;
+    while (at < line.size()) {
+        if (line[at] == ' ') {
+            ++at;
+            continue;
+        }
+        std::size_t end = at;
+        unsigned long value = 0;
+        const int base = numbers.size() < 2 ? 10 : 16;
+        while (end < line.size() && line[end] != ' ') {
+            const char c = line[end];
+            int digit = -1;
+            if (c >= '0' && c <= '9') digit = c - '0';
+            if (base == 16 && c >= 'a' && c <= 'f') digit = c - 'a' + 10;
+            if (digit < 0 || end - at >= 5) return std::nullopt;
+            value = value * static_cast<unsigned long>(base) + static_cast<unsigned long>(digit);
+            ++end;
+        }
+        numbers.push_back(value);
+        at = end;
+    }
+    if (numbers.size() < 3 || numbers.size() - 2 > GuiFonts::kMaxExpectedGlyphs) return std::nullopt;
+    if (numbers[0] >= static_cast<unsigned long>(kFontFaceCount) ||
+        numbers[1] <= static_cast<unsigned long>(GuiFonts::kTextSizeLimitPx) ||
+        numbers[1] > static_cast<unsigned long>(GuiFonts::kMaxSizePx))
+        return std::nullopt;
+    DisplaySize size{static_cast<FontFace>(numbers[0]), static_cast<int>(numbers[1]), {}};
+    for (std::size_t i = 2; i < numbers.size(); ++i) {
+        if (numbers[i] < 0x20 || numbers[i] > 0xFFFF) return std::nullopt;
+        size.glyphs.push_back(static_cast<std::uint16_t>(numbers[i]));
+    }
+    return size;
+}
+
+}  // namespace
+
+std::vector<DisplaySize> read_kept_display(const fs::path& folder) {
+    if (folder.empty()) return {};
+    std::string why;
+    const fs::path file = folder / kDisplayFileName;
+    const std::optional<std::string> bytes = read_kept(file, why);
+    std::vector<DisplaySize> sizes;
+    bool whole = bytes.has_value() && bytes->size() <= kDisplayMaxBytes &&
+                 bytes->starts_with(kDisplayMagic) && bytes->ends_with('\n');
+    if (whole) {
+        std::string_view rest = std::string_view(*bytes).substr(kDisplayMagic.size());
+        while (whole && !rest.empty()) {
+            const std::size_t end = rest.find('\n');
+            const std::optional<DisplaySize> size = parse_display_line(rest.substr(0, end));
+            whole = size.has_value() && sizes.size() < GuiFonts::kMaxExpectedSizes;
+            if (whole) sizes.push_back(*size);
+            rest.remove_prefix(end + 1);
+        }
+        if (!whole) why = "not in the expected form";
+    } else if (bytes.has_value()) {
+        why = "not in the expected form";
+    }
+    if (!whole) {
+        if (!why.empty()) {
+            log(LogLevel::Info, "gui-host: the kept display sizes in '%s' are not taken (%s)", file.c_str(),
+                why.c_str());
+        }
+        return {};
+    }
+    return sizes;
+}
+
+bool write_kept_display(const fs::path& folder, const std::vector<DisplaySize>& sizes) {
+    if (folder.empty()) return false;
+    std::string text(kDisplayMagic);
+    std::size_t count = 0;
+    for (const DisplaySize& size : sizes) {
+        if (size.glyphs.empty() || count == GuiFonts::kMaxExpectedSizes) continue;
+        ++count;
+        text += std::to_string(static_cast<int>(size.face)) + ' ' + std::to_string(size.px);
+        std::size_t glyphs = 0;
+        for (const std::uint16_t c : size.glyphs) {
+            if (glyphs++ == GuiFonts::kMaxExpectedGlyphs) break;
+            char hex[8];
+            std::snprintf(hex, sizeof hex, " %x", static_cast<unsigned>(c));
+            text += hex;
+        }
+        text += '\n';
+    }
+    return disk::write_all(folder / kDisplayFileName, text.data(), text.size());
+}
+
 fs::path kept_fonts_folder() {
     return kept_files_folder("fonts");
 }

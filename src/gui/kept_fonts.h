@@ -4,6 +4,9 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "gui/gui_fonts.h"
 
 struct ImFontAtlas;
 
@@ -15,6 +18,14 @@ std::filesystem::path kept_fonts_folder();
 // What a build of the atlas depends on besides its fonts' own settings: ImGui's version and layout,
 // FreeType's version and its library file as `stat` sees it, and the program's version.
 std::string font_builder_identity();
+
+// The display sizes an earlier start's first frame drew (a cover's letter, say) with their characters, kept
+// beside the atlas in "first-frame.display": the next start builds them ahead with the body text sizes
+// (GuiFonts::expect_display), and they are then part of the atlas' key. A file that is not whole and in
+// bounds counts as none (one log line).
+std::vector<DisplaySize> read_kept_display(const std::filesystem::path& folder);
+// Writes them over the kept ones; false when that fails.
+bool write_kept_display(const std::filesystem::path& folder, const std::vector<DisplaySize>& sizes);
 
 // The font atlas built ahead of the first frame, kept in the user's cache as one file, so that the next
 // start whose atlas would be the same takes it instead of building it: the atlas' pixels (one byte of

@@ -161,6 +161,44 @@ TEST_F(GuiFontsTest, DisplaySizesHoldOnlyTheirCharacters) {
     EXPECT_LT(huge.font->FontSize, huge.size);
 }
 
+// A display size an earlier start's first frame drew (a cover's letter) is built ahead with the body text
+// sizes, so that the first frame draws it at its own size, not scaled up from the nearest text size; sizes
+// and characters out of bounds are left out.
+TEST_F(GuiFontsTest, ExpectedDisplaySizesAreBuiltAheadForTheFirstFrame) {
+    fonts_.load({kDejaVu});
+    fonts_.pin_ratio(1.0f);
+    const std::vector<DisplaySize> asked = {
+        {FontFace::inter_extrabold, 150, {0x0412, 0x0422, 0x0412}},
+        {FontFace::inter_bold, 64, {'A'}},                        // a text size
+        {FontFace::inter_bold, GuiFonts::kMaxSizePx + 1, {'A'}},  // beyond the builder
+        {static_cast<FontFace>(kFontFaceCount), 100, {'A'}},
+        {FontFace::inter_regular, 100, {}},
+        {FontFace::inter_regular, 100, std::vector<std::uint16_t>(GuiFonts::kMaxExpectedGlyphs + 1, 'A')},
+    };
+    fonts_.expect_display(asked);
+    const std::vector<DisplaySize> kept = {{FontFace::inter_extrabold, 150, {0x0412, 0x0422}}};
+    EXPECT_EQ(fonts_.expected_display(), kept);
+    ASSERT_TRUE(fonts_.build_ahead());
+
+    // The first frame: the letter at its own size, nothing asked for that the atlas lacks.
+    const FontRef letter = fonts_.get(FontFace::inter_extrabold, 150.0f);
+    ASSERT_TRUE(letter.exact);
+    EXPECT_TRUE(has_glyph(letter, 0x0412));
+    EXPECT_TRUE(has_glyph(letter, 0x0422));
+    EXPECT_TRUE(fonts_.need_text(FontFace::inter_extrabold, 150.0f, "В"));
+    EXPECT_TRUE(fonts_.get(FontFace::inter_bold, 20.0f).exact) << "the body text sizes are built as before";
+    EXPECT_FALSE(fonts_.build()) << "the first frame drew nothing the atlas built ahead lacks";
+    EXPECT_FALSE(fonts_.get(FontFace::inter_extrabold, 100.0f).exact);
+    EXPECT_EQ(fonts_.display_drawn(), kept);
+
+    // Without them the first frame's letter is a stand-in drawn scaled.
+    GuiFonts plain(files_);
+    plain.load({kDejaVu});
+    plain.pin_ratio(1.0f);
+    ASSERT_TRUE(plain.build_ahead());
+    EXPECT_FALSE(plain.get(FontFace::inter_extrabold, 150.0f).exact);
+}
+
 TEST_F(GuiFontsTest, KeepsThePinnedRatiosAndDropsSizesNobodyDraws) {
     load({kDejaVu});
     fonts_.pin_ratio(2.0f);

@@ -106,10 +106,12 @@ class KeptFontsTest : public ::testing::Test {
   protected:
     // A start's fonts: built ahead at `ratio`, the atlas kept in the folder (written once built, when
     // it was built). Without `builder`, nothing is kept.
-    std::unique_ptr<GuiFonts> start(float ratio, const char* builder = "builder 1") {
+    std::unique_ptr<GuiFonts> start(float ratio, const char* builder = "builder 1",
+                                    const std::vector<DisplaySize>& display = {}) {
         auto fonts = std::make_unique<GuiFonts>(files_);
         fonts->load({"/nonexistent/font.ttf"});
         fonts->pin_ratio(ratio);
+        fonts->expect_display(display);
         if (builder != nullptr) fonts->keep_ahead_in(std::make_unique<KeptFontAtlas>(folder_, builder));
         fonts->build_ahead();
         if (std::unique_ptr<KeptFontAtlas> kept = fonts->release_kept()) kept->write();
@@ -281,6 +283,84 @@ TEST_F(KeptFontsTest, AFolderThatCannotBeWrittenCostsOneLine) {
     EXPECT_EQ(log_.count_starting_with(LogLevel::Warning, "gui-host: the font atlas cannot be kept in '"), 2)
         << "one for each run: " << log_.dump();
     EXPECT_EQ(refusals(), 0) << log_.dump();
+}
+
+// The display sizes a first frame drew are kept for the next start, whose atlas built ahead then holds
+// them and is kept and taken under its own key like any other.
+TEST_F(KeptFontsTest, TheFirstFrameDisplaySizesAreKeptAndTakenWithTheAtlas) {
+    const std::vector<DisplaySize> drawn = {{FontFace::inter_extrabold, 150, {'4', 0x0412, 0x0422}},
+                                            {FontFace::inter_extrabold, 160, {0x0416}}};
+    EXPECT_TRUE(read_kept_display(folder_).empty()) << "none kept yet";
+    ASSERT_TRUE(write_kept_display(folder_, drawn));
+    EXPECT_EQ(read_kept_display(folder_), drawn);
+    EXPECT_EQ(log_.count_starting_with(LogLevel::Info, "gui-host: the kept display sizes"), 0) << log_.dump();
+
+    const std::unique_ptr<GuiFonts> built = start(1.0f, "builder 1", read_kept_display(folder_));
+    ASSERT_TRUE(built->get(FontFace::inter_extrabold, 150.0f).exact);
+    log_.clear();
+    const std::unique_ptr<GuiFonts> taken = start(1.0f, "builder 1", read_kept_display(folder_));
+    EXPECT_EQ(refusals(), 0) << "the atlas with the display sizes is taken as kept: " << log_.dump();
+    const FontRef letter = taken->get(FontFace::inter_extrabold, 150.0f);
+    ASSERT_TRUE(letter.exact);
+    EXPECT_NE(letter.font->FindGlyphNoFallback(0x0412), nullptr);
+    ASSERT_NO_FATAL_FAILURE(expect_same_atlas(built->atlas(), taken->atlas()));
+
+    // Other letters make another atlas, built and kept in its place.
+    log_.clear();
+    const std::unique_ptr<GuiFonts> other =
+        start(1.0f, "builder 1", {{FontFace::inter_extrabold, 150, {'Q'}}});
+    EXPECT_EQ(refusals(), 1) << log_.dump();
+    EXPECT_NE(other->get(FontFace::inter_extrabold, 150.0f).font->FindGlyphNoFallback('Q'), nullptr);
+}
+
+TEST_F(KeptFontsTest, DamagedOrHostileDisplayFilesCountAsNone) {
+    const fs::path display = folder_ / "first-frame.display";
+    const std::string magic = "velkoran-display 1\n";
+    struct Case {
+        const char* name;
+        std::string text;
+    };
+    std::string nine_sizes = magic;
+    for (int i = 0; i < 9; ++i)
+        nine_sizes += "3 " + std::to_string(100 + i) + " 41\n";
+    std::string many_glyphs = magic + "3 150";
+    for (std::size_t i = 0; i <= GuiFonts::kMaxExpectedGlyphs; ++i)
+        many_glyphs += " 41";
+    many_glyphs += "\n";
+    const Case cases[] = {
+        {"empty", ""},
+        {"another magic", "velkoran-display 2\n3 150 41\n"},
+        {"cut short", magic + "3 150 4"},
+        {"no characters", magic + "3 150\n"},
+        {"a text size", magic + "3 64 41\n"},
+        {"past the builder's size", magic + "3 161 41\n"},
+        {"a face past the last", magic + "5 150 41\n"},
+        {"a control character", magic + "3 150 1f\n"},
+        {"past 16 bits", magic + "3 150 10000\n"},
+        {"not a number", magic + "3 150 zz\n"},
+        {"a sign", magic + "3 -150 41\n"},
+        {"upper case digits", magic + "3 150 4A\n"},
+        {"a size of many digits", magic + "3 0000000150 41\n"},
+        {"nine sizes", nine_sizes},
+        {"too many characters", many_glyphs},
+        {"too large", magic + std::string(20000, ' ') + "\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::create_directories(folder_);
+        write_bytes(display, c.text);
+        log_.clear();
+        EXPECT_TRUE(read_kept_display(folder_).empty());
+        EXPECT_EQ(log_.count_starting_with(LogLevel::Info, "gui-host: the kept display sizes"), 1)
+            << log_.dump();
+    }
+    for (const auto kind : {velkoran::test::HostileFile::fifo, velkoran::test::HostileFile::device,
+                            velkoran::test::HostileFile::folder, velkoran::test::HostileFile::sparse_4gib}) {
+        ASSERT_TRUE(velkoran::test::put_hostile_file(display, kind));
+        EXPECT_TRUE(read_kept_display(folder_).empty());
+    }
+    EXPECT_TRUE(read_kept_display({}).empty());
+    EXPECT_FALSE(write_kept_display({}, {{FontFace::inter_extrabold, 150, {'A'}}}));
 }
 
 }  // namespace
