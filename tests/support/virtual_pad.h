@@ -7,8 +7,9 @@
 namespace velkoran::test {
 
 // Plugs in one of SDL's virtual controllers with every standard button and axis; its device index, or -1
-// (SDL_GetError says why). The joystick subsystem must be up.
-inline int attach_virtual_pad(const char* name) {
+// (SDL_GetError says why). The joystick subsystem must be up. `read`, when given, is called with
+// `userdata` each time SDL reads the controller.
+inline int attach_virtual_pad(const char* name, void (*read)(void*) = nullptr, void* userdata = nullptr) {
     SDL_VirtualJoystickDesc desc{};
     desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
     desc.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
@@ -17,6 +18,8 @@ inline int attach_virtual_pad(const char* name) {
     desc.button_mask = (1u << desc.nbuttons) - 1;
     desc.axis_mask = (1u << desc.naxes) - 1;
     desc.name = name;
+    desc.Update = read;
+    desc.userdata = userdata;
     return SDL_JoystickAttachVirtualEx(&desc);
 }
 

@@ -2,6 +2,7 @@
 
 #include <SDL.h>
 
+#include <algorithm>
 #include <system_error>
 #include <utility>
 
@@ -69,6 +70,27 @@ bool PadDevices::on_event(const SDL_Event& event) {
         return true;
     }
     return false;
+}
+
+int wait_event_reading_pads(SDL_Event* event, int timeout_ms) {
+    // With no controller, or one the program reads itself, SDL's wait sleeps on the window already.
+    if (timeout_ms <= 0 || SDL_WasInit(SDL_INIT_JOYSTICK) == 0 || SDL_NumJoysticks() <= 0 ||
+        !SDL_GetHintBoolean(SDL_HINT_AUTO_UPDATE_JOYSTICKS, SDL_TRUE)) {
+        return SDL_WaitEventTimeout(event, timeout_ms);
+    }
+    const Uint64 deadline = SDL_GetTicks64() + static_cast<Uint64>(timeout_ms);
+    for (;;) {
+        // What the controllers did since the last read goes into the queue, where the wait finds it.
+        SDL_JoystickUpdate();
+        const Uint64 now = SDL_GetTicks64();
+        const int slice =
+            now >= deadline ? 0 : static_cast<int>(std::min<Uint64>(deadline - now, kPadReadIntervalMs));
+        // Only for the slice: every other pump of the program's reads the controllers as before.
+        SDL_SetHintWithPriority(SDL_HINT_AUTO_UPDATE_JOYSTICKS, "0", SDL_HINT_OVERRIDE);
+        const int got = SDL_WaitEventTimeout(event, slice);
+        SDL_ResetHint(SDL_HINT_AUTO_UPDATE_JOYSTICKS);
+        if (got != 0 || slice == 0) return got;
+    }
 }
 
 }  // namespace velkoran

@@ -38,6 +38,13 @@ class PadDevices {
     std::map<std::int32_t, _SDL_GameController*> open_;  // by the joystick's instance id
 };
 
+// Waits as SDL_WaitEventTimeout does: up to `timeout_ms` for an event, taken into `event` (null: left
+// queued), 1 when one came. SDL's own wait, with a controller plugged in, reads the controller every
+// millisecond and so keeps a still picture at a tenth of a core; this one sleeps on the window's events
+// and reads the controllers every kPadReadIntervalMs, well within a display frame.
+int wait_event_reading_pads(SDL_Event* event, int timeout_ms);
+inline constexpr int kPadReadIntervalMs = 10;
+
 // The name of the mapping file in the player's config folder.
 inline constexpr const char* kPadMappingsFile = "gamecontrollerdb.txt";
 

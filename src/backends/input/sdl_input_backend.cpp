@@ -298,7 +298,7 @@ bool SdlInputBackend::wait(int timeout_ms) {
         return any_event_queued();
     }
     if (wait_mode_ < 0) wait_mode_ = wait_mode_for_video_driver(SDL_GetCurrentVideoDriver());
-    if (wait_mode_ == 1) return SDL_WaitEventTimeout(nullptr, timeout_ms) != 0;
+    if (wait_mode_ == 1) return wait_event_reading_pads(nullptr, timeout_ms) != 0;
 
     const std::uint64_t deadline = SDL_GetTicks64() + static_cast<std::uint64_t>(timeout_ms);
     for (;;) {

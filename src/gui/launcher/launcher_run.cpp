@@ -256,7 +256,7 @@ void LauncherRun::pass() {
             const int got = held                ? 0
                             : looking           ? SDL_PollEvent(&event)
                             : hooks_.wait_event ? hooks_.wait_event(&event, wait_ms)
-                                                : SDL_WaitEventTimeout(&event, wait_ms);
+                                                : wait_event_reading_pads(&event, wait_ms);
             if (got != 0) {
                 handle_event(event);
                 handled = true;

@@ -729,5 +729,60 @@ TEST_F(SdlInputBackendPadTest, TwoControllersPluggedInWorkAndOnePulledOutIsAnEve
     SDL_JoystickClose(second);
 }
 
+// With a controller plugged in, a wait reads it every few milliseconds, not at every millisecond as SDL's
+// own wait does (a tenth of a core on a still picture); a press during the wait still ends it, and after
+// the wait the program's polls read the controllers as before.
+TEST_F(SdlInputBackendPadTest, AWaitReadsAControllerEveryFewMillisecondsAndWakesForItsPress) {
+    struct Reads {
+        int count = 0;
+        int press_at = -1;
+        SDL_Joystick* joystick = nullptr;
+    } reads;
+    const auto on_read = [](void* userdata) {
+        auto* r = static_cast<Reads*>(userdata);
+        if (++r->count == r->press_at) SDL_JoystickSetVirtualButton(r->joystick, SDL_CONTROLLER_BUTTON_A, 1);
+    };
+    const int index = test::attach_virtual_pad("read pad", on_read, &reads);
+    if (index < 0) GTEST_SKIP() << "no virtual controllers: " << SDL_GetError();
+    reads.joystick = SDL_JoystickOpen(index);
+    ASSERT_NE(reads.joystick, nullptr) << SDL_GetError();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(test::allowed(5000));
+    while (pads_.open_count() < 1 && std::chrono::steady_clock::now() < deadline)
+        poll_all();
+    ASSERT_EQ(pads_.open_count(), 1u);
+    poll_all();
+
+    // A quiet wait: at most one read a slice, and one more at each return a late window event causes.
+    SDL_Event event;
+    int returns = 0;
+    reads.count = 0;
+    const Uint64 start = SDL_GetTicks64();
+    for (Uint64 now = start; now < start + 200; now = SDL_GetTicks64()) {
+        ++returns;
+        wait_event_reading_pads(&event, static_cast<int>(start + 200 - now));
+    }
+    const Uint64 waited_ms = SDL_GetTicks64() - start;
+    EXPECT_LE(reads.count, 2 * returns + static_cast<int>(waited_ms / (kPadReadIntervalMs - 1)))
+        << "controller read " << reads.count << " times in " << waited_ms << " ms";
+
+    // A press that comes during a wait ends it.
+    reads.press_at = reads.count + 3;
+    bool pressed = false;
+    const auto press_deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(test::allowed(5000));
+    while (!pressed && std::chrono::steady_clock::now() < press_deadline) {
+        if (wait_event_reading_pads(&event, static_cast<int>(test::kHangMs)) != 0)
+            pressed =
+                event.type == SDL_CONTROLLERBUTTONDOWN && event.cbutton.button == SDL_CONTROLLER_BUTTON_A;
+    }
+    EXPECT_TRUE(pressed);
+
+    // Afterwards SDL's own pumps read the controllers again: the release comes through the backend.
+    EXPECT_TRUE(SDL_GetHintBoolean(SDL_HINT_AUTO_UPDATE_JOYSTICKS, SDL_TRUE));
+    SDL_JoystickSetVirtualButton(reads.joystick, SDL_CONTROLLER_BUTTON_A, 0);
+    EXPECT_TRUE(has(poll_until(InputEventType::PadButtonUp), InputEventType::PadButtonUp, PadButton::A));
+    SDL_JoystickClose(reads.joystick);
+}
+
 }  // namespace
 }  // namespace velkoran
