@@ -335,15 +335,20 @@ TEST_P(GameFolderTest, ASlotSwappedBetweenLinkAndFileMeanwhileIsWritten) {
         }
     });
     const GameFolder folder(dir.path());
-    int failed = 0;
-    int written = 0;
     while (swaps.load() < 2)
         std::this_thread::yield();
-    for (; written < 400; ++written)
-        if (folder.write_file("slot", "saved", 5, GameFolder::Owner::player) != Outcome::done) ++failed;
+    // The look at the slot a write makes, many times over (a write's own syncs would make this slow),
+    // then a few whole writes.
+    int looks_failed = 0;
+    for (int look = 0; look < 50000; ++look)
+        if (folder.check("slot", true) != Outcome::done) ++looks_failed;
+    int writes_failed = 0;
+    for (int written = 0; written < 20; ++written)
+        if (folder.write_file("slot", "saved", 5, GameFolder::Owner::player) != Outcome::done) ++writes_failed;
     stop = true;
     swapper.join();
-    EXPECT_EQ(failed, 0) << "of " << written << " saves";
+    EXPECT_EQ(looks_failed, 0) << "of 50000 looks, beside " << swaps.load() << " swaps";
+    EXPECT_EQ(writes_failed, 0);
     EXPECT_EQ(log.count(LogLevel::Error), 0u);
     EXPECT_FALSE(log.contains("Invalid argument"));
     for (const auto& [name, bytes] : test::folder_bytes(dir.path()))

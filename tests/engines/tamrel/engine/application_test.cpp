@@ -822,8 +822,10 @@ TEST_P(ScriptProcessEndTest, EndsOnlyTheGameAndTheNextOneStarts) {
     int ran = -1;
     // What the game wrote toward its budget, for the deadline's account (the budget is safe from any thread).
     std::atomic<const tamrel::script::GameWriteBudget*> budget{nullptr};
+    // A guard against a hang, not a measure: on a busy machine the start alone has taken over 30 s, and a
+    // game that saves until its budget ends it adds a dozen more.
     velkoran::test::run_with_deadline(
-        60s,
+        120s,
         [&] {
             ASSERT_TRUE(app_->start(failing, {}));
             if (auto* host = velkoran::test::python_host_of(app_->engine())) {
