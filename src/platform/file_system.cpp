@@ -224,7 +224,7 @@ std::string temporary_name(std::string_view leaf) {
         // No random bytes to be had (a kernel too old, a filter refusing the call): a mix of what differs
         // between calls and processes, which the callers' retries on a taken name make up for.
         static std::atomic<std::uint64_t> counter{0};
-        timespec now {};
+        timespec now{};
         ::clock_gettime(CLOCK_MONOTONIC, &now);
         bits = counter.fetch_add(1) ^ (static_cast<std::uint64_t>(::getpid()) << 40) ^
                (static_cast<std::uint64_t>(now.tv_nsec) << 8) ^ static_cast<std::uint64_t>(now.tv_sec) ^

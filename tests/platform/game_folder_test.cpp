@@ -344,7 +344,8 @@ TEST_P(GameFolderTest, ASlotSwappedBetweenLinkAndFileMeanwhileIsWritten) {
         if (folder.check("slot", true) != Outcome::done) ++looks_failed;
     int writes_failed = 0;
     for (int written = 0; written < 20; ++written)
-        if (folder.write_file("slot", "saved", 5, GameFolder::Owner::player) != Outcome::done) ++writes_failed;
+        if (folder.write_file("slot", "saved", 5, GameFolder::Owner::player) != Outcome::done)
+            ++writes_failed;
     stop = true;
     swapper.join();
     EXPECT_EQ(looks_failed, 0) << "of 50000 looks, beside " << swaps.load() << " swaps";

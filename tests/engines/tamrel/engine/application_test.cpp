@@ -851,7 +851,8 @@ TEST_P(ScriptProcessEndTest, EndsOnlyTheGameAndTheNextOneStarts) {
               way.end.ends == Ends::GoesOn)
         << printed;
     EXPECT_EQ(printed.find(velkoran::test::kScriptProcessEndGotOut), std::string::npos) << printed;
-    EXPECT_EQ(printed.find(velkoran::test::kScriptProcessEndFailed), std::string::npos) << printed << log_.dump();
+    EXPECT_EQ(printed.find(velkoran::test::kScriptProcessEndFailed), std::string::npos)
+        << printed << log_.dump();
     EXPECT_EQ(std::getenv(velkoran::test::kScriptProcessEndVariable), nullptr)
         << "the program's environment is its own";
     const std::vector<pid_t> running = velkoran::test::script_processes();
