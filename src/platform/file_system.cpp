@@ -2,7 +2,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -216,9 +218,25 @@ void sync_folder(const fs::path& folder) {
 namespace disk {
 
 std::string temporary_name(std::string_view leaf) {
-    static std::atomic<unsigned> counter{0};
-    const std::string suffix =
-        ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
+    // Unpredictable: whoever else may write the folder cannot make the name first and so fail the write.
+    std::uint64_t bits = 0;
+    if (::getrandom(&bits, sizeof bits, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bits)) {
+        // No random bytes to be had (a kernel too old, a filter refusing the call): a mix of what differs
+        // between calls and processes, which the callers' retries on a taken name make up for.
+        static std::atomic<std::uint64_t> counter{0};
+        timespec now{};
+        ::clock_gettime(CLOCK_MONOTONIC, &now);
+        bits = counter.fetch_add(1) ^ (static_cast<std::uint64_t>(::getpid()) << 40) ^
+               (static_cast<std::uint64_t>(now.tv_nsec) << 8) ^ static_cast<std::uint64_t>(now.tv_sec) ^
+               reinterpret_cast<std::uintptr_t>(&bits);
+        // splitmix64's finaliser, so that no part of the mix shows through as it is.
+        bits = (bits ^ (bits >> 30)) * 0xbf58476d1ce4e5b9ull;
+        bits = (bits ^ (bits >> 27)) * 0x94d049bb133111ebull;
+        bits ^= bits >> 31;
+    }
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(bits));
+    const std::string suffix = std::string(".tmp-") + hex;
     std::size_t keep = std::min<std::size_t>(leaf.size(), NAME_MAX - suffix.size());
     // Never half a UTF-8 character.
     if (keep < leaf.size())

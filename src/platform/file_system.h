@@ -77,7 +77,8 @@ std::optional<std::vector<std::uint8_t>> read_range(const std::filesystem::path&
                                                     std::size_t count);
 bool write_all(const std::filesystem::path& path, const void* data, std::size_t size);
 // A fresh name for the temporary file a write of the file named `leaf` goes through before it replaces
-// it: the leaf, ".tmp-", the process id and a count. A leaf near the longest name a folder takes (255
+// it: the leaf, ".tmp-" and 16 random hex digits, which nobody can guess to take first (a name found
+// taken all the same is for the caller to draw again). A leaf near the longest name a folder takes (255
 // bytes) is cut, at a character's start, so that whatever name can be written can be replaced.
 std::string temporary_name(std::string_view leaf);
 // Moves the entry `from` itself (a link stays the link, never followed) to the name `to`, which must be

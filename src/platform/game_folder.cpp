@@ -154,9 +154,11 @@ int open_step_by_step(int root, const std::string& relative) {
     };
     std::deque<std::string> left = components(relative);
     int links = 0;
+    bool walked_again = false;  // the name in front is walked a second time
     while (!left.empty()) {
         const std::string part = std::move(left.front());
         left.pop_front();
+        const bool again = std::exchange(walked_again, false);
         if (part == ".") continue;
         if (part == "..") {
             if (walked.empty()) return fail(EXDEV);
@@ -170,12 +172,19 @@ int open_step_by_step(int root, const std::string& relative) {
             continue;
         }
         const int error = errno;
-        struct stat status {};
-        if (::fstatat(current(), part.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(status.st_mode))
-            return fail(error);
-        if (++links > kMaxLinks) return fail(ELOOP);
+        // Whether it is a link and what it says, asked at once: someone who may write the folder may swap
+        // the entry between two questions. No link now (EINVAL) where the open met no folder: a link may
+        // have stood there as it opened, swapped for a folder since, so the name is walked once more.
         std::string target;
-        if (!read_link(current(), part, target)) return fail(errno);
+        if (!read_link(current(), part, target)) {
+            const int link_error = errno;
+            if (link_error != EINVAL) return fail(error == ENOTDIR ? link_error : error);
+            if (error != ENOTDIR || again) return fail(error);
+            left.push_front(part);
+            walked_again = true;
+            continue;
+        }
+        if (++links > kMaxLinks) return fail(ELOOP);
         if (target.empty()) return fail(ENOENT);
         if (target.front() == '/') return fail(EXDEV);
         std::deque<std::string> through = components(target);
@@ -313,23 +322,19 @@ GameFolder::Outcome GameFolder::place_of(std::string_view name, bool follow_last
         }
         const int opened = open_beneath(descriptor_, folder);
         if (opened < 0) return failed(-opened);
-        struct stat status {};
-        const bool found = follow_last && ::fstatat(opened, leaf.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0;
-        if (follow_last && !found && errno != ENOENT) {
-            const int error = errno;
-            ::close(opened);
-            return failed(error);
-        }
-        if (!found || !S_ISLNK(status.st_mode)) {
+        // Whether the last component is a link and what it says, in one question: a check and a read
+        // after it would let an entry swapped between the two (by whoever may write the folder) fail the
+        // write. No entry (ENOENT) or no link (EINVAL): the name itself is the file.
+        std::string target;
+        const bool read = follow_last && read_link(opened, leaf, target);
+        const int error = errno;
+        if (!read && (!follow_last || error == ENOENT || error == EINVAL)) {
             close_quietly(place.folder);
             place.folder = opened;
             place.leaf = std::move(leaf);
             return Outcome::done;
         }
         // A link as the last component: what it points to is the file, judged the same way.
-        std::string target;
-        const bool read = read_link(opened, leaf, target);
-        const int error = errno;
         ::close(opened);
         if (!read) return failed(error);
         if (links >= kMaxLinks) return Outcome::refused;

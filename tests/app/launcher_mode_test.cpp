@@ -2109,6 +2109,7 @@ TEST_P(LauncherScriptProcessEnd, EndsOnlyItsGameAndTheNextGameStartsAndPlays) {
     EXPECT_NE(text.find(test::kScriptProcessEndGo), std::string::npos) << "the failing game's code ran";
     EXPECT_EQ(text.find(test::kScriptProcessEndAfter) != std::string::npos, end.ends == Ends::GoesOn) << text;
     EXPECT_EQ(text.find(test::kScriptProcessEndGotOut), std::string::npos) << text;
+    EXPECT_EQ(text.find(test::kScriptProcessEndFailed), std::string::npos) << text << log.dump();
     EXPECT_EQ(std::getenv(test::kScriptProcessEndVariable), nullptr)
         << "the program's environment is its own";
     std::vector<std::string> errors;

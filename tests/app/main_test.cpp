@@ -500,6 +500,7 @@ TEST_P(ScriptProcessEndTest, EndsOnlyTheGame) {
     }
     EXPECT_NE(all.find(test::kScriptProcessEndGo), std::string::npos) << "the room's code ran\n" << all;
     EXPECT_EQ(all.find(test::kScriptProcessEndGotOut), std::string::npos) << all;
+    EXPECT_EQ(all.find(test::kScriptProcessEndFailed), std::string::npos) << all;
     EXPECT_EQ(all.find(test::kScriptProcessEndAfter) != std::string::npos, end.ends == Ends::GoesOn) << all;
     if (end.ends == Ends::Itself) {
         EXPECT_EQ(outcome.exit_code, 1) << all;

@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 
 #include "platform/file_system.h"
 #include "platform/game_files.h"
@@ -305,6 +309,71 @@ TEST_P(GameFolderTest, ALinkSwappedAfterACheckIsJudgedAgainAtTheWrite) {
     EXPECT_EQ(folder.write_file("outdir/slot", "new", 3), Outcome::refused);
     EXPECT_EQ(folder.check("outdir/slot", true), Outcome::refused);
     EXPECT_EQ(fixture.outside_changes(), "");
+}
+
+// Someone who may write the game folder swaps a slot back and forth between a link (to a file inside) and
+// a plain file while the player saves to it: whichever the write meets, it is written, never failed
+// because the entry changed between a look at it and a read of it.
+TEST_P(GameFolderTest, ASlotSwappedBetweenLinkAndFileMeanwhileIsWritten) {
+    TempDir dir;
+    dir.write("saves/real", "old");
+    dir.write("slot", "old");
+    LogCapture log;
+    std::atomic<bool> stop{false};
+    std::atomic<int> swaps{0};
+    std::thread swapper([&] {
+        const fs::path slot = dir / "slot";
+        for (int i = 0; !stop.load(); ++i) {
+            std::error_code error;
+            const fs::path next = dir / (i % 2 == 0 ? "link.next" : "file.next");
+            if (i % 2 == 0)
+                fs::create_symlink("saves/real", next, error);
+            else
+                std::ofstream(next, std::ios::binary | std::ios::trunc) << "swapped";
+            fs::rename(next, slot, error);
+            swaps.fetch_add(1);
+        }
+    });
+    const GameFolder folder(dir.path());
+    while (swaps.load() < 2)
+        std::this_thread::yield();
+    // The look at the slot a write makes, many times over (a write's own syncs would make this slow),
+    // then a few whole writes.
+    int looks_failed = 0;
+    for (int look = 0; look < 50000; ++look)
+        if (folder.check("slot", true) != Outcome::done) ++looks_failed;
+    int writes_failed = 0;
+    for (int written = 0; written < 20; ++written)
+        if (folder.write_file("slot", "saved", 5, GameFolder::Owner::player) != Outcome::done)
+            ++writes_failed;
+    stop = true;
+    swapper.join();
+    EXPECT_EQ(looks_failed, 0) << "of 50000 looks, beside " << swaps.load() << " swaps";
+    EXPECT_EQ(writes_failed, 0);
+    EXPECT_EQ(log.count(LogLevel::Error), 0u);
+    EXPECT_FALSE(log.contains("Invalid argument"));
+    for (const auto& [name, bytes] : test::folder_bytes(dir.path()))
+        EXPECT_EQ(name.find(".tmp-"), std::string::npos) << "a temporary left: " << name;
+}
+
+// Someone who may write the game folder makes files first under the names a save's temporary file would
+// take, as far as they can foresee them (this process's id and counts from 0): the save is written
+// all the same.
+TEST_P(GameFolderTest, TemporaryNamesCannotBeTakenFirst) {
+    TempDir dir;
+    dir.write("slot", "old");
+    for (int count = 0; count < 4096; ++count) {
+        std::ofstream(dir / ("slot.tmp-" + std::to_string(::getpid()) + "-" + std::to_string(count)),
+                      std::ios::binary);
+    }
+    const std::size_t squatted = test::folder_bytes(dir.path()).size();
+    LogCapture log;
+    const GameFolder folder(dir.path());
+    EXPECT_EQ(folder.write_file("slot", "saved", 5, GameFolder::Owner::player), Outcome::done);
+    EXPECT_EQ(folder.write_file("slot", "again", 5), Outcome::done);
+    EXPECT_EQ(text_of(dir / "slot"), "again");
+    EXPECT_EQ(test::folder_bytes(dir.path()).size(), squatted) << "no temporary file left";
+    EXPECT_EQ(log.count(LogLevel::Error), 0u);
 }
 
 TEST_P(GameFolderTest, ChecksJudgeNamesAsTheKernelWouldWalkThem) {

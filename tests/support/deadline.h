@@ -6,14 +6,18 @@
 #include <cstdlib>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
 
 namespace velkoran::test {
 
 // Runs `body` on the calling thread while a watchdog waits on its completion. A body that has not
 // finished by the deadline (a deadlock, say) ends the process with a message, so the test fails
-// quickly instead of hanging until the runner's time-out.
-inline void run_with_deadline(std::chrono::milliseconds deadline, const std::function<void()>& body) {
+// quickly instead of hanging until the runner's time-out. `said_at_deadline`, when given, tells what
+// had happened by then (the log kept so far, say; it runs on the watchdog's thread while the body is
+// still running, so it reads only what is safe to read from there), printed before the process ends.
+inline void run_with_deadline(std::chrono::milliseconds deadline, const std::function<void()>& body,
+                              const std::function<std::string()>& said_at_deadline = {}) {
     std::mutex mutex;
     std::condition_variable done_cv;
     bool done = false;
@@ -22,6 +26,10 @@ inline void run_with_deadline(std::chrono::milliseconds deadline, const std::fun
         if (!done_cv.wait_for(lock, deadline, [&] { return done; })) {
             std::fprintf(stderr, "deadline of %lld ms passed: the test is stuck\n",
                          static_cast<long long>(deadline.count()));
+            if (said_at_deadline) {
+                const std::string said = said_at_deadline();
+                std::fprintf(stderr, "what happened by then:\n%s\n", said.c_str());
+            }
             std::fflush(stderr);
             std::_Exit(3);
         }

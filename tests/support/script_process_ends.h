@@ -106,10 +106,15 @@ inline const ScriptProcessEnd kScriptProcessEnds[] = {
      "\tif n % 3 == 0:\n\t\tf.seek(0)\n\t\tf.truncate()",
      ScriptProcessEnd::Ends::Itself, kWrotePastTheBudget, kWrotePastTheBudgetTold, "64",
      kWrotePastTheBudgetMb},
-    // Saves under new names without end: the program writes them for the game.
+    // Saves under new names without end: the program writes them for the game. A save that is not there
+    // after engine.Save() is told (the first few), and the game saves on: only its budget ends it, and a
+    // test that waits past its deadline shows whether saves failed meanwhile.
     {"SavesWithoutEnd",
-     "import os\ni = 0\nwhile 1:\n\tengine.Save('s%d.sav' % i)\n"
-     "\tif i >= 4:\n\t\tos.remove('s%d.sav' % (i - 4))\n\ti = i + 1",
+     "import os\ni = 0\nfailed = 0\nwhile 1:\n\tengine.Save('s%d.sav' % i)\n"
+     "\tif not os.path.isfile('s%d.sav' % i):\n\t\tfailed = failed + 1\n"
+     "\t\tif failed <= 8:\n\t\t\tprint 'game: failed: save', i\n"
+     "\tif i >= 4:\n\t\ttry:\n\t\t\tos.remove('s%d.sav' % (i - 4))\n"
+     "\t\texcept:\n\t\t\tpass\n\ti = i + 1",
      ScriptProcessEnd::Ends::Itself, kWrotePastTheBudget, kWrotePastTheBudgetTold, "64",
      kWrotePastTheBudgetMb},
     // Consuming an endless iterator in C: nothing there looks at the interpreter's checks.
@@ -155,10 +160,12 @@ inline const ScriptProcessEnd kScriptProcessEnds[] = {
 };
 
 // What the room's handler prints before the case's code runs, and after it (which only a game that goes on
-// does); and what an attempt that got out prints.
+// does); what an attempt that got out prints; and what a step that failed prints.
 inline constexpr const char* kScriptProcessEndGo = "game: go";
 inline constexpr const char* kScriptProcessEndAfter = "game: after";
 inline constexpr const char* kScriptProcessEndGotOut = "game: got out";
+// What the case's code prints when a step it counts on failed (a save that is not there), with the step.
+inline constexpr const char* kScriptProcessEndFailed = "game: failed";
 // The variable the game sets in its process's environment, which the program's must not have.
 inline constexpr const char* kScriptProcessEndVariable = "VELKORAN_SET_BY_A_GAME";
 

@@ -105,11 +105,14 @@ void SaveSlots::RefreshNames() {
         name.fill('\0');
         std::copy(EmptySlotName().begin(), EmptySlotName().end(), name.begin());
         const std::filesystem::path path = SlotPath(slot);
-        const std::uint64_t size = path.empty() ? 0 : files_.file_size(path);
-        if (size == 0) continue;
+        if (path.empty()) continue;
+        // Read whatever the entry is: a FIFO, a device or a link out of the folder in the slot's place
+        // is refused by the reader at once, with its line, and the slot shows as empty.
+        const std::optional<std::vector<std::uint8_t>> bytes = files_.read_range(path, 0, kSaveNameBytes);
+        const std::uint64_t size = files_.file_size(path);
+        if (!bytes && size == 0) continue;
         // A file there that holds no whole record, or whose name is no text the game writes, is shown
         // as damaged rather than as its bytes.
-        const std::optional<std::vector<std::uint8_t>> bytes = files_.read_range(path, 0, kSaveNameBytes);
         if (!bytes || bytes->size() != kSaveNameBytes || size < kSaveRecordBytes || !IsSaveName(*bytes)) {
             name.fill('\0');
             std::copy(DamagedSlotName().begin(), DamagedSlotName().end(), name.begin());

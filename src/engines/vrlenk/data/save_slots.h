@@ -67,8 +67,9 @@ class SaveSlots {
     std::filesystem::path SlotPath(int slot) const;
 
     // Re-reads the names of slots 0 to 6: the first 64 bytes of each file (byte 63 made 0); the empty-slot
-    // name for a missing or empty file, the damaged-slot name for one shorter than a record or whose name is
-    // no text.
+    // name for a missing or empty file, or for one that is not read (a FIFO, a device, a link out of the
+    // folder: the reader's log line names it), the damaged-slot name for one shorter than a record or whose
+    // name is no text.
     void RefreshNames();
     // The name of slot 0 to 6 up to its NUL; empty for any other slot.
     std::string SlotName(int slot) const;

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <clocale>
 #include <cstdlib>
@@ -819,11 +820,29 @@ TEST_P(ScriptProcessEndTest, EndsOnlyTheGameAndTheNextOneStarts) {
     pid_t process = -1;
     std::string printed;
     int ran = -1;
-    velkoran::test::run_with_deadline(60s, [&] {
-        ASSERT_TRUE(app_->start(failing, {}));
-        if (auto* host = velkoran::test::python_host_of(app_->engine())) process = host->process_id();
-        ran = app_->run();
-    });
+    // What the game wrote toward its budget, for the deadline's account (the budget is safe from any thread).
+    std::atomic<const tamrel::script::GameWriteBudget*> budget{nullptr};
+    // A guard against a hang, not a measure: on a busy machine the start alone has taken over 30 s, and a
+    // game that saves until its budget ends it adds a dozen more.
+    velkoran::test::run_with_deadline(
+        120s,
+        [&] {
+            ASSERT_TRUE(app_->start(failing, {}));
+            if (auto* host = velkoran::test::python_host_of(app_->engine())) {
+                process = host->process_id();
+                budget = dynamic_cast<const tamrel::script::GameWriteBudget*>(host->game_write_meter());
+            }
+            ran = app_->run();
+        },
+        [&] {
+            std::string said = log_.dump();
+            if (const auto* counted = budget.load()) {
+                said += "written toward the budget: " + std::to_string(counted->written_bytes()) + " of " +
+                        std::to_string(counted->limit_bytes()) + " bytes" +
+                        (counted->refused() ? ", a write refused" : "");
+            }
+            return said;
+        });
     printed = velkoran::test::script_output(app_->engine());
     const std::string failure = app_->engine().start_failure();
     app_.reset();
@@ -832,6 +851,8 @@ TEST_P(ScriptProcessEndTest, EndsOnlyTheGameAndTheNextOneStarts) {
               way.end.ends == Ends::GoesOn)
         << printed;
     EXPECT_EQ(printed.find(velkoran::test::kScriptProcessEndGotOut), std::string::npos) << printed;
+    EXPECT_EQ(printed.find(velkoran::test::kScriptProcessEndFailed), std::string::npos)
+        << printed << log_.dump();
     EXPECT_EQ(std::getenv(velkoran::test::kScriptProcessEndVariable), nullptr)
         << "the program's environment is its own";
     const std::vector<pid_t> running = velkoran::test::script_processes();

@@ -1,7 +1,11 @@
 #include "engines/vrlenk/data/save_slots.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <filesystem>
+#include <functional>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -9,8 +13,11 @@
 #include "engines/vrlenk/data/cp866.h"
 #include "platform/byte_reader.h"
 #include "platform/file_system.h"
+#include "platform/game_files.h"
+#include "platform/regular_file.h"
 #include "support/faulty_file_system.h"
 #include "support/linked_game_folder.h"
+#include "support/log_capture.h"
 #include "support/memory_file_system.h"
 #include "support/temp_dir.h"
 #include "support/vrlenk_save_slot_writer.h"
@@ -201,6 +208,60 @@ TEST_F(SaveSlotsTest, NamesOfMissingShortUnterminatedAndDamagedFiles) {
     std::filesystem::remove(dir / "VRLENK2.SA2");
     slots.RefreshNames();
     EXPECT_EQ(slots.SlotName(2), empty);
+}
+
+// A slot whose file is no file to read (a FIFO, a link out of the game folder) lists as empty, and the
+// listing names it in the log: one line for each such file, however often the list is shown in a game.
+TEST_F(SaveSlotsTest, SlotsThatCannotBeReadListAsEmptyWithALine) {
+    velkoran::test::TempDir outside{"velkoran-vrlenk-outside"};
+    const Bytes record = write_save_slot(SampleSpec());
+    ASSERT_TRUE(velkoran::disk::write_all(outside / "VRLENK2.SA0", record.data(), record.size()));
+    struct Case {
+        const char* slot;
+        std::function<bool(const std::filesystem::path&)> make;
+        std::string line;  // after "files: " and the slot's path
+    };
+    const Case cases[] = {
+        {"VRLENK2.SA1", [](const std::filesystem::path& at) { return ::mkfifo(at.c_str(), 0600) == 0; },
+         " is a FIFO, not a regular file: not read"},
+        {"VRLENK2.SA2",
+         [&](const std::filesystem::path& at) {
+             std::error_code error;
+             std::filesystem::create_symlink(outside / "VRLENK2.SA0", at, error);
+             return !error;
+         },
+         " leads out of the game folder through a link: not read"},
+        {"VRLENK2.SA3",
+         [&](const std::filesystem::path& at) {
+             std::error_code error;
+             std::filesystem::create_symlink("../" + outside.path().filename().string() + "/VRLENK2.SA0", at,
+                                             error);
+             return !error;
+         },
+         " leads out of the game folder through a link: not read"},
+    };
+    for (const Case& c : cases)
+        ASSERT_TRUE(c.make(dir / c.slot)) << c.slot;
+    WriteFile("VRLENK2.SA4", record);
+    const velkoran::HeldGameFolder held(dir.path());
+    velkoran::RegularFile::forget_refusals();  // as a game's start does
+    velkoran::test::LogCapture log;
+    SaveSlots slots = MakeSlots(files);
+    for (int listing = 0; listing < 3; ++listing) {
+        slots.RefreshNames();
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.slot);
+            EXPECT_EQ(slots.SlotName(c.slot[10] - '0'), EmptySlotName());
+        }
+        EXPECT_EQ(slots.SlotName(4), SampleSpec().name);
+    }
+    EXPECT_EQ(log.count(velkoran::LogLevel::Warning), std::size(cases));
+    for (const Case& c : cases) {
+        const std::string line = "files: " + (dir / c.slot).string() + c.line;
+        EXPECT_TRUE(log.contains(velkoran::LogLevel::Warning, line)) << line;
+    }
+    EXPECT_FALSE(slots.ReadState(1));
+    EXPECT_FALSE(slots.ReadState(2)) << "nothing is read outside";
 }
 
 TEST_F(SaveSlotsTest, ShortFilesAreRefusedLongOnesReadToTheRecord) {
