@@ -17,6 +17,8 @@
 #include <string>
 #include <thread>
 
+#include "support/virtual_pad.h"
+
 namespace {
 
 SDL_JoystickID pad_id = -1;
@@ -36,15 +38,7 @@ void plug_in() {
     }
     SDL_LockJoysticks();
     if (!plugged_in()) {
-        SDL_VirtualJoystickDesc desc{};
-        desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
-        desc.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
-        desc.naxes = SDL_CONTROLLER_AXIS_MAX;
-        desc.nbuttons = SDL_CONTROLLER_BUTTON_DPAD_RIGHT + 1;
-        desc.button_mask = (1u << desc.nbuttons) - 1;
-        desc.axis_mask = (1u << desc.naxes) - 1;
-        desc.name = "Virtual pad";
-        const int index = SDL_JoystickAttachVirtualEx(&desc);
+        const int index = velkoran::test::attach_virtual_pad("Virtual pad");
         pad_id = index >= 0 ? SDL_JoystickGetDeviceInstanceID(index) : -1;
         if (index < 0) std::fprintf(stderr, "virtual-pad: not plugged in: %s\n", SDL_GetError());
     }
