@@ -21,6 +21,11 @@ class BrowseModal {
         "Стрелки:Выбор|Enter:В список / Открыть папку|Backspace:Вверх|Esc:Из списка / Отмена";
     // While the path field takes the typing.
     static constexpr const char* kPathHints = "↓:К папкам|Enter:Перейти|Esc:Отмена";
+    // Enter's and Esc's labels as the focus stands: on a row (or nothing), on the list, elsewhere.
+    static constexpr const char* kOpenFolderLabel = "Открыть папку";
+    static constexpr const char* kIntoListLabel = "В список";
+    static constexpr const char* kOutOfListLabel = "Из списка";
+    static constexpr const char* kCancelLabel = "Отмена";
 
     void layout(ViewKit& kit, const UiRect& area);
     void paint(ViewKit& kit, Painter& p, double shown_s);

@@ -13,6 +13,8 @@ namespace velkoran::gui::launcher {
 class GameScreen {
   public:
     static constexpr const char* kHints = "Стрелки:Выбор|Enter:Запустить|Esc:Назад";
+    // Enter's label with the focus on the remove button, which asks whether to remove the game.
+    static constexpr const char* kRemoveLabel = "Удалить";
 
     void layout(ViewKit& kit, const UiRect& app);
     void paint(ViewKit& kit, Painter& p, double shown_s);

@@ -11,6 +11,8 @@
 #include "covers/cover_store.h"
 #include "gui/focus_nav.h"
 #include "gui/gui_host.h"
+#include "gui/launcher/browse_modal.h"
+#include "gui/launcher/game_screen.h"
 #include "gui/launcher/launcher_run.h"
 #include "gui/launcher/library_screen.h"
 #include "gui/texture_cache.h"
@@ -271,12 +273,14 @@ LibraryFocus library_focus(const UiElement* focused) {
 }  // namespace
 
 std::uint64_t LauncherRun::hints_state() {
-    // Whether there are games shown, a search to clear and what has the focus change the library's keys too.
-    UiElement* focused = real_focus();
-    const std::uint64_t library = (model_.games_shown > 0 ? 1 : 0) + (model_.query.empty() ? 0 : 2) +
-                                  static_cast<std::uint64_t>(library_focus(focused)) * 4;
-    if (field_of(focused) == nullptr) return library;
-    return (focused->serial() * 2 + (wants_text_input() ? 1 : 0)) * 16 + library;
+    // Whether there are games shown and a search to clear change the library's keys too; the element in
+    // focus, whether a field takes the typing and whether a controller leads (with its A and B as they are
+    // set) change them everywhere.
+    const UiElement* focused = real_focus();
+    const std::uint64_t bar = (model_.games_shown > 0 ? 1 : 0) + (model_.query.empty() ? 0 : 2) +
+                              (input_mode_.mode() == InputMode::pad ? 4 : 0) + (settings_.pad_swap_ab ? 8 : 0) +
+                              (wants_text_input() ? 16 : 0);
+    return (focused != nullptr ? focused->serial() : 0) * 32 + bar;
 }
 
 // --- the folder browser's focus ------------------------------------------------------------------------
@@ -384,6 +388,32 @@ void LauncherRun::list_elsewhere(const std::filesystem::path& folder) {
 
 // While a text field takes the typing, its letters and "/" type instead of acting: the bar shows the
 // field's own keys (its "data-hints"), else the screen's without the keys that type.
+// Enter and Esc of the folder browser and the game page say what they do with the element in focus: a
+// button is pressed, whatever the screen's Enter does without one.
+void LauncherRun::relabel_for_focus(std::vector<Router::Hint>& hints, const UiElement* focused) const {
+    const auto label = [&hints](std::string_view key, const char* text) {
+        for (Router::Hint& hint : hints) {
+            if (hint.key == key) hint.label = text;
+        }
+    };
+    if (router_.has_modal() && router_.modals().back() == "modal-browse") {
+        const bool row = focused != nullptr && focused->has_class("browse-row");
+        if (focused == nullptr || row) {
+            label("Enter", BrowseModal::kOpenFolderLabel);
+        } else if (focused->id() == "browse-list") {
+            label("Enter", BrowseModal::kIntoListLabel);
+        } else {
+            label("Enter", LibraryScreen::kPressLabel);
+        }
+        label("Esc", row ? BrowseModal::kOutOfListLabel : BrowseModal::kCancelLabel);
+        return;
+    }
+    if (router_.current() == "screen-game" && !router_.has_modal() && focused != nullptr &&
+        focused->id() != "btn-play") {
+        label("Enter", focused->id() == "btn-remove" ? GameScreen::kRemoveLabel : LibraryScreen::kPressLabel);
+    }
+}
+
 void LauncherRun::hints_changed() {
     UiElement* focused = real_focus();
     const UiElement* field = field_of(focused) != nullptr ? focused : nullptr;
@@ -423,6 +453,8 @@ void LauncherRun::hints_changed() {
                     if (hint.key == "Esc") hint.label = LibraryScreen::kClearSearchLabel;
                 }
             }
+        } else {
+            relabel_for_focus(hints, focused);
         }
     }
     std::vector<HintVM> rows;

@@ -180,10 +180,11 @@ bool LauncherRun::set_up() {
     // left: it does not enter.
     view_->show_at_once();
     update();
-    router_.attach(&document_, [this] { hints_changed(); });
-    router_.show("screen-library");
+    // The mode first: the bar the router makes names the keys or the controller's buttons as they lead.
     input_mode_.attach(&document_);
     input_mode_.set_mode(start_input_mode_);
+    router_.attach(&document_, [this] { hints_changed(); });
+    router_.show("screen-library");
     const bool lite = system.platform_kind() == 3;
     document_.body().set_class("lite", lite);
     window_.context->set_lite(lite);

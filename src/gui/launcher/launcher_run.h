@@ -237,7 +237,9 @@ class LauncherRun {
     void follow_typed_path(const UiEvent& event);
     void open_folder_chooser(const std::string& key);
     void hints_changed();
-    // The focused text field and whether it takes letters, as one number; 0 with no field focused.
+    void relabel_for_focus(std::vector<Router::Hint>& hints, const UiElement* focused) const;
+    // What the hint bar is made of, as one number: the element in focus, whether a field takes letters,
+    // whether a controller leads and the library's games and search.
     std::uint64_t hints_state();
     // The folder browser's list and rows, and the focus moves inside it.
     UiElement* browse_list_element() const;

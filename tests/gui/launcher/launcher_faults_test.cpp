@@ -303,6 +303,158 @@ TEST_F(LauncherFixture, TheLibrarysHintBarNamesEnterAndPWhereTheyAct) {
     EXPECT_EQ(chosen_id_, alpha);
 }
 
+// A controller's button pressed and let go, as SDL reports it.
+void pad_press(SDL_GameControllerButton button) {
+    SDL_Event event{};
+    event.type = SDL_CONTROLLERBUTTONDOWN;
+    event.cbutton.button = static_cast<Uint8>(button);
+    event.cbutton.state = SDL_PRESSED;
+    input::push(event);
+    event.type = SDL_CONTROLLERBUTTONUP;
+    event.cbutton.state = SDL_RELEASED;
+    input::push(event);
+}
+
+// Back from a game left by the keys or a controller, the launcher starts in that mode: its very first bar
+// names the keys or the controller's buttons as they lead, and keeps naming them as the focus moves on
+// the tiles, Right going from the first tile to the next one.
+TEST_F(LauncherFixture, TheBarNamesWhatLeadsFromTheFirstFrameBackFromAGame) {
+    add_game("alpha", "alpha", "Alpha");
+    add_game("beta", "beta", "Beta");
+    struct Case {
+        std::int32_t mode;
+        const char* bar;       // nothing in focus
+        const char* tile_bar;  // a tile in focus
+    };
+    const Case cases[] = {
+        {InputMode::keys, "Стрелки / T Esc", "Стрелки Enter P / T Esc"},
+        {InputMode::pad, "Крестовина Y", "Крестовина A Start Y"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        start_mode_ = c.mode;
+        const bool pad = c.mode == InputMode::pad;
+        const auto step = [pad](SDL_Keycode key, SDL_GameControllerButton button) {
+            if (pad) {
+                pad_press(button);
+            } else {
+                input::key(key);
+            }
+        };
+        std::string first_tile;
+        std::vector<std::string> first_bars;
+        LauncherScript script;
+        script.act("the first frame's bar",
+                   [&](const LauncherPass& p) { first_bars.push_back(hint_keys(p)); })
+            .settle("drawn")
+            .act("the bar; Down",
+                 [&](const LauncherPass& p) {
+                     EXPECT_EQ(hint_keys(p), c.bar);
+                     step(SDLK_DOWN, SDL_CONTROLLER_BUTTON_DPAD_DOWN);
+                 })
+            .until("a tile in focus",
+                   [&](const LauncherPass& p) {
+                       const UiElement* focused = p.document->focused();
+                       if (focused == nullptr || focused->attribute_or("game-id").empty()) return false;
+                       first_tile = focused->attribute_or("game-id");
+                       return true;
+                   })
+            .settle("drawn")
+            .act("the tile's bar; Right",
+                 [&](const LauncherPass& p) {
+                     EXPECT_EQ(hint_keys(p), c.tile_bar);
+                     step(SDLK_RIGHT, SDL_CONTROLLER_BUTTON_DPAD_RIGHT);
+                 })
+            .settle("moved")
+            .act("the next tile", [&](const LauncherPass& p) {
+                const UiElement* focused = p.document->focused();
+                ASSERT_NE(focused, nullptr);
+                EXPECT_TRUE(focused->has_class("tile")) << focused->id();
+                const std::string game = focused->attribute_or("game-id");
+                EXPECT_FALSE(game.empty());
+                EXPECT_NE(game, first_tile);
+                EXPECT_EQ(hint_keys(p), c.tile_bar);
+                input::quit();
+            });
+        EXPECT_FALSE(run(script).has_value());
+        ASSERT_FALSE(first_bars.empty());
+        EXPECT_EQ(first_bars.front(), c.bar) << "the first frame's bar";
+    }
+}
+
+// The folder browser and the game page name what Enter and Esc do with the element in focus: a button
+// is pressed, the list is entered, a row's folder opened; the game page's remove button asks to remove
+// the game. A controller's bar gives the same labels to A and B.
+TEST_F(LauncherFixture, TheBrowserAndTheGamePageNameWhatEnterDoesInEachFocus) {
+    add_game("alpha", "alpha", "Alpha");
+    settings_.last_browse_dir = (dir_ / "games").string();
+    struct Case {
+        const char* target;  // an id; "row" for a folder row of the browser
+        const char* enter;
+        const char* esc;
+    };
+    const Case page[] = {
+        {"btn-play", "Запустить", "Назад"},
+        {"btn-remove", "Удалить", "Назад"},
+    };
+    const Case browser[] = {
+        {"browse-up", "Нажать", "Отмена"},         {"browse-list", "В список", "Отмена"},
+        {"row", "Открыть папку", "Из списка"},     {"browse-cancel", "Нажать", "Отмена"},
+        {"browse-select", "Нажать", "Отмена"},
+    };
+    const auto labels_in_both_modes = [](LauncherScript& script, const Case& c) {
+        const std::string target = c.target;
+        script.settle(target + " reached")
+            .act(target + ": the keys' labels; LB",
+                 [c, target](const LauncherPass& p) {
+                     EXPECT_EQ(hint_label(p, "Enter"), c.enter) << target;
+                     EXPECT_EQ(hint_label(p, "Esc"), c.esc) << target;
+                     // A shoulder button moves nothing here: the controller takes the lead.
+                     pad_press(SDL_CONTROLLER_BUTTON_LEFTSHOULDER);
+                 })
+            .until(target + ": the controller's bar",
+                   [](const LauncherPass& p) { return p.document->body().has_class("input-pad"); })
+            .settle(target + ": drawn")
+            .act(target + ": the controller's labels", [c, target](const LauncherPass& p) {
+                EXPECT_EQ(hint_label(p, "A"), c.enter) << target;
+                EXPECT_EQ(hint_label(p, "B"), c.esc) << target;
+                EXPECT_EQ(hint_label(p, "Enter"), "") << target;
+            });
+    };
+    LauncherScript script(3000);
+    script.settle("drawn")
+        .act("Down to the tile, Enter",
+             [](const LauncherPass&) {
+                 input::key(SDLK_DOWN);
+                 input::key(SDLK_RETURN);
+             })
+        .until("the game page", [](const LauncherPass& p) { return p.router->current() == "screen-game"; });
+    for (const Case& c : page) {
+        script.then(std::string("Tab to ") + c.target, tab_to(c.target));
+        labels_in_both_modes(script, c);
+    }
+    script.act("back to the library", [](const LauncherPass&) { input::key(SDLK_ESCAPE); })
+        .until("the library", [](const LauncherPass& p) { return p.router->current() == "screen-library"; })
+        .act("the browser", [](const LauncherPass& p) { EXPECT_TRUE(input::click(p, "#btn-add")); })
+        .until("its path field", [](const LauncherPass& p) { return focused_id(p) == "browse-path"; });
+    for (const Case& c : browser) {
+        const std::string target = c.target;
+        if (target == "row") {
+            script.then("Tab to the path field", tab_to("browse-path"))
+                .act("Down into the rows", [](const LauncherPass&) { input::key(SDLK_DOWN); })
+                .until("a row in focus", [](const LauncherPass& p) {
+                    const UiElement* focused = p.document->focused();
+                    return focused != nullptr && focused->has_class("browse-row");
+                });
+        } else {
+            script.then("Tab to " + target, tab_to(target));
+        }
+        labels_in_both_modes(script, c);
+    }
+    script.act("close", [](const LauncherPass&) { input::quit(); });
+    EXPECT_FALSE(run(script).has_value());
+}
+
 // A search that found nothing has no game for Enter to go to: the field's bar names no Enter, and Enter
 // leaves the field taking the typing, the input mode as it was.
 TEST_F(LauncherFixture, EnterInASearchThatFoundNothingKeepsTheTyping) {

@@ -19,6 +19,7 @@
 #include "contracts/engine_registry.h"
 #include "covers/cover_store.h"
 #include "gui/gui_gl_fixture.h"
+#include "gui/input_mode.h"
 #include "gui/launcher/launcher_app.h"
 #include "gui/launcher/launcher_model.h"
 #include "gui/texture_cache.h"
@@ -137,6 +138,7 @@ class LauncherFixture : public gui::test::GuiGlTest {
             clock_.after_pass(pass);
         };
         app.set_hooks(hooks);
+        app.set_input_mode(start_mode_);
         app.report_start_load(start_load_);
         std::optional<GameCandidate> result = app.run(registry_, library_, settings_, ini_, *covers_, *host_);
         chosen_id_ = app.chosen_id();
@@ -175,6 +177,8 @@ class LauncherFixture : public gui::test::GuiGlTest {
     std::optional<std::string> site_;
     // What loading the settings file at start did, as the launcher is told.
     SettingsFileLoad start_load_;
+    // The input mode the run starts in, as the last press before it left it (InputMode).
+    std::int32_t start_mode_ = InputMode::mouse;
 };
 
 // A folder picker that exists and answers what the test gives it, noting whether the window was
