@@ -1351,7 +1351,10 @@ TEST_F(VelkoranProcessTest, SigtermWhileTheGameWaitsForWhatTakesLongEndsTheGame)
                 kill_if_running_after(std::chrono::seconds(60))(pid);
             },
             output);
-        const std::string all = testing::PrintToString(outcome.lines);
+        // Every line, one a line (a printed list stops at its 32nd).
+        std::string all;
+        for (const std::string& line : outcome.lines)
+            all += line + "\n";
         ASSERT_TRUE(waiting) << all;
         EXPECT_EQ(outcome.exit_code, 0) << all;
         for (const char* never : {"[ERR]", "resource not found", "damaged", "did not start within"})
