@@ -125,6 +125,14 @@ bool run_kept(std::function<void()> job) {
         return true;
     }
     if (t_given_up) return false;
+    // The keeper knows its thread waits for the disk from here to the return, on every way out.
+    struct Bracket {
+        WaitKeeper& keeper;
+        explicit Bracket(WaitKeeper& k) : keeper(k) { keeper.wait_begins(); }
+        ~Bracket() { keeper.wait_ends(); }
+        Bracket(const Bracket&) = delete;
+        Bracket& operator=(const Bracket&) = delete;
+    } const bracket(*t_keeper);
     if (t_helper == nullptr) t_helper = take_reserved_helper();
     if (t_helper == nullptr) {
         try {

@@ -20,6 +20,11 @@ class WaitKeeper {
     // Called while a wait lasts; false gives the wait up (once it has lasted kGiveUpAfterMs): the game is
     // being left and wants nothing more of the disk.
     virtual bool keep_waiting() = 0;
+    // Called as a wait for the disk of the keeper's thread begins and as it ends (given up or not), on that
+    // thread: between the two the thread waits for the disk, however long the system leaves it without
+    // the processor to call keep_waiting.
+    virtual void wait_begins() {}
+    virtual void wait_ends() {}
 };
 
 // The keeper of the calling thread while it lives (the one before it again afterwards). What the thread's

@@ -38,6 +38,7 @@
 #include "support/temp_dir.h"
 #include "support/text_file.h"
 #include "support/time_allowance.h"
+#include "support/unserved_x_display.h"
 #include "support/user_namespaces.h"
 
 namespace velkoran {
@@ -971,7 +972,7 @@ TEST_F(VelkoranProcessTest, AFirstFamilyGameThatCannotRunItsStartEndsWithOne) {
         const Outcome outcome = run({"--game-dir", game.string()},
                                     {{"SDL_VIDEODRIVER", "offscreen"}, {"SDL_AUDIODRIVER", "dummy"}},
                                     kill_after_a_minute(killed));
-        ASSERT_FALSE(killed) << "still running after 60 s";
+        ASSERT_FALSE(killed) << "still running after 60 s: " << testing::PrintToString(outcome.lines);
         EXPECT_EQ(outcome.exit_code, 1);
         const auto failure =
             std::find_if(outcome.lines.begin(), outcome.lines.end(), [](const std::string& line) {
@@ -1219,40 +1220,57 @@ TEST_F(VelkoranProcessTest, TheVorlenkIntroPlaysOnASlowDiskWhileTheWindowAnswers
         run.join();
 }
 
-// SIGTERM while the graphics archive's first read waits (a drive spinning up that never gets there) ends
-// the game without waiting for the read, with 0; the window kept answering, and the read given up is not
-// taken for a damaged archive. How soon it ends (at once) is measured by vrlenk_slow_disk_bench.
+// SIGTERM while a read of the game waits (a drive spinning up that never gets there: the graphics
+// archive's first read at the start, or the first scene's resources after the intro) ends the game without
+// waiting for the read, with 0; the window kept answering, and the read given up is not taken for a
+// missing or damaged file, nor is the scene said not to be found. How soon it ends (at once) is measured by
+// vrlenk_slow_disk_bench.
 TEST_F(VelkoranProcessTest, SigtermWhileAReadOfTheGameWaitsEndsTheGameAtOnce) {
-    const fs::path game = root_ / "demo";
-    ASSERT_TRUE(test::vrlenk_demo::write_demo_game(game));
-    test::SlowDisk disk;
-    disk.files = "GRAPH.RES";
-    // Far past the minute the program is given to end after the signal: a game that waits for its read
-    // is still running then, and fails.
-    disk.first_read_ms = 600'000;
-    disk.log = root_ / "disk.txt";
-    std::vector<EnvChange> changes = disk.environment();
-    changes.emplace_back("SDL_VIDEODRIVER", "offscreen");
-    changes.emplace_back("SDL_AUDIODRIVER", "dummy");
-    bool waiting = false;
-    const Outcome outcome = run({"--game-dir", game.string()}, changes, [&](pid_t pid) {
-        waiting = test::poll_until(
-            [&] { return test::count_starting_with(test::slow_disk_lines(disk.log), "wait GRAPH.RES") > 0; },
-            std::chrono::seconds(60));
-        ::kill(pid, waiting ? SIGTERM : SIGKILL);
-        kill_if_running_after(std::chrono::seconds(60))(pid);
-    });
-    ASSERT_TRUE(waiting) << "no read of GRAPH.RES within 60 s";
-    EXPECT_EQ(outcome.exit_code, 0) << testing::PrintToString(outcome.lines);
-    EXPECT_EQ(count_lines_with(outcome.lines, "[video] play INTRO.AVI (mode after = 6)"), 1u);
-    EXPECT_EQ(count_lines_with(outcome.lines, "[INF] GorvathGameEngine::run: main loop exited"), 1u);
-    // A read given up is no missing or damaged file.
-    for (const char* never : {"hero model not loaded", "SOUNDS.RES not opened", "damaged"})
-        EXPECT_EQ(count_lines_with(outcome.lines, never), 0u) << never << "\n"
-                                                              << testing::PrintToString(outcome.lines);
-    const std::optional<int> gap = test::longest_event_gap_ms(test::slow_disk_lines(disk.log));
-    ASSERT_TRUE(gap);
-    EXPECT_LT(*gap, test::kHangMs) << "the window did not answer for " << *gap << " ms";
+    const struct {
+        const char* file;
+        std::vector<const char*> never;  // besides what no read given up may bring
+    } cases[] = {
+        {"GRAPH.RES", {}},
+        {"SC1_.RES", {"[warn]", "[error]"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const fs::path game = root_ / ("demo-" + std::string(c.file));
+        ASSERT_TRUE(test::vrlenk_demo::write_demo_game(game));
+        test::SlowDisk disk;
+        disk.files = c.file;
+        // Far past the minute the program is given to end after the signal: a game that waits for its read
+        // is still running then, and fails.
+        disk.first_read_ms = 600'000;
+        disk.log = root_ / ("disk-" + std::string(c.file) + ".txt");
+        std::vector<EnvChange> changes = disk.environment();
+        changes.emplace_back("SDL_VIDEODRIVER", "offscreen");
+        changes.emplace_back("SDL_AUDIODRIVER", "dummy");
+        const std::string wait_line = "wait " + std::string(c.file);
+        bool waiting = false;
+        const Outcome outcome = run({"--game-dir", game.string()}, changes, [&](pid_t pid) {
+            waiting = test::poll_until(
+                [&] { return test::count_starting_with(test::slow_disk_lines(disk.log), wait_line) > 0; },
+                std::chrono::seconds(60));
+            ::kill(pid, waiting ? SIGTERM : SIGKILL);
+            kill_if_running_after(std::chrono::seconds(60))(pid);
+        });
+        ASSERT_TRUE(waiting) << "no read of " << c.file
+                             << " within 60 s: " << testing::PrintToString(outcome.lines);
+        EXPECT_EQ(outcome.exit_code, 0) << testing::PrintToString(outcome.lines);
+        EXPECT_EQ(count_lines_with(outcome.lines, "[video] play INTRO.AVI (mode after = 6)"), 1u);
+        EXPECT_EQ(count_lines_with(outcome.lines, "[INF] GorvathGameEngine::run: main loop exited"), 1u);
+        // A read given up is no missing or damaged file.
+        std::vector<const char*> never = {"hero model not loaded", "SOUNDS.RES not opened", "damaged",
+                                          "lies outside", "Scene not found"};
+        never.insert(never.end(), c.never.begin(), c.never.end());
+        for (const char* text : never)
+            EXPECT_EQ(count_lines_with(outcome.lines, text), 0u) << text << "\n"
+                                                                 << testing::PrintToString(outcome.lines);
+        const std::optional<int> gap = test::longest_event_gap_ms(test::slow_disk_lines(disk.log));
+        ASSERT_TRUE(gap);
+        EXPECT_LT(*gap, test::kHangMs) << "the window did not answer for " << *gap << " ms";
+    }
 }
 
 // The first family's game while it waits for what takes long: its script process slow to say it is ready
@@ -1333,7 +1351,10 @@ TEST_F(VelkoranProcessTest, SigtermWhileTheGameWaitsForWhatTakesLongEndsTheGame)
                 kill_if_running_after(std::chrono::seconds(60))(pid);
             },
             output);
-        const std::string all = testing::PrintToString(outcome.lines);
+        // Every line, one a line (a printed list stops at its 32nd).
+        std::string all;
+        for (const std::string& line : outcome.lines)
+            all += line + "\n";
         ASSERT_TRUE(waiting) << all;
         EXPECT_EQ(outcome.exit_code, 0) << all;
         for (const char* never : {"[ERR]", "resource not found", "damaged", "did not start within"})
@@ -1394,13 +1415,16 @@ TEST_F(VelkoranProcessTest, AVorlenkSceneDamagedPastShowingGivesSceneNotFound) {
 // nobody sees: the program ends with 1 and one error line instead, in direct and in launcher mode. The
 // offscreen driver still serves when SDL_VIDEODRIVER asks for it (every other test here).
 TEST_F(VelkoranProcessTest, WithoutADisplayTheProgramEndsWithOneLine) {
+    // A display no server answers (a developer's Xvfb may serve any fixed number).
+    const std::optional<std::string> display = test::unserved_x_display();
+    if (!display) GTEST_SKIP() << "every X display number has a server or its socket";
     const fs::path game = root_ / "demo";
     ASSERT_TRUE(test::vrlenk_demo::write_demo_game(game));
     const fs::path tamrel = root_ / "tamrel-demo";
     std::string error;
     ASSERT_TRUE(test::tamrel_demo::write_demo_game(tamrel, &error)) << error;
     const std::vector<EnvChange> no_display = {{"SDL_VIDEODRIVER", std::nullopt},
-                                               {"DISPLAY", ":97"},
+                                               {"DISPLAY", *display},
                                                {"WAYLAND_DISPLAY", std::nullopt},
                                                {"SDL_AUDIODRIVER", "dummy"},
                                                {"XDG_CONFIG_HOME", (root_ / "config").string()}};
@@ -1410,14 +1434,15 @@ TEST_F(VelkoranProcessTest, WithoutADisplayTheProgramEndsWithOneLine) {
         SCOPED_TRACE(args[0]);
         bool killed = false;
         const Outcome outcome = run(args, no_display, kill_after_a_minute(killed));
-        ASSERT_FALSE(killed) << "still running after 60 s";
+        ASSERT_FALSE(killed) << "still running after 60 s with DISPLAY=" << *display << ": "
+                             << testing::PrintToString(outcome.lines);
         EXPECT_EQ(outcome.exit_code, 1);
         // The first error says why; what failed after it (the game's window, its engine) may follow.
         std::vector<std::string> errors;
         for (const std::string& line : outcome.lines)
             if (line.starts_with("[ERR]") || line.starts_with("[error]")) errors.push_back(line);
         ASSERT_FALSE(errors.empty()) << testing::PrintToString(outcome.lines);
-        EXPECT_TRUE(errors[0].starts_with("[ERR] no display can be opened") ||
+        EXPECT_TRUE(errors[0].starts_with("[ERR] no display can be opened (DISPLAY=" + *display + ",") ||
                     errors[0].find("SDL_Init failed") != std::string::npos)
             << errors[0];
         EXPECT_EQ(

@@ -10,6 +10,7 @@
 #include "platform/byte_reader.h"
 #include "platform/file_lookup.h"
 #include "platform/readable_text.h"
+#include "platform/wait_keeper.h"
 
 namespace vrlenk {
 
@@ -17,7 +18,13 @@ bool LoadSceneFiles(velkoran::FileSystem& fs, const std::filesystem::path& game_
                     const SceneCatalogRef& entry, int chapter, int scene, int depth, SceneRecord& record,
                     std::string* problem) {
     // One line names the file and the step that failed; the player is told the same with the file's name.
+    // A read given up as the game is left failed for that alone: the file is not said to be damaged.
     const auto fail = [&](const char* what, const std::filesystem::path& file) {
+        if (velkoran::wait_given_up_here()) {
+            Log("[info] scene %d_%d: %s not read: the game is being left\n", chapter, scene,
+                velkoran::loggable_name(file.filename().native()).c_str());
+            return false;
+        }
         Log("[warn] scene %d_%d: %s %s\n", chapter, scene, what,
             velkoran::loggable_name(file.native()).c_str());
         if (problem != nullptr)

@@ -505,6 +505,8 @@ bool Engine::LoadScene(bool reset_items) {
 }
 
 void Engine::ShowError(const char* text) {
+    // A scene whose reads were given up as the game is left is not missing: there is nobody to tell.
+    if (velkoran::wait_given_up_here()) return;
     const std::string shown = text != nullptr ? text : "";
     std::vector<std::string> lines{shown};
     if (scene_problem_.empty()) {

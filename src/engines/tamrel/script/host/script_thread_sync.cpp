@@ -40,8 +40,6 @@ constexpr std::chrono::milliseconds kLongestPollGap = 5 * ScriptThreadSync::kPol
 // The least time a worker has to come back once its work was ended: a killed script process is gone only
 // when the kernel has torn it down, which a busy machine can hold up well past the leave's own deadline.
 constexpr std::chrono::milliseconds kLeastTimeToComeBack{3000};
-// A worker whose keeper was called this recently waits for a read of the game's files.
-constexpr std::chrono::milliseconds kReadingWithin{100};
 
 long long count_ms(Clock::duration duration) {
     return static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(duration).count());
@@ -119,14 +117,15 @@ void ScriptWorkerThread::join() {
 
 // The worker's keeper of its waits for the disk (an engine call's read of the game's files): while the game
 // is being left, or the worker stops, the wait is given up, as the window's own are; the watch learns that
-// the worker waits for the disk, not for a loop of the script's.
+// the worker waits for the disk, not for a loop of the script's. That is known from the wait's start to
+// its end, not from the keeper's calls: a busy machine may leave the waiting worker without the processor
+// for longer than the watch's stuck time.
 class WorkerReadKeeper final : public velkoran::WaitKeeper {
   public:
     explicit WorkerReadKeeper(ScriptThreadSync& sync) : sync_(sync) {}
-    bool keep_waiting() override {
-        sync_.read_waited_at_.store(Clock::now().time_since_epoch().count());
-        return !sync_.leave_.load() && !sync_.stop_.load();
-    }
+    bool keep_waiting() override { return !sync_.leave_.load() && !sync_.stop_.load(); }
+    void wait_begins() override { sync_.reads_waited_.fetch_add(1); }
+    void wait_ends() override { sync_.reads_waited_.fetch_sub(1); }
 
   private:
     ScriptThreadSync& sync_;
@@ -256,7 +255,7 @@ void ScriptThreadSync::start_worker() {
     if (worker_.running()) return;
     stop_.store(false);
     leave_.store(false);
-    read_waited_at_.store(0);
+    reads_waited_.store(0);
     set_state(State::Idle);
     worker_.start(*this);
     if (!worker_.running()) set_state(State::NoWorker);
@@ -296,8 +295,7 @@ void ScriptThreadSync::WaitWatch::leave_now(Clock::time_point now, bool asked) {
 void ScriptThreadSync::WaitWatch::report_stuck(Clock::time_point now) {
     if (stuck_told_ || now - began_ < sync_.stuck_time_) return;
     stuck_told_ = true;
-    const Clock::time_point read_at{Clock::duration(sync_.read_waited_at_.load())};
-    if (worker_ && sync_.read_waited_at_.load() != 0 && now - read_at < kReadingWithin) {
+    if (worker_ && sync_.reads_waited_.load() > 0) {
         velkoran::log(
             velkoran::LogLevel::Warning,
             "ScriptThreadSync: %s has kept the game waiting for %lld ms: it waits for a slow read of "

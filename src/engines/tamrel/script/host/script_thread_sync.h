@@ -201,8 +201,8 @@ class ScriptThreadSync : public ScriptGuard {
     std::atomic<bool> busy_{false};
     std::atomic<bool> stop_{false};
     std::atomic<bool> leave_{false};
-    // When the worker last waited for a read of the game's files (steady clock ticks; 0 for never).
-    std::atomic<std::int64_t> read_waited_at_{0};
+    // How many reads of the game's files the worker waits for now (one at most: its waits do not nest).
+    std::atomic<int> reads_waited_{0};
     std::chrono::milliseconds leave_deadline_ = kDefaultLeaveDeadline;
     std::chrono::milliseconds stuck_time_ = kDefaultStuckTime;
     WorkItem pending_;

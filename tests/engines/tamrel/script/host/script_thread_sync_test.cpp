@@ -595,6 +595,64 @@ TEST(ScriptThreadSync, ASlowReadOfTheWorkerIsGivenUpWhenTheGameIsLeft) {
     }
 }
 
+// The watch tells a read from a loop by the read's wait itself, not by how recently the waiting worker
+// called its keeper: on a busy machine the worker may go without the processor past the stuck time while
+// its read waits. Here the watch judges once the read has begun, before the keeper's first call (as it
+// would with the worker held off the processor): the log still says the game waits for a read.
+TEST(ScriptThreadSync, AReadIsToldFromALoopBeforeTheWaitingWorkerCallsItsKeeper) {
+    struct Disk {
+        std::mutex mutex;
+        std::condition_variable cv;
+        bool waiting = false;
+        bool released = false;
+    };
+    run_with_deadline(30s, [&] {
+        velkoran::test::LogRecorder log;
+        EndableSync sync;
+        sync.set_stuck_time(1ms);
+        sync.set_leave_deadline(20s);
+        sync.start_worker();
+        auto disk = std::make_shared<Disk>();
+        // The watch's first look waits until the read has begun; the read ends once the watch has named the
+        // long turn, so the keeper need not have been called at all.
+        sync.leave_when = [&, disk] {
+            std::unique_lock<std::mutex> lock(disk->mutex);
+            disk->cv.wait(lock, [&] { return disk->waiting; });
+            if (log.count_starting_with(velkoran::LogLevel::Warning, "ScriptThreadSync:") > 0) {
+                disk->released = true;
+                disk->cv.notify_all();
+            }
+            return false;
+        };
+        bool answered = false;
+        sync.dispatch_work([&] {
+            answered = velkoran::run_kept([disk] {
+                std::unique_lock<std::mutex> lock(disk->mutex);
+                disk->waiting = true;
+                disk->cv.notify_all();
+                disk->cv.wait(lock, [&] { return disk->released; });
+            });
+        });
+        EXPECT_TRUE(answered);
+        EXPECT_EQ(sync.ends(), 0);
+        EXPECT_EQ(log.count_starting_with(velkoran::LogLevel::Warning,
+                                          "ScriptThreadSync: script 'level1.Loop' has kept the game waiting for "),
+                  1)
+            << log.dump();
+        EXPECT_GE(log.find(velkoran::LogLevel::Warning, "it waits for a slow read of the game's files"), 0)
+            << log.dump();
+        EXPECT_EQ(log.find(velkoran::LogLevel::Warning, "stuck in a loop"), -1) << log.dump();
+        // Once the read is over, a turn that goes on is a loop again.
+        sync.set_stuck_time(50ms);
+        sync.leave_when = {};
+        sync.dispatch_work([&] {
+            while (log.find(velkoran::LogLevel::Warning, "stuck in a loop") < 0) {
+            }
+        });
+        EXPECT_EQ(log.count_starting_with(velkoran::LogLevel::Warning, "ScriptThreadSync:"), 2) << log.dump();
+    });
+}
+
 // A game's start makes its worker on its own thread while the main thread loads the GL driver for the
 // window: the thread reserved beforehand starts without waiting for that load.
 TEST(ScriptThreadSync, AReservedWorkerStartsWhileALibraryLoadsElsewhere) {
