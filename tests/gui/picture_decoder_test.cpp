@@ -90,7 +90,8 @@ TEST(PictureDecoder, RefusesWhatItCannotReadWithOneLine) {
 
 // A damaged chunk is named by its type's bytes as they are: printable ASCII between quotes, any other byte
 // (and the quote and backslash) as \xNN; the line holds no raw control byte, and a source name with a
-// line break stays on the line.
+// line break stays on the line. What follows the chunk's name is libpng's own word for the damage, which
+// its releases put differently ("invalid chunk type", "bad header (invalid type)").
 TEST(PictureDecoder, ADamagedChunkIsNamedReadably) {
     const std::vector<std::uint8_t> png = velkoran::test::encode_png(gradient());
     // After the signature (8 bytes) and the header chunk (25 bytes), the next chunk's type at 37.
@@ -98,14 +99,14 @@ TEST(PictureDecoder, ADamagedChunkIsNamedReadably) {
     struct Case {
         const char* name;
         std::vector<std::uint8_t> type;  // empty: the second chunk's CRC broken instead
-        std::string reason;
+        std::string chunk;  // how the line names the chunk, up to libpng's word
     };
     const Case cases[] = {
-        {"spaces.png", {' ', 'i', 's', ' '}, "chunk ' is ': invalid chunk type"},
-        {"controls.png", {'\n', 'I', 'D', 0x1B}, "chunk '\\x0aID\\x1b': invalid chunk type"},
-        {"quote\nand backslash.png", {'\'', 'a', 'b', '\\'}, "chunk '\\x27ab\\x5c': invalid chunk type"},
-        {"high.png", {0xFF, 'a', 'b', 'c'}, "chunk '\\xffabc': invalid chunk type"},
-        {"crc.png", {}, "chunk 'IDAT': CRC error"},
+        {"spaces.png", {' ', 'i', 's', ' '}, "chunk ' is ': "},
+        {"controls.png", {'\n', 'I', 'D', 0x1B}, "chunk '\\x0aID\\x1b': "},
+        {"quote\nand backslash.png", {'\'', 'a', 'b', '\\'}, "chunk '\\x27ab\\x5c': "},
+        {"high.png", {0xFF, 'a', 'b', 'c'}, "chunk '\\xffabc': "},
+        {"crc.png", {}, "chunk 'IDAT': "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -124,7 +125,10 @@ TEST(PictureDecoder, ADamagedChunkIsNamedReadably) {
         ASSERT_EQ(log.entries().size(), 1u) << log.dump();
         std::string name = c.name;
         if (const std::size_t br = name.find('\n'); br != std::string::npos) name.replace(br, 1, "\\n");
-        EXPECT_EQ(log.entries()[0].text, std::string(kDecodeFailure) + name + "': " + c.reason);
+        const std::string& text = log.entries()[0].text;
+        const std::string named = std::string(kDecodeFailure) + name + "': " + c.chunk;
+        EXPECT_TRUE(text.starts_with(named) && text.size() > named.size()) << text << "\n" << named;
+        if (c.type.empty()) EXPECT_NE(text.find("CRC"), std::string::npos) << text;
         for (const char ch : log.entries()[0].text)
             EXPECT_FALSE(static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F) << log.dump();
     }
