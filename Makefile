@@ -15,6 +15,24 @@ DEBUG_INFO ?= 1
 CMAKE_FLAGS := -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DVELKORAN_SANITIZE=$(SANITIZE) \
 	-DVELKORAN_DEBUG_INFO=$(DEBUG_INFO)
 
+# The build is hardened as Debian's own packages are (debian/rules asks dpkg-buildflags for the same
+# hardening=+all): fortified string functions, a strong stack protector, read-only relocations bound at
+# start and, with Debian 13's compiler, stack clash and control flow protection. The tests run on those
+# binaries, and `make deb` packages them. The build type chooses the optimisation and the debug
+# information (-O2 and -g are taken out of Debian's flags), and paths stay as they are. Off with
+# HARDENING=0; a sanitizer build goes without (the sanitizers replace the fortified functions), and so
+# does a machine without dpkg-buildflags.
+HARDENING ?= 1
+ifeq ($(HARDENING)$(SANITIZE),10)
+HARDENING_ENV := DEB_BUILD_MAINT_OPTIONS="hardening=+all reproducible=-fixfilepath,-fixdebugpath" \
+	DEB_CFLAGS_MAINT_STRIP="-g -O2" DEB_CXXFLAGS_MAINT_STRIP="-g -O2"
+buildflag = $(strip $(shell $(HARDENING_ENV) dpkg-buildflags --get $(1) 2>/dev/null))
+CMAKE_FLAGS += "-DCMAKE_C_FLAGS=$(call buildflag,CPPFLAGS) $(call buildflag,CFLAGS)" \
+	"-DCMAKE_CXX_FLAGS=$(call buildflag,CPPFLAGS) $(call buildflag,CXXFLAGS)" \
+	"-DCMAKE_EXE_LINKER_FLAGS=$(call buildflag,LDFLAGS)" "-DCMAKE_SHARED_LINKER_FLAGS=$(call buildflag,LDFLAGS)" \
+	"-DCMAKE_MODULE_LINKER_FLAGS=$(call buildflag,LDFLAGS)"
+endif
+
 .PHONY: all deps configure build run demo test bench fuzz install deb clean
 
 all: build
@@ -42,7 +60,7 @@ demo: configure
 	@./$(BUILD_DIR)/tools/vrlenk-demo $(DEMO_DIR)/vrlenk
 	@./$(BUILD_DIR)/tools/tamrel-demo $(DEMO_DIR)/tamrel
 	@XDG_CONFIG_HOME=$(DEMO_DIR)/config ./$(BUILD_DIR)/tools/add-games \
-	  --title "Демо Vorlenk: колокол" $(DEMO_DIR)/vrlenk --title "Демо Tamrel: комната деда" $(DEMO_DIR)/tamrel
+	  $(DEMO_DIR)/vrlenk --title "Демо Tamrel: комната деда" $(DEMO_DIR)/tamrel
 	XDG_CONFIG_HOME=$(DEMO_DIR)/config ./$(BUILD_DIR)/velkoran --game-dir= $(ARGS)
 
 # A test folder's cases run in one process, where a skipped case shows only in the output: the run ends

@@ -12,10 +12,13 @@ namespace velkoran::gui::launcher {
 struct DemoGame {
     const char* writer;  // the writer's name in a build tree's tools; installed with "velkoran-" in front
     const char* folder;  // its folder beneath the demo games' folder
-    const char* title;   // its name in the library
+    // Its name: the title its family knows the game by when it knows it (the Vorlenk demo's files are
+    // those of the family's first game, whose title it keeps, as when its folder is added by hand), else
+    // the name the library gives it in place of its folder's.
+    const char* title;
 };
 inline constexpr std::array<DemoGame, 2> kDemoGames{{
-    {"vrlenk-demo", "vrlenk", "Демо Vorlenk: колокол"},
+    {"vrlenk-demo", "vrlenk", "Ворленк: Дело о ветре"},
     {"tamrel-demo", "tamrel", "Демо Tamrel: комната деда"},
 }};
 

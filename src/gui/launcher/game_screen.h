@@ -15,6 +15,8 @@ class GameScreen {
     static constexpr const char* kHints = "Стрелки:Выбор|Enter:Запустить|Esc:Назад";
     // Enter's label with the focus on the remove button, which asks whether to remove the game.
     static constexpr const char* kRemoveLabel = "Удалить";
+    // A controller's Start, which plays the game whatever has the focus.
+    static constexpr const char* kPlayLabel = "Играть";
 
     void layout(ViewKit& kit, const UiRect& app);
     void paint(ViewKit& kit, Painter& p, double shown_s);

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <set>
 #include <system_error>
@@ -13,6 +14,7 @@
 #include "gui/gui_host.h"
 #include "gui/launcher/browse_modal.h"
 #include "gui/launcher/game_screen.h"
+#include "gui/launcher/launcher_chrome.h"
 #include "gui/launcher/launcher_run.h"
 #include "gui/launcher/library_screen.h"
 #include "gui/texture_cache.h"
@@ -278,8 +280,8 @@ std::uint64_t LauncherRun::hints_state() {
     // set) change them everywhere.
     const UiElement* focused = real_focus();
     const std::uint64_t bar = (model_.games_shown > 0 ? 1 : 0) + (model_.query.empty() ? 0 : 2) +
-                              (input_mode_.mode() == InputMode::pad ? 4 : 0) + (settings_.pad_swap_ab ? 8 : 0) +
-                              (wants_text_input() ? 16 : 0);
+                              (input_mode_.mode() == InputMode::pad ? 4 : 0) +
+                              (settings_.pad_swap_ab ? 8 : 0) + (wants_text_input() ? 16 : 0);
     return (focused != nullptr ? focused->serial() : 0) * 32 + bar;
 }
 
@@ -388,14 +390,26 @@ void LauncherRun::list_elsewhere(const std::filesystem::path& folder) {
 
 // While a text field takes the typing, its letters and "/" type instead of acting: the bar shows the
 // field's own keys (its "data-hints"), else the screen's without the keys that type.
-// Enter and Esc of the folder browser and the game page say what they do with the element in focus: a
-// button is pressed, whatever the screen's Enter does without one.
+// Enter and Esc of the folder browser, the confirmation and the game page say what they do with the
+// element in focus: a button is pressed, whatever the screen's Enter does without one.
 void LauncherRun::relabel_for_focus(std::vector<Router::Hint>& hints, const UiElement* focused) const {
-    const auto label = [&hints](std::string_view key, const char* text) {
+    const auto label = [&hints](std::string_view key, std::string_view text) {
         for (Router::Hint& hint : hints) {
             if (hint.key == key) hint.label = text;
         }
     };
+    // The confirmation opens on its cancel button: Enter presses the button in focus, and with none (the
+    // pointer took it away) does nothing.
+    if (router_.has_modal() && router_.modals().back() == "modal-confirm") {
+        if (focused != nullptr && focused->id() == "confirm-ok") {
+            label("Enter", model_.confirm_label);
+        } else if (focused != nullptr && focused->id() == "confirm-cancel") {
+            label("Enter", ConfirmDialog::kCancelLabel);
+        } else {
+            std::erase_if(hints, [](const Router::Hint& hint) { return hint.key == "Enter"; });
+        }
+        return;
+    }
     if (router_.has_modal() && router_.modals().back() == "modal-browse") {
         const bool row = focused != nullptr && focused->has_class("browse-row");
         if (focused == nullptr || row) {
@@ -470,6 +484,14 @@ void LauncherRun::hints_changed() {
         if (!button.empty()) rows.push_back({std::move(button), hint.label, true});
     }
     if (pad && settings_current()) rows.push_back({"LB/RB", "Раздел", true});
+    // Start plays the game of the page whatever has the focus (A presses the button in focus).
+    if (pad && router_.current() == "screen-game" && !router_.has_modal()) {
+        const std::string confirm = PadNav::hint_key("Enter", settings_.pad_swap_ab);
+        const auto after_a = std::find_if(rows.begin(), rows.end(),
+                                          [&confirm](const HintVM& row) { return row.key == confirm; });
+        rows.insert(after_a == rows.end() ? rows.end() : after_a + 1,
+                    {PadNav::hint_key("P", false), GameScreen::kPlayLabel, true});
+    }
     model_.set_hints(std::move(rows));
     keep_drawing();
 }

@@ -58,6 +58,8 @@ class ToastStack {
 class ConfirmDialog {
   public:
     static constexpr const char* kHints = "←→:Выбор|Enter:Подтвердить|Esc:Отмена";
+    // Enter's label with the focus on the cancel button.
+    static constexpr const char* kCancelLabel = "Отмена";
 
     void layout(ViewKit& kit, const UiRect& area);
     // `shown_s`: how long the modal has been open, for its entrance.

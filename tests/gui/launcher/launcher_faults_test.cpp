@@ -344,8 +344,8 @@ TEST_F(LauncherFixture, TheBarNamesWhatLeadsFromTheFirstFrameBackFromAGame) {
         std::string first_tile;
         std::vector<std::string> first_bars;
         LauncherScript script;
-        script.act("the first frame's bar",
-                   [&](const LauncherPass& p) { first_bars.push_back(hint_keys(p)); })
+        script
+            .act("the first frame's bar", [&](const LauncherPass& p) { first_bars.push_back(hint_keys(p)); })
             .settle("drawn")
             .act("the bar; Down",
                  [&](const LauncherPass& p) {
@@ -384,7 +384,8 @@ TEST_F(LauncherFixture, TheBarNamesWhatLeadsFromTheFirstFrameBackFromAGame) {
 
 // The folder browser and the game page name what Enter and Esc do with the element in focus: a button
 // is pressed, the list is entered, a row's folder opened; the game page's remove button asks to remove
-// the game. A controller's bar gives the same labels to A and B.
+// the game. A controller's bar gives the same labels to A and B, and on the game page names Start, which
+// plays whatever has the focus, right after A.
 TEST_F(LauncherFixture, TheBrowserAndTheGamePageNameWhatEnterDoesInEachFocus) {
     add_game("alpha", "alpha", "Alpha");
     settings_.last_browse_dir = (dir_ / "games").string();
@@ -392,15 +393,18 @@ TEST_F(LauncherFixture, TheBrowserAndTheGamePageNameWhatEnterDoesInEachFocus) {
         const char* target;  // an id; "row" for a folder row of the browser
         const char* enter;
         const char* esc;
+        const char* pad_keys;  // the controller's bar
     };
     const Case page[] = {
-        {"btn-play", "Запустить", "Назад"},
-        {"btn-remove", "Удалить", "Назад"},
+        {"btn-play", "Запустить", "Назад", "Крестовина A Start B"},
+        {"btn-remove", "Удалить", "Назад", "Крестовина A Start B"},
     };
     const Case browser[] = {
-        {"browse-up", "Нажать", "Отмена"},         {"browse-list", "В список", "Отмена"},
-        {"row", "Открыть папку", "Из списка"},     {"browse-cancel", "Нажать", "Отмена"},
-        {"browse-select", "Нажать", "Отмена"},
+        {"browse-up", "Нажать", "Отмена", "Крестовина A B"},
+        {"browse-list", "В список", "Отмена", "Крестовина A B"},
+        {"row", "Открыть папку", "Из списка", "Крестовина A B"},
+        {"browse-cancel", "Нажать", "Отмена", "Крестовина A B"},
+        {"browse-select", "Нажать", "Отмена", "Крестовина A B"},
     };
     const auto labels_in_both_modes = [](LauncherScript& script, const Case& c) {
         const std::string target = c.target;
@@ -419,6 +423,9 @@ TEST_F(LauncherFixture, TheBrowserAndTheGamePageNameWhatEnterDoesInEachFocus) {
                 EXPECT_EQ(hint_label(p, "A"), c.enter) << target;
                 EXPECT_EQ(hint_label(p, "B"), c.esc) << target;
                 EXPECT_EQ(hint_label(p, "Enter"), "") << target;
+                EXPECT_EQ(hint_keys(p), c.pad_keys) << target;
+                if (std::string(c.pad_keys).find("Start") != std::string::npos)
+                    EXPECT_EQ(hint_label(p, "Start"), "Играть") << target;
             });
     };
     LauncherScript script(3000);
@@ -453,6 +460,87 @@ TEST_F(LauncherFixture, TheBrowserAndTheGamePageNameWhatEnterDoesInEachFocus) {
     }
     script.act("close", [](const LauncherPass&) { input::quit(); });
     EXPECT_FALSE(run(script).has_value());
+}
+
+// The confirmation opens on its cancel button: Enter (A) is named after the button in focus, and does
+// what the bar says, the keys' Enter on "Отмена" keeping the game and a controller's A on "Удалить"
+// removing it. On the game page Start plays the game with the focus on the remove button.
+TEST_F(LauncherFixture, TheConfirmationNamesWhatEnterPressesAndStartPlaysFromTheGamePage) {
+    const std::string alpha = add_game("alpha", "alpha", "Alpha");
+    const std::string beta = add_game("beta", "beta", "Beta");
+    const auto confirming = [](const LauncherPass& p) {
+        return p.router->has_modal() && p.router->modals().back() == "modal-confirm";
+    };
+    const auto open_page_of = [this](LauncherScript& script, const std::string& id) {
+        script
+            .then("Tab to " + id + "'s tile",
+                  [id](const LauncherPass& p) {
+                      const UiElement* focused = p.document->focused();
+                      if (focused != nullptr && focused->attribute_or("game-id") == id) return true;
+                      input::key(SDLK_TAB);
+                      return false;
+                  })
+            .act("Enter", [](const LauncherPass&) { input::key(SDLK_RETURN); })
+            .until("its page", [](const LauncherPass& p) { return p.router->current() == "screen-game"; })
+            .then("Tab to the remove button", tab_to("btn-remove"));
+    };
+    LauncherScript script(3000);
+    script.settle("drawn");
+    open_page_of(script, alpha);
+    script.act("Enter: the confirmation", [](const LauncherPass&) { input::key(SDLK_RETURN); })
+        .until("open on its cancel button",
+               [&](const LauncherPass& p) { return confirming(p) && focused_id(p) == "confirm-cancel"; })
+        .settle("drawn")
+        .act("the keys' bar; Right",
+             [](const LauncherPass& p) {
+                 EXPECT_EQ(hint_keys(p), "←→ Enter Esc");
+                 EXPECT_EQ(hint_label(p, "Enter"), "Отмена");
+                 input::key(SDLK_RIGHT);
+             })
+        .until("on the remove button", [](const LauncherPass& p) { return focused_id(p) == "confirm-ok"; })
+        .settle("drawn")
+        .act("Enter names it; Left, Enter",
+             [](const LauncherPass& p) {
+                 EXPECT_EQ(hint_label(p, "Enter"), "Удалить");
+                 input::key(SDLK_LEFT);
+             })
+        .until("on the cancel button",
+               [](const LauncherPass& p) { return focused_id(p) == "confirm-cancel"; })
+        .act("Enter on Отмена", [](const LauncherPass&) { input::key(SDLK_RETURN); })
+        .until("closed", [&](const LauncherPass& p) { return !p.router->has_modal(); })
+        .act("the game stays; A on the remove button with a controller",
+             [&](const LauncherPass& p) {
+                 EXPECT_NE(library_.find(alpha), nullptr);
+                 EXPECT_EQ(p.router->current(), "screen-game");
+                 pad_press(SDL_CONTROLLER_BUTTON_A);
+             })
+        .until("the confirmation again", confirming)
+        .act("Right", [](const LauncherPass&) { pad_press(SDL_CONTROLLER_BUTTON_DPAD_RIGHT); })
+        .until("on the remove button", [](const LauncherPass& p) { return focused_id(p) == "confirm-ok"; })
+        .settle("drawn")
+        .act("the controller's bar; A",
+             [](const LauncherPass& p) {
+                 EXPECT_EQ(hint_keys(p), "←→ A B");
+                 EXPECT_EQ(hint_label(p, "A"), "Удалить");
+                 EXPECT_EQ(hint_label(p, "Start"), "") << "Start plays nothing from the confirmation";
+                 pad_press(SDL_CONTROLLER_BUTTON_A);
+             })
+        .until("removed", [&](const LauncherPass&) { return library_.find(alpha) == nullptr; });
+    open_page_of(script, beta);
+    script
+        .act("LB: the controller leads",
+             [](const LauncherPass&) { pad_press(SDL_CONTROLLER_BUTTON_LEFTSHOULDER); })
+        .until("the controller's bar",
+               [](const LauncherPass& p) { return p.document->body().has_class("input-pad"); })
+        .settle("drawn")
+        .act("Start, the remove button in focus", [](const LauncherPass& p) {
+            EXPECT_EQ(focused_id(p), "btn-remove");
+            EXPECT_EQ(hint_label(p, "Start"), "Играть");
+            pad_press(SDL_CONTROLLER_BUTTON_START);
+        });
+    const std::optional<GameCandidate> result = run(script);
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(chosen_id_, beta);
 }
 
 // A search that found nothing has no game for Enter to go to: the field's bar names no Enter, and Enter
