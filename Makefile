@@ -60,7 +60,7 @@ demo: configure
 	@./$(BUILD_DIR)/tools/vrlenk-demo $(DEMO_DIR)/vrlenk
 	@./$(BUILD_DIR)/tools/tamrel-demo $(DEMO_DIR)/tamrel
 	@XDG_CONFIG_HOME=$(DEMO_DIR)/config ./$(BUILD_DIR)/tools/add-games \
-	  $(DEMO_DIR)/vrlenk --title "Демо Tamrel: комната деда" $(DEMO_DIR)/tamrel
+	  --title "Демо Vorlenk: колокол" $(DEMO_DIR)/vrlenk --title "Демо Tamrel: комната деда" $(DEMO_DIR)/tamrel
 	XDG_CONFIG_HOME=$(DEMO_DIR)/config ./$(BUILD_DIR)/velkoran --game-dir= $(ARGS)
 
 # A test folder's cases run in one process, where a skipped case shows only in the output: the run ends

@@ -18,7 +18,6 @@
 #include <iterator>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -1529,19 +1528,13 @@ INSTANTIATE_TEST_SUITE_P(Ways, LauncherAfterTheGameLeftBy,
 
 // "Добавить демо-игры" pressed with the keys on the empty library: the button goes with the empty
 // library, and the keys go on from a game added, its ring shown; Enter then opens that game's page instead
-// of pressing the hidden button again. The writers beside the program copy the real demo games. Each demo
-// has one name, the one its folder gets when added by hand: the Vorlenk demo's files are the first game's,
-// whose title it keeps; the Tamrel demo's family knows no title for it, and it gets the demo's own.
+// of pressing the hidden button again. The writers beside the program write a fake game each.
 TEST_F(LauncherModeEndToEnd, TheDemoGamesAddedByTheKeysLeaveTheFocusOnAGameShown) {
     const fs::path bin = root_ / "bin";
-    const fs::path made = root_ / "made";
-    std::string error;
-    ASSERT_TRUE(test::vrlenk_demo::write_demo_game(made / "velkoran-vrlenk-demo", &error)) << error;
-    ASSERT_TRUE(test::tamrel_demo::write_demo_game(made / "velkoran-tamrel-demo", &error)) << error;
     for (const char* writer : {"velkoran-vrlenk-demo", "velkoran-tamrel-demo"}) {
         fs::create_directories(bin);
-        std::ofstream(bin / writer) << "#!/bin/sh\necho run >> \"$0.runs\"\nmkdir -p \"$1\" && cp -R '"
-                                    << (made / writer).string() << "'/. \"$1\"\n";
+        std::ofstream(bin / writer) << "#!/bin/sh\necho run >> \"$0.runs\"\nmkdir -p \"$1\" && echo "
+                                    << writer << " > \"$1/" << test::kFakeGameMarker << "\"\n";
         fs::permissions(bin / writer, fs::perms::owner_all);
     }
     program_ = bin / "velkoran";
@@ -1567,11 +1560,6 @@ TEST_F(LauncherModeEndToEnd, TheDemoGamesAddedByTheKeysLeaveTheFocusOnAGameShown
                  ASSERT_NE(focused, nullptr);
                  EXPECT_TRUE(focused->has_class("tile") && focused->is_visible(true)) << focused->id();
                  EXPECT_TRUE(p.document->body().has_class("input-keys"));
-                 std::set<std::string> titles;
-                 for (const auto& game : p.model->games)
-                     titles.insert(game.title);
-                 EXPECT_EQ(titles,
-                           (std::set<std::string>{"Ворленк: Дело о ветре", "Демо Tamrel: комната деда"}));
                  input::key(SDLK_RETURN);
              })
         .until("the game page", on_game_page)

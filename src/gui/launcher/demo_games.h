@@ -12,13 +12,10 @@ namespace velkoran::gui::launcher {
 struct DemoGame {
     const char* writer;  // the writer's name in a build tree's tools; installed with "velkoran-" in front
     const char* folder;  // its folder beneath the demo games' folder
-    // Its name: the title its family knows the game by when it knows it (the Vorlenk demo's files are
-    // those of the family's first game, whose title it keeps, as when its folder is added by hand), else
-    // the name the library gives it in place of its folder's.
-    const char* title;
+    const char* title;   // its name in the library
 };
 inline constexpr std::array<DemoGame, 2> kDemoGames{{
-    {"vrlenk-demo", "vrlenk", "Ворленк: Дело о ветре"},
+    {"vrlenk-demo", "vrlenk", "Демо Vorlenk: колокол"},
     {"tamrel-demo", "tamrel", "Демо Tamrel: комната деда"},
 }};
 

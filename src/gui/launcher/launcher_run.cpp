@@ -566,8 +566,7 @@ void LauncherRun::serve_add() {
 }
 
 // Both demo games are written into the player's data folder by their writer programs, off the window's
-// thread, then added to the library as a folder added by hand is, under the title its family knows the game
-// by, else under the demo's own name; a demo already there stays as it is.
+// thread, then added to the library under their own titles; a demo already there stays as it is.
 void LauncherRun::serve_add_demos() {
     const std::filesystem::path folder = demo_games_folder(backend_.system->saves_dir());
     FileSystem& fs = *backend_.fs;
@@ -598,8 +597,7 @@ void LauncherRun::serve_add_demos() {
                 settle_library();
                 const GameLibrary::AddResult result = library_.add(check.game);
                 if (!result.added) return;
-                if (check.game.confidence < GameLibrary::kKnownGameConfidence)
-                    library_.rename(result.id, demo.title);
+                library_.rename(result.id, demo.title);
                 ++library_version_;
                 refresh_library();
                 show_toast(std::string("Добавлена игра: ") + demo.title, 1);
