@@ -90,7 +90,9 @@ bool ResourceManager::open(const fs::path& game_dir) {
             velkoran::log(LogLevel::Warning, "RSS archive is not a readable file: %s", path.c_str());
             return false;
         }
-        std::optional<OpenedRssArchive> opened = open_rss_archive(path);
+        // The records of every archive so far leave the room the next may take.
+        const std::uint64_t room = kMaxRssRecords - std::min<std::uint64_t>(index_.size(), kMaxRssRecords);
+        std::optional<OpenedRssArchive> opened = open_rss_archive(path, room);
         if (!opened) {
             velkoran::log(LogLevel::Warning, "failed to parse RSS archive index: %s", path.c_str());
             return false;

@@ -126,6 +126,23 @@ TEST_F(ResourceManagerTest, UnparsableArchiveFailsTheOpen) {
     EXPECT_EQ(resources.index().size(), 1u);  // what was read before the failure
 }
 
+TEST_F(ResourceManagerTest, ArchivesShareOneBoundOnTheirRecords) {
+    // block0.rss fills the bound with records of zeros (a hole in the file); block1.rss's one record is
+    // past it, and the game does not start on archives that would cost it more than they may.
+    velkoran::test::RssArchiveLayout full;
+    full.blank_records = static_cast<std::uint32_t>(kMaxRssRecords - 1);
+    write_rss_archive(dir / "block0.rss", {{"a", "x"}}, full);
+    write_rss_archive(dir / "block1.rss", {{"b", "y", 1}});
+    LogCapture log;
+    EXPECT_FALSE(resources.open(dir.path()));
+    EXPECT_TRUE(log.contains(LogLevel::Warning, (dir / "block1.rss").string() +
+                                                    ": 1 index records, more than the 0 the game's "
+                                                    "archives may still hold"));
+    EXPECT_TRUE(log.contains(LogLevel::Warning,
+                             "failed to parse RSS archive index: " + (dir / "block1.rss").string()));
+    EXPECT_EQ(resources.index().size(), kMaxRssRecords);
+}
+
 TEST_F(ResourceManagerTest, BlockNumbersPlaceArchives) {
     // block0.rss claims block 2; Block1.rss is empty and takes its position; block2.rss claims block 2
     // as well and replaces the first archive in that slot.
