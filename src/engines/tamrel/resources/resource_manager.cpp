@@ -12,6 +12,7 @@
 #include "platform/file_system.h"
 #include "platform/log.h"
 #include "platform/regular_file.h"
+#include "platform/wait_keeper.h"
 
 namespace tamrel {
 
@@ -181,7 +182,12 @@ SharedBytes ResourceManager::shared_blob(int position) {
     try {
         bytes = std::make_shared<const BlobBytes>(archive->read_entry(entry));
     } catch (const std::exception& e) {
-        velkoran::log(LogLevel::Error, "failed to read RSS blob %s: %s", entry.name.c_str(), e.what());
+        // A read given up as the game is left says nothing of the archive.
+        if (velkoran::wait_given_up_here()) {
+            velkoran::log(LogLevel::Info, "RSS blob %s not read: the game is being left", entry.name.c_str());
+        } else {
+            velkoran::log(LogLevel::Error, "failed to read RSS blob %s: %s", entry.name.c_str(), e.what());
+        }
         return nullptr;
     }
     blob_cache_[position] = bytes;
