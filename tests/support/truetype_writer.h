@@ -26,4 +26,11 @@ std::vector<std::uint8_t> truetype_bytes(const TrueTypeSpec& spec);
 std::vector<std::uint8_t> truetype_head_table(std::uint16_t units_per_em, std::int16_t y_min,
                                               std::int16_t y_max);
 
+// A drawable font (`font`, a whole TrueType file) with its metrics rewritten: units per em in "head", the
+// ascender and descender (+-`ascender`) in "hhea" and "OS/2" (typographic and Windows), and every advance
+// width in "hmtx". A small em with large values makes every glyph thousands of pixels at any point size.
+// Empty when a table is missing or lies outside the file.
+std::vector<std::uint8_t> truetype_with_metrics(std::vector<std::uint8_t> font, std::uint16_t units_per_em,
+                                                std::int16_t ascender, std::uint16_t advance);
+
 }  // namespace velkoran::test

@@ -28,6 +28,10 @@ struct RssArchiveLayout {
     // Puts the blob area right after the record table (4 + 92 x count) instead of 8 bytes per record
     // later, as a broken packer would.
     bool no_gap = false;
+    // Records of zeros after the given ones (no name, offset, size and block 0), counted in the header.
+    // write_rss_archive leaves them, with the spare bytes after the table, as a hole in the file, so that
+    // an index of millions of records costs no disk.
+    std::uint32_t blank_records = 0;
 };
 
 // The bytes of a block archive: u32 count, 92-byte records, 8 x count spare bytes, then the blobs in

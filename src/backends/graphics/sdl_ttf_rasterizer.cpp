@@ -86,6 +86,14 @@ class SdlTtfRasterizer final : public TextRasterizer {
 
         // The colour's alpha is irrelevant to blended rendering here: the coverage lands in the alpha
         // channel at full strength.
+        // Measured before anything is drawn: the image is as wide as the text and as tall as the font.
+        int measured_width = 0;
+        int measured_height = 0;
+        if (TTF_SizeUNICODE(ttf(font), units.data(), &measured_width, &measured_height) != 0 ||
+            measured_width > kMaxTextSide || measured_height > kMaxTextSide ||
+            std::int64_t{measured_width} * measured_height > kMaxTextPixels)
+            return false;
+
         const SDL_Color color{static_cast<Uint8>(red & 0xff), static_cast<Uint8>(green & 0xff),
                               static_cast<Uint8>(blue & 0xff), 0};
         SDL_Surface* surface = TTF_RenderUNICODE_Blended(ttf(font), units.data(), color);

@@ -9,6 +9,11 @@
 
 namespace velkoran {
 
+// The largest text image a rasterizer makes. A game's font is the game's: one whose glyphs measure
+// thousands of pixels (a tiny em with huge metrics) would otherwise cost gigabytes and seconds a line.
+inline constexpr int kMaxTextSide = 8192;
+inline constexpr std::int64_t kMaxTextPixels = std::int64_t{kMaxTextSide} * 512;
+
 // Opaque font opened by a text rasterizer; valid until that rasterizer is destroyed.
 struct RasterFont;
 using FontHandle = RasterFont*;
@@ -25,7 +30,8 @@ class TextRasterizer {
     virtual int ascent(FontHandle font) = 0;
     // Replaces `pixels` with width x height pixels of the text in the colour (low 8 bits of red, green,
     // blue used). An empty text renders one space; a 0 code unit ends the text. False, with empty pixels
-    // and a size of 0 x 0, for a null font or when rendering fails.
+    // and a size of 0 x 0, for a null font, when rendering fails, or when the font measures the text
+    // wider or taller than kMaxTextSide or larger than kMaxTextPixels (nothing is drawn then).
     virtual bool render_text(FontHandle font, std::u16string_view text, int red, int green, int blue,
                              std::vector<std::uint32_t>& pixels, int& width, int& height) = 0;
 };

@@ -6,13 +6,17 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/file_system.h"
 #include "platform/log.h"
 #include "platform/plugin_loader.h"
+#include "platform/read_limit.h"
 #include "support/log_recorder.h"
 #include "support/temp_dir.h"
+#include "support/truetype_writer.h"
 
 namespace velkoran {
 namespace {
@@ -159,6 +163,50 @@ TEST_F(TextRasterizerTest, FilesThatAreNoFontsGiveNoHandle) {
     EXPECT_EQ(rasterizer_->open_font(not_a_font.c_str(), 18), nullptr);
     EXPECT_EQ(rasterizer_->open_font((dir.path() / "missing.ttf").c_str(), 18), nullptr);
     EXPECT_EQ(rasterizer_->open_font(nullptr, 18), nullptr);
+}
+
+// A game's font whose em is 16 units at 16 points (a unit a pixel) with glyphs thousands of units large:
+// a text it would draw larger than the bounds is refused as measured, before gigabytes are filled.
+TEST_F(TextRasterizerTest, FontsMeasuringTextsPastTheBoundsDrawNothing) {
+    const std::optional<std::vector<std::uint8_t>> dejavu = disk::read_all(kFontPath, kFontReadLimit);
+    ASSERT_TRUE(dejavu);
+    struct Case {
+        const char* label;
+        std::int16_t ascender;  // the font is twice as tall
+        std::uint16_t advance;
+        std::u16string_view text;
+        bool draws;
+    };
+    const Case cases[] = {
+        {"2 GB of pixels", 8000, 6000, u"\u0410\u0430 Aa", false},
+        {"wider than the side", 20, 2000, u"Aa Aa", false},
+        {"taller than the side", 5000, 10, u"A", false},
+        {"more pixels than allowed", 2000, 1500, u"Aa", false},
+        {"large but within", 200, 300, u"Aa", true},
+    };
+    const test::TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::vector<std::uint8_t> bytes =
+            test::truetype_with_metrics(*dejavu, 16, c.ascender, c.advance);
+        ASSERT_FALSE(bytes.empty());
+        const auto path = dir.write(std::string(c.label) + ".ttf", std::string(bytes.begin(), bytes.end()));
+        const FontHandle font = rasterizer_->open_font(path.c_str(), 16);
+        ASSERT_NE(font, nullptr) << TTF_GetError();
+        std::vector<std::uint32_t> pixels(3, 0xffffffffu);
+        int width = -1;
+        int height = -1;
+        EXPECT_EQ(rasterizer_->render_text(font, c.text, 255, 255, 255, pixels, width, height), c.draws);
+        if (c.draws) {
+            EXPECT_GE(height, 2 * c.ascender);
+            EXPECT_EQ(pixels.size(), static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+            EXPECT_GT(max_alpha(pixels), 0);
+        } else {
+            EXPECT_TRUE(pixels.empty());
+            EXPECT_EQ(width, 0);
+            EXPECT_EQ(height, 0);
+        }
+    }
 }
 
 // Each rasterizer holds its own start of SDL_ttf: the one made first may go first, and a start made by

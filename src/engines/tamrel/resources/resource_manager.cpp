@@ -12,6 +12,7 @@
 #include "platform/file_system.h"
 #include "platform/log.h"
 #include "platform/regular_file.h"
+#include "platform/wait_keeper.h"
 
 namespace tamrel {
 
@@ -90,7 +91,9 @@ bool ResourceManager::open(const fs::path& game_dir) {
             velkoran::log(LogLevel::Warning, "RSS archive is not a readable file: %s", path.c_str());
             return false;
         }
-        std::optional<OpenedRssArchive> opened = open_rss_archive(path);
+        // The records of every archive so far leave the room the next may take.
+        const std::uint64_t room = kMaxRssRecords - std::min<std::uint64_t>(index_.size(), kMaxRssRecords);
+        std::optional<OpenedRssArchive> opened = open_rss_archive(path, room);
         if (!opened) {
             velkoran::log(LogLevel::Warning, "failed to parse RSS archive index: %s", path.c_str());
             return false;
@@ -179,7 +182,12 @@ SharedBytes ResourceManager::shared_blob(int position) {
     try {
         bytes = std::make_shared<const BlobBytes>(archive->read_entry(entry));
     } catch (const std::exception& e) {
-        velkoran::log(LogLevel::Error, "failed to read RSS blob %s: %s", entry.name.c_str(), e.what());
+        // A read given up as the game is left says nothing of the archive.
+        if (velkoran::wait_given_up_here()) {
+            velkoran::log(LogLevel::Info, "RSS blob %s not read: the game is being left", entry.name.c_str());
+        } else {
+            velkoran::log(LogLevel::Error, "failed to read RSS blob %s: %s", entry.name.c_str(), e.what());
+        }
         return nullptr;
     }
     blob_cache_[position] = bytes;

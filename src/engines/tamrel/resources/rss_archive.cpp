@@ -79,7 +79,8 @@ BlobBytes RssArchive::read_entry(const RssIndexEntry& entry) {
 //   4 + 92 * count    8 * count bytes, not read
 //   4 + 100 * count   blob data; the first record's offset must point exactly here
 std::optional<std::vector<RssIndexEntry>> read_rss_index(velkoran::ReadStream& stream, std::uint32_t& count,
-                                                         std::int32_t& block, const std::string& name) {
+                                                         std::int32_t& block, const std::string& name,
+                                                         std::uint64_t record_room) {
     count = 0;
     block = -1;
     std::uint8_t count_bytes[4] = {};
@@ -93,6 +94,13 @@ std::optional<std::vector<RssIndexEntry>> read_rss_index(velkoran::ReadStream& s
         velkoran::log(LogLevel::Warning,
                       "RssArchive: %s: %" PRIu32 " index records do not fit in %" PRIu64 " bytes",
                       name.c_str(), count, file_size);
+        return std::nullopt;
+    }
+    if (count > record_room) {
+        velkoran::log(LogLevel::Warning,
+                      "RssArchive: %s: %" PRIu32 " index records, more than the %" PRIu64
+                      " the game's archives may still hold (%" PRIu64 " in all)",
+                      name.c_str(), count, record_room, kMaxRssRecords);
         return std::nullopt;
     }
 
@@ -140,7 +148,8 @@ std::optional<std::vector<RssIndexEntry>> read_rss_index(velkoran::ReadStream& s
     return entries;
 }
 
-std::optional<OpenedRssArchive> open_rss_archive(const std::filesystem::path& path) {
+std::optional<OpenedRssArchive> open_rss_archive(const std::filesystem::path& path,
+                                                 std::uint64_t record_room) {
     std::unique_ptr<velkoran::ReadStream> stream =
         velkoran::disk::open_read(path, velkoran::kArchiveReadLimit);
     if (!stream) return std::nullopt;
@@ -150,7 +159,7 @@ std::optional<OpenedRssArchive> open_rss_archive(const std::filesystem::path& pa
     std::uint32_t count = 0;
     std::int32_t block = -1;
     std::optional<std::vector<RssIndexEntry>> entries =
-        read_rss_index(*stream, count, block, opened.archive.name);
+        read_rss_index(*stream, count, block, opened.archive.name, record_room);
     if (!entries) return std::nullopt;
     opened.archive.stream = std::move(stream);
     opened.archive.entry_count = count;

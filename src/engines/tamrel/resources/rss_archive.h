@@ -24,6 +24,10 @@ inline constexpr std::uint64_t kRssRecordSize = 92;
 inline constexpr std::uint64_t kRssRecordStride = 100;
 inline constexpr std::size_t kRssNameSize = 80;
 
+// Index records all the archives of one game may hold together. The games ship tens of thousands; an
+// index of zeros costs no disk, and past this one of millions would cost the program gigabytes.
+inline constexpr std::uint64_t kMaxRssRecords = std::uint64_t{1} << 20;
+
 // One resource of an archive index.
 struct RssIndexEntry {
     std::string name;  // as stored: case and separators unchanged
@@ -81,16 +85,18 @@ struct OpenedRssArchive {
 };
 
 // Opens the file and reads its index; none when either fails (the caller names the archive in its log
-// line; refusals of the index itself are logged here).
-std::optional<OpenedRssArchive> open_rss_archive(const std::filesystem::path& path);
+// line; refusals of the index itself are logged here). `record_room`: the records the index may have.
+std::optional<OpenedRssArchive> open_rss_archive(const std::filesystem::path& path,
+                                                 std::uint64_t record_room = kMaxRssRecords);
 
 // Reads an archive index from the start of `stream`. `count` receives the stored record count and
 // `block` the first record's block number (-1 without records). Records of that block whose blob lies
 // outside the file, and records whose block number is out of range, are left out with a log line (a
 // record naming another block is checked against that block's archive by whoever opens it); a count whose
-// records do not fit, a short read, a first record that does not start the blob area or a first block number
-// out of range refuse the whole index. `name` names the archive in log lines.
+// records do not fit, a count above `record_room`, a short read, a first record that does not start the blob
+// area or a first block number out of range refuse the whole index. `name` names the archive in log lines.
 std::optional<std::vector<RssIndexEntry>> read_rss_index(velkoran::ReadStream& stream, std::uint32_t& count,
-                                                         std::int32_t& block, const std::string& name = {});
+                                                         std::int32_t& block, const std::string& name = {},
+                                                         std::uint64_t record_room = kMaxRssRecords);
 
 }  // namespace tamrel

@@ -31,8 +31,13 @@ std::string small_mask_name(std::string_view name) {
 
 std::optional<MaskImage> load_mask_file(ResourceManager& resources, const RuntimeConfig& holder,
                                         std::string_view name) {
-    if (const SharedBytes bytes = resources.load_shared(name))
-        return decode_mask_tiff(bytes->data(), bytes->size());
+    if (const SharedBytes bytes = resources.load_shared(name)) {
+        std::optional<MaskImage> mask = decode_mask_tiff(bytes->data(), bytes->size());
+        // Bytes that are no mask are not kept: a game naming one undecodable record after another would
+        // hold them all.
+        if (!mask) resources.evict(name);
+        return mask;
+    }
     const std::optional<std::filesystem::path> loose = find_loose_file(holder.game_dir, name);
     if (!loose) return std::nullopt;
     const std::optional<std::vector<std::uint8_t>> bytes =

@@ -63,6 +63,10 @@ bool LoadBack(SceneRegistry& registry, ResourceManager& resources, const Runtime
     }
     std::optional<DecodedImage> image = decode_tiff_bgra(bytes->data(), bytes->size());
     if (!image) {
+        // Bytes that are no picture are not kept: a game naming one undecodable record after another
+        // would hold them all.
+        bytes.reset();
+        resources.evict(name);
         velkoran::log(LogLevel::Warning, "LoadBack: failed to decode TIFF: %s", name.c_str());
         return false;
     }

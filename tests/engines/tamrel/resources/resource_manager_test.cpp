@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "format_writers/mult_writer.h"
 #include "format_writers/rss_archive_writer.h"
+#include "platform/wait_keeper.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 
@@ -126,6 +129,23 @@ TEST_F(ResourceManagerTest, UnparsableArchiveFailsTheOpen) {
     EXPECT_EQ(resources.index().size(), 1u);  // what was read before the failure
 }
 
+TEST_F(ResourceManagerTest, ArchivesShareOneBoundOnTheirRecords) {
+    // block0.rss fills the bound with records of zeros (a hole in the file); block1.rss's one record is
+    // past it, and the game does not start on archives that would cost it more than they may.
+    velkoran::test::RssArchiveLayout full;
+    full.blank_records = static_cast<std::uint32_t>(kMaxRssRecords - 1);
+    write_rss_archive(dir / "block0.rss", {{"a", "x"}}, full);
+    write_rss_archive(dir / "block1.rss", {{"b", "y", 1}});
+    LogCapture log;
+    EXPECT_FALSE(resources.open(dir.path()));
+    EXPECT_TRUE(log.contains(LogLevel::Warning, (dir / "block1.rss").string() +
+                                                    ": 1 index records, more than the 0 the game's "
+                                                    "archives may still hold"));
+    EXPECT_TRUE(log.contains(LogLevel::Warning,
+                             "failed to parse RSS archive index: " + (dir / "block1.rss").string()));
+    EXPECT_EQ(resources.index().size(), kMaxRssRecords);
+}
+
 TEST_F(ResourceManagerTest, BlockNumbersPlaceArchives) {
     // block0.rss claims block 2; Block1.rss is empty and takes its position; block2.rss claims block 2
     // as well and replaces the first archive in that slot.
@@ -210,6 +230,32 @@ TEST_F(ResourceManagerTest, LargeBlobsComeWholeOrNotAtAll) {
     }
     EXPECT_EQ(resources.cached_blob_count(), 0u);
     EXPECT_EQ(text(resources.LoadResource("small")), "tiny");
+}
+
+// A keeper that gives every wait up: the game is being left.
+class LeavingKeeper final : public velkoran::WaitKeeper {
+  public:
+    bool keep_waiting() override { return false; }
+};
+
+TEST_F(ResourceManagerTest, ABlobNotReadAsTheGameIsLeftIsNoDamagedArchive) {
+    // Larger than what the archive's stream holds from reading its index, so that the blob is read anew.
+    write_rss_archive(dir / "block0.rss", {{"Pics\\room.tif", std::string(std::size_t{1} << 20, 'x')}});
+    ASSERT_TRUE(resources.open(dir.path()));
+    LeavingKeeper keeper;
+    const velkoran::WaitKeeperScope scope(keeper);
+    // A wait of the thread is given up while its job still runs; the job ends on its own afterwards.
+    auto gate = std::make_shared<std::promise<void>>();
+    const std::shared_future<void> opened = gate->get_future().share();
+    EXPECT_FALSE(velkoran::run_kept([opened] { opened.wait(); }));
+    gate->set_value();
+    ASSERT_TRUE(velkoran::wait_given_up_here());
+
+    LogCapture log;
+    EXPECT_FALSE(resources.LoadResource("Pics/room.tif"));
+    EXPECT_TRUE(log.contains(LogLevel::Info, "RSS blob Pics\\room.tif not read: the game is being left"));
+    EXPECT_EQ(log.count(LogLevel::Error), 0u);
+    EXPECT_EQ(resources.cached_blob_count(), 0u);
 }
 
 TEST_F(ResourceManagerTest, EmptyNamesDoNothing) {

@@ -109,6 +109,42 @@ TEST(RssArchive, CountWhoseRecordsDoNotFitIsRefused) {
     EXPECT_FALSE(open_rss_archive(dir.write("short.rss", "ab")));
 }
 
+TEST(RssArchive, CountAboveTheRoomLeftIsRefused) {
+    TempDir dir;
+    // Records of zeros are records as good as any, and a hole in the file costs no disk: a count is bound
+    // by the room the game's other archives left, before any record is read.
+    struct Case {
+        const char* label;
+        std::uint32_t blank_records;
+        std::uint64_t room;
+        bool opens;
+    };
+    const Case cases[] = {
+        {"fills the room", 2, 3, true},
+        {"one past the room", 3, 3, false},
+        {"no room left", 0, 0, false},
+        {"millions of zeros", static_cast<std::uint32_t>(kMaxRssRecords), kMaxRssRecords, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        LogCapture log;
+        RssArchiveLayout layout;
+        layout.blank_records = c.blank_records;
+        const auto path = write_rss_archive(dir / "a.rss", {{"a", "x"}}, layout);
+        auto opened = open_rss_archive(path, c.room);
+        EXPECT_EQ(opened.has_value(), c.opens);
+        if (opened) {
+            EXPECT_EQ(opened->entries.size(), c.blank_records + 1u);
+            EXPECT_EQ(as_text(opened->archive.read_entry(opened->entries[0])), "x");
+        } else {
+            EXPECT_TRUE(log.contains(LogLevel::Warning,
+                                     path.string() + ": " + std::to_string(c.blank_records + 1) +
+                                         " index records, more than the " + std::to_string(c.room) +
+                                         " the game's archives may still hold"));
+        }
+    }
+}
+
 TEST(RssArchive, RecordsOutsideTheFileAreRefused) {
     TempDir dir;
     LogCapture log;

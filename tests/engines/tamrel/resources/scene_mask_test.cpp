@@ -133,8 +133,8 @@ TEST_F(SceneMaskLoad, FailuresLeaveTheRightState) {
         EXPECT_TRUE(mask.path.empty());
         EXPECT_TRUE(mask.small_path.empty());
         EXPECT_EQ(mask.small.width, 0);
-        // Only the broken mask's bytes stay cached (they were read; they just do not decode).
-        EXPECT_EQ(resources.cached_blob_count(), 1u);
+        // No bytes stay cached: not the old masks', nor the broken mask's, read but no mask.
+        EXPECT_EQ(resources.cached_blob_count(), 0u);
     }
 }
 

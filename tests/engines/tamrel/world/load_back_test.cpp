@@ -118,6 +118,8 @@ TEST_F(LoadBackTest, FailuresLeaveNoBackgroundWithTheirLine) {
         EXPECT_EQ(registry_.has_background(), row.old_picture_stays);
         EXPECT_EQ(registry_.background.name.empty(), !row.old_picture_stays);
         unload_background(registry_, resources_);
+        // Bytes read that are no picture are not kept either.
+        EXPECT_EQ(resources_.cached_blob_count(), 0u);
     }
 }
 
