@@ -772,7 +772,11 @@ TEST_P(GameFolderTest, WhatAKilledWriterLeftGoesWithTheNextWriteAndNothingElse) 
                                                 "write beside '" + (game / "save.sav").string() + "'"}}));
     std::set<std::string> expected(kept_names.begin(), kept_names.end());
     expected.insert({"save.sav", fresh, "link.sav.tmp-1111111111111111", "folder.tmp-2222222222222222"});
-    EXPECT_EQ(test::folder_listing(game), expected);
+    std::set<std::string> names;
+    for (const fs::directory_entry& entry : fs::directory_iterator(game))
+        names.insert(entry.path().filename().string());
+    EXPECT_EQ(names, expected);
+    EXPECT_TRUE(fs::is_symlink(game / "link.sav.tmp-1111111111111111"));
     EXPECT_EQ(text_of(game / "save.sav"), "new");
     EXPECT_EQ(text_of(dir / "outside.txt"), "outside");
 
