@@ -51,17 +51,6 @@ constexpr const char* kGivenUpReason = "the game is being left, and a read it wa
 // (a crash, a kill, a power loss). Every writer here writes its copy and commits it at once.
 constexpr std::int64_t kLeftoverAfterSeconds = 10 * 60;
 
-// The kind of file a mode is, as a log line names it.
-const char* kind_of(mode_t mode) {
-    if (S_ISFIFO(mode)) return "a named pipe";
-    if (S_ISSOCK(mode)) return "a socket";
-    if (S_ISCHR(mode)) return "a character device";
-    if (S_ISBLK(mode)) return "a block device";
-    if (S_ISDIR(mode)) return "a folder";
-    if (S_ISLNK(mode)) return "a symbolic link";
-    return "not a regular file";
-}
-
 // Whether `name` is one disk::temporary_name gives: a leaf of at least one byte, ".tmp-" and 16
 // lower-case hex digits.
 bool is_temporary_name(std::string_view name) {
@@ -458,13 +447,6 @@ std::unique_ptr<GameFolder::Replacement> GameFolder::replace(std::string_view na
     struct stat status {};
     if (::fstatat(place.folder, place.leaf.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
         if (S_ISDIR(status.st_mode)) return answer(Outcome::failed, EISDIR);
-        // A pipe, a socket or a device where the file should be is no copy of it: it is kept, and the
-        // write fails rather than put a file in its place.
-        if (!S_ISREG(status.st_mode) && !S_ISLNK(status.st_mode)) {
-            answer_why(Outcome::failed, std::string("it is ") + kind_of(status.st_mode) + ", not a file");
-            errno = EINVAL;
-            return nullptr;
-        }
         if (S_ISREG(status.st_mode)) mode = status.st_mode & 0777;
         // A rename replaces a file whatever its own permissions say, so they are asked here. The owner is
         // compared, not tried: a program run as root could write any file.

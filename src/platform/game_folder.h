@@ -91,7 +91,8 @@ class GameFolder {
                        Owner owner = Owner::program) const;
     // The replacement of `name`, to be written and committed; null when refused or failed (`outcome`
     // says which, errno the reason; a failure is logged once, with the system's reason). A pipe, a socket
-    // or a device in the file's place is kept and the write fails. Once a wait of the calling thread was
+    // or a device in the file's place is replaced by the new copy as an old file is. Once a wait of the
+    // calling thread was
     // given up (its game is being left, wait_keeper.h), nothing is written: replace, or a commit after
     // it, fails (ECANCELED) with a line saying so. The first replacement in a folder in a process removes
     // what writers that ended before their commit (a crash, a kill) left there: regular files of this

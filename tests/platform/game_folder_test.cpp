@@ -560,24 +560,25 @@ TEST_P(GameFolderTest, LargeStreamedWritesArriveWhole) {
     EXPECT_EQ(text_of(dir / "slot"), expected);
 }
 
-// Every way a replacement fails says once what failed and why, and the caller hears of it: never a
-// success, never a silent failure. The old copy stays.
-TEST_P(GameFolderTest, EveryFailedReplacementIsOneLineWithItsReason) {
+// A folder that may not be written fails the replacement with one line saying why, and the caller
+// hears of it; the old copy stays. A pipe or a device in the slot's place is no failure: the new copy
+// takes its place as it takes an old file's.
+TEST_P(GameFolderTest, AReplacementFailsWithItsReasonOrTakesWhatStandsInThePlace) {
     struct Case {
         const char* label;
-        // Puts the fault in place in the game folder `game` (which holds "slot" with "old"), or says why
-        // it cannot be made here.
-        std::function<std::string(const fs::path& game)> fault;
-        const char* reason;
+        // Puts something in place of "slot" (which holds "old") in the game folder `game`, or says why it
+        // cannot be made here.
+        std::function<std::string(const fs::path& game)> change;
+        const char* reason;  // null: the write is done
         int error;
     };
     const Case cases[] = {
         {"a named pipe in the slot's place",
          [](const fs::path& game) {
              fs::remove(game / "slot");
-             return ::mkfifo((game / "slot").c_str(), 0600) == 0 ? "" : "mkfifo failed";
+             return std::string(::mkfifo((game / "slot").c_str(), 0600) == 0 ? "" : "mkfifo failed");
          },
-         "it is a named pipe, not a file", EINVAL},
+         nullptr, 0},
         {"a device in the slot's place",
          [](const fs::path& game) {
              fs::remove(game / "slot");
@@ -585,12 +586,12 @@ TEST_P(GameFolderTest, EveryFailedReplacementIsOneLineWithItsReason) {
                  return std::string("no device may be made here: ") + std::strerror(errno);
              return std::string();
          },
-         "it is a character device, not a file", EINVAL},
+         nullptr, 0},
         {"a folder that may not be written",
          [](const fs::path& game) {
-             if (::geteuid() == 0) return "root writes into any folder";
+             if (::geteuid() == 0) return std::string("root writes into any folder");
              ::chmod(game.c_str(), 0555);
-             return "";
+             return std::string();
          },
          "Permission denied", EACCES},
     };
@@ -599,24 +600,31 @@ TEST_P(GameFolderTest, EveryFailedReplacementIsOneLineWithItsReason) {
         TempDir dir;
         dir.write("game/slot", "old");
         const fs::path game = dir / "game";
-        const std::string why_not = c.fault(game);
+        const std::string why_not = c.change(game);
         if (!why_not.empty()) {
             std::cout << "case not run here: " << c.label << ": " << why_not << "\n";
             continue;
         }
         LogCapture log;
         errno = 0;
-        Outcome outcome = Outcome::done;
-        EXPECT_EQ(GameFolder(game).replace("slot", &outcome), nullptr);
+        Outcome outcome = Outcome::failed;
+        std::unique_ptr<GameFolder::Replacement> file = GameFolder(game).replace("slot", &outcome);
+        if (c.reason == nullptr) {
+            ASSERT_TRUE(file);
+            file->write("new", 3);
+            EXPECT_TRUE(file->commit());
+            EXPECT_TRUE(log.lines().empty());
+            EXPECT_EQ(test::folder_bytes(game), (std::map<std::string, std::string>{{"slot", "new"}}));
+            continue;
+        }
+        EXPECT_EQ(file, nullptr);
         EXPECT_EQ(outcome, Outcome::failed);
         EXPECT_EQ(errno, c.error);
         EXPECT_EQ(log.lines(), (std::vector<std::pair<std::int32_t, std::string>>{
                                    {LogLevel::Error, "GameFolder: cannot write '" + (game / "slot").string() +
                                                          "': " + c.reason}}));
-        EXPECT_EQ(GameFolder(game).write_file("slot", "new", 3), Outcome::failed);
         ::chmod(game.c_str(), 0755);
-        EXPECT_EQ(test::folder_listing(game), std::set<std::string>{"slot"}) << "nothing left beside it";
-        if (fs::is_regular_file(game / "slot")) EXPECT_EQ(text_of(game / "slot"), "old");
+        EXPECT_EQ(test::folder_bytes(game), (std::map<std::string, std::string>{{"slot", "old"}}));
     }
 }
 
