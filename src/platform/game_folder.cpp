@@ -1,5 +1,6 @@
 #include "platform/game_folder.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/stat.h>
@@ -13,6 +14,9 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <mutex>
+#include <set>
+#include <tuple>
 #include <string>
 #include <utility>
 
@@ -39,6 +43,65 @@ std::atomic<bool> g_no_openat2{false};
 
 void close_quietly(int descriptor) {
     if (descriptor >= 0) ::close(descriptor);
+}
+
+// Why a write is not made once a wait of the thread was given up.
+constexpr const char* kGivenUpReason = "the game is being left, and a read it waited for was given up";
+// A new copy not changed for this long is no longer being written: its writer ended before its commit
+// (a crash, a kill, a power loss). Every writer here writes its copy and commits it at once.
+constexpr std::int64_t kLeftoverAfterSeconds = 10 * 60;
+
+// Whether `name` is one disk::temporary_name gives: a leaf of at least one byte, ".tmp-" and 16
+// lower-case hex digits.
+bool is_temporary_name(std::string_view name) {
+    constexpr std::string_view kMark = ".tmp-";
+    constexpr std::size_t kDigits = 16;
+    if (name.size() < 1 + kMark.size() + kDigits) return false;
+    const std::string_view digits = name.substr(name.size() - kDigits);
+    if (name.substr(name.size() - kDigits - kMark.size(), kMark.size()) != kMark) return false;
+    return std::all_of(digits.begin(), digits.end(),
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// Removes, once per folder in a process, the new copies that replacements left in `folder` when their
+// writer ended before its commit: regular files of this user, named as temporary_name names them, not
+// changed for kLeftoverAfterSeconds. Nothing else is touched: no link is followed (an entry is judged
+// itself and unlinked by name), no folder entered. One line says how many went, naming `shown`.
+void remove_leftovers_once(int folder, const fs::path& shown) {
+    struct stat own {};
+    if (::fstat(folder, &own) != 0) return;
+    {
+        static std::mutex mutex;
+        // With its path: a folder made where another was removed may be given its number again.
+        static std::set<std::tuple<dev_t, ino_t, std::string>> seen;
+        const std::lock_guard<std::mutex> lock(mutex);
+        if (!seen.emplace(own.st_dev, own.st_ino, shown.parent_path().string()).second) return;
+    }
+    // A folder that may be written but not listed keeps what it holds.
+    const int listed = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listed < 0) return;
+    DIR* entries = ::fdopendir(listed);
+    if (entries == nullptr) {
+        ::close(listed);
+        return;
+    }
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    std::size_t removed = 0;
+    while (const dirent* entry = ::readdir(entries)) {
+        const std::string_view name(entry->d_name);
+        if (!is_temporary_name(name)) continue;
+        struct stat status {};
+        if (::fstatat(::dirfd(entries), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (!S_ISREG(status.st_mode) || status.st_uid != ::geteuid()) continue;
+        if (now.tv_sec - status.st_mtim.tv_sec < kLeftoverAfterSeconds) continue;
+        if (::unlinkat(::dirfd(entries), entry->d_name, 0) == 0) ++removed;
+    }
+    ::closedir(entries);
+    if (removed > 0) {
+        log(LogLevel::Info, "GameFolder: removed %zu unfinished cop%s left by an interrupted write beside '%s'",
+            removed, removed == 1 ? "y" : "ies", loggable_text(shown.string()).c_str());
+    }
 }
 
 // Whether a failed walk may still be taken for "not outside": only when the kernel's own walk of the
@@ -362,14 +425,22 @@ std::unique_ptr<GameFolder::Replacement> GameFolder::replace(std::string_view na
             report(value, name);
         return nullptr;
     };
-    const auto answer = [&](Outcome value, int error) { return answer_why(value, std::strerror(error)); };
-    if (write_refused_after_given_up_wait((path_ / std::string(name)).c_str())) {
-        if (outcome) *outcome = Outcome::failed;
+    // The caller's errno says what failed, whatever the log line took of it.
+    const auto answer = [&](Outcome value, int error) {
+        answer_why(value, std::strerror(error));
+        errno = error;
+        return nullptr;
+    };
+    // What the game would write now may come from reads given up as it is left: nothing is written.
+    if (wait_given_up_here()) {
+        answer_why(Outcome::failed, kGivenUpReason);
+        errno = ECANCELED;
         return nullptr;
     }
     Place place;
     if (const Outcome found = place_of(name, true, place); found != Outcome::done)
         return answer(found, place.error);
+    remove_leftovers_once(place.folder, path_ / std::string(name));
     // The permission bits of the copy it replaces; a new file's otherwise. The kernel takes the umask
     // off either, so a copy never gets more than a new file would.
     mode_t mode = 0666;
@@ -545,17 +616,25 @@ bool GameFolder::Replacement::commit() {
     // is still in the cache. A full disk may only show here.
     if (!failed_ && ::fsync(file_) != 0) fail(errno);
     if (::close(std::exchange(file_, -1)) != 0 && errno != EINTR) fail(errno);
-    if (failed_) {
+    // Given up meanwhile, the game may have written it from reads that failed: the old copy stays.
+    const bool given_up = !failed_ && wait_given_up_here();
+    if (given_up) {
+        fail(ECANCELED);
+        log(LogLevel::Error, "GameFolder: cannot write '%s': %s", shown_.c_str(), kGivenUpReason);
+    } else if (failed_) {
         if (!metered_out_)
             log(LogLevel::Error, "GameFolder: cannot write '%s': %s", shown_.c_str(), std::strerror(error_));
     } else if (::renameat(folder_, temporary_.c_str(), folder_, leaf_.c_str()) != 0) {
+        const int error = errno;
         log(LogLevel::Error, "GameFolder: cannot put the new '%s' in place: %s", shown_.c_str(),
-            std::strerror(errno));
-        failed_ = true;
+            std::strerror(error));
+        fail(error);
     }
     const bool ok = !failed_;
     if (!ok) {
+        const int error = error_ != 0 ? error_ : errno;
         ::unlinkat(folder_, temporary_.c_str(), 0);
+        errno = error;
     } else {
         // The rename is a change of the folder: synced, the new name survives a power loss. Some file
         // systems cannot sync a folder; the rename is made either way.

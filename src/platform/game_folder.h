@@ -90,7 +90,13 @@ class GameFolder {
     Outcome write_file(std::string_view name, const void* data, std::size_t size,
                        Owner owner = Owner::program) const;
     // The replacement of `name`, to be written and committed; null when refused or failed (`outcome`
-    // says which; a failure is logged with the system's reason).
+    // says which, errno the reason; a failure is logged once, with the system's reason). A pipe, a socket
+    // or a device in the file's place is replaced by the new copy as an old file is. Once a wait of the
+    // calling thread was
+    // given up (its game is being left, wait_keeper.h), nothing is written: replace, or a commit after
+    // it, fails (ECANCELED) with a line saying so. The first replacement in a folder in a process removes
+    // what writers that ended before their commit (a crash, a kill) left there: regular files of this
+    // user named as temporary_name names them, unchanged for ten minutes; no other entry is touched.
     std::unique_ptr<Replacement> replace(std::string_view name, Outcome* outcome = nullptr,
                                          Owner owner = Owner::program) const;
     // Removes the entry `name` itself (a link, not what it points to); done when there is none.

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,7 @@
 #include "platform/log.h"
 #include "support/deadline.h"
 #include "support/env_guard.h"
+#include "support/folder_bytes.h"
 #include "support/launcher_script.h"
 #include "support/loaded_libraries.h"
 #include "support/log_recorder.h"
@@ -240,6 +242,23 @@ TEST_F(RunBootstrapTest, AnUnrecognisedFolderIsOfferedToBothFamiliesAndTheFirstR
     ASSERT_GE(lines.size(), expected.size()) << recorder.dump();
     EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 3), expected);
     EXPECT_TRUE(recorder.contains(LogLevel::Info, "game dir: " + f)) << "the first family started the game";
+    EXPECT_FALSE(fs::exists(folder / "options.cfg")) << "the game changed no option";
+}
+
+// A folder no family knows anything of (the player's home, read-only media) is offered as any other,
+// and left as it was: no options file, no folder of translated scripts, nothing else.
+TEST_F(RunBootstrapTest, AFolderNoFamilyKnowsIsLeftAsItWas) {
+    TempDir dir;
+    const fs::path folder = fs::canonical(dir.path()) / "home";
+    dir.write("home/notes.txt", "a letter");
+    dir.write("home/Documents/list.txt", "bread, milk");
+    const std::set<std::string> before = test::folder_listing(folder);
+    LogRecorder recorder;
+    run_with(backend_, {"--game-dir", folder.string()});
+    EXPECT_TRUE(recorder.contains(LogLevel::Info, "TamrelEnginePlugin::detect: " + folder.string() +
+                                                      " → game_id=unknown confidence=10 (Unknown game)"))
+        << recorder.dump();
+    EXPECT_EQ(test::folder_listing(folder), before) << recorder.dump();
 }
 
 // A game folder's name is outside text: a line break or a control character in it is shown escaped, and

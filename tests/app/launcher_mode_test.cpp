@@ -1362,6 +1362,43 @@ TEST_F(LauncherModeEndToEnd, EveryFrameBetweenTheLauncherAndItsGameIsAFinishedPi
     }
 }
 
+// The launcher comes back from a game at the size it had when the game was picked, one the player gave
+// it too, not at the game's: the window takes each size once, and the library is drawn at it.
+TEST_F(LauncherModeEndToEnd, BackFromAGameTheLauncherHasTheSizeItHadBeforeIt) {
+    const GameLibrary library = test::make_library(
+        {{std::string(test::kFakeEngineId), std::string(test::kFakeGameId), "Поддельная игра", game_, ""}});
+    fs::create_directories(ini_.parent_path());
+    std::ofstream(ini_, std::ios::binary) << test::library_ini_text(AppSettings{}, library);
+    std::pair<int, int> back{0, 0};
+    std::pair<int, int> drawn_back{0, 0};
+    test::LauncherScript script;
+    script.settle("the library")
+        .act("the player makes the window larger",
+             [](const LauncherPass& p) { SDL_SetWindowSize(p.window, 1000, 640); })
+        .settle("the library at its new size")
+        .then("arrows to the tile, P plays it", [](const LauncherPass& p) { return play_first_game(p); })
+        .until("back from the game", [this](const LauncherPass&) { return launcher_runs_ == 2; })
+        .settle("the library drawn again")
+        .act("Escape", [&](const LauncherPass& p) {
+            SDL_GetWindowSize(p.window, &back.first, &back.second);
+            drawn_back = {p.document->width(), p.document->height()};
+            input::key(SDLK_ESCAPE);
+        });
+    std::vector<std::function<bool(const test::FakeFrame&)>> games = {
+        [this](const test::FakeFrame& frame) {
+            if (frame.index < 3) return false;
+            game_input_->push(test::input::quit());
+            return true;
+        },
+    };
+    WindowSizes sizes;
+    EXPECT_EQ(run(script, std::move(games)), 0);
+    EXPECT_EQ(record_.games, 1);
+    EXPECT_EQ(sizes.taken, (std::vector<std::pair<int, int>>{{1000, 640}, {800, 600}, {1000, 640}}));
+    EXPECT_EQ(back, std::pair(1000, 640));
+    EXPECT_EQ(drawn_back, std::pair(1000, 640));
+}
+
 namespace two_demos {
 
 // The games' input in a launcher session as a player gives it: events in the game's canvas on a clock of

@@ -1,20 +1,31 @@
 #include "platform/game_folder.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <csignal>
+#include <mutex>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <string>
 #include <thread>
 
 #include "platform/file_system.h"
 #include "platform/game_files.h"
 #include "platform/regular_file.h"
+#include "platform/wait_keeper.h"
 #include "platform/write_meter.h"
+#include "support/deadline.h"
 #include "support/folder_bytes.h"
 #include "support/linked_game_folder.h"
 #include "support/log_capture.h"
@@ -547,6 +558,243 @@ TEST_P(GameFolderTest, LargeStreamedWritesArriveWhole) {
     expected += block;
     ASSERT_TRUE(file->commit());
     EXPECT_EQ(text_of(dir / "slot"), expected);
+}
+
+// A folder that may not be written fails the replacement with one line saying why, and the caller
+// hears of it; the old copy stays. A pipe or a device in the slot's place is no failure: the new copy
+// takes its place as it takes an old file's.
+TEST_P(GameFolderTest, AReplacementFailsWithItsReasonOrTakesWhatStandsInThePlace) {
+    struct Case {
+        const char* label;
+        // Puts something in place of "slot" (which holds "old") in the game folder `game`, or says why it
+        // cannot be made here.
+        std::function<std::string(const fs::path& game)> change;
+        const char* reason;  // null: the write is done
+        int error;
+    };
+    const Case cases[] = {
+        {"a named pipe in the slot's place",
+         [](const fs::path& game) {
+             fs::remove(game / "slot");
+             return std::string(::mkfifo((game / "slot").c_str(), 0600) == 0 ? "" : "mkfifo failed");
+         },
+         nullptr, 0},
+        {"a device in the slot's place",
+         [](const fs::path& game) {
+             fs::remove(game / "slot");
+             if (::mknod((game / "slot").c_str(), S_IFCHR | 0600, ::makedev(1, 3)) != 0)
+                 return std::string("no device may be made here: ") + std::strerror(errno);
+             return std::string();
+         },
+         nullptr, 0},
+        {"a folder that may not be written",
+         [](const fs::path& game) {
+             if (::geteuid() == 0) return std::string("root writes into any folder");
+             ::chmod(game.c_str(), 0555);
+             return std::string();
+         },
+         "Permission denied", EACCES},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempDir dir;
+        dir.write("game/slot", "old");
+        const fs::path game = dir / "game";
+        const std::string why_not = c.change(game);
+        if (!why_not.empty()) {
+            std::cout << "case not run here: " << c.label << ": " << why_not << "\n";
+            continue;
+        }
+        LogCapture log;
+        errno = 0;
+        Outcome outcome = Outcome::failed;
+        std::unique_ptr<GameFolder::Replacement> file = GameFolder(game).replace("slot", &outcome);
+        if (c.reason == nullptr) {
+            ASSERT_TRUE(file);
+            file->write("new", 3);
+            EXPECT_TRUE(file->commit());
+            EXPECT_TRUE(log.lines().empty());
+            EXPECT_EQ(test::folder_bytes(game), (std::map<std::string, std::string>{{"slot", "new"}}));
+            continue;
+        }
+        EXPECT_EQ(file, nullptr);
+        EXPECT_EQ(outcome, Outcome::failed);
+        EXPECT_EQ(errno, c.error);
+        EXPECT_EQ(log.lines(), (std::vector<std::pair<std::int32_t, std::string>>{
+                                   {LogLevel::Error, "GameFolder: cannot write '" + (game / "slot").string() +
+                                                         "': " + c.reason}}));
+        ::chmod(game.c_str(), 0755);
+        EXPECT_EQ(test::folder_bytes(game), (std::map<std::string, std::string>{{"slot", "old"}}));
+    }
+}
+
+// A full disk shows as the new copy is written or synced: the commit fails with the system's reason,
+// the old copy stays whole and no new copy is left. On a small tmpfs of its own.
+TEST_P(GameFolderTest, AFullDiskFailsTheCommitAndKeepsTheOldCopy) {
+    TempDir dir;
+    const fs::path mounted = dir / "small";
+    fs::create_directories(mounted);
+    if (::mount("velkoran-test", mounted.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k") != 0)
+        GTEST_SKIP() << "no tmpfs can be mounted here: " << std::strerror(errno);
+    struct Unmount {
+        fs::path at;
+        ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+    } const unmount{mounted};
+    ASSERT_EQ(GameFolder(mounted).write_file("save.sav", "old", 3), Outcome::done);
+    const std::string large(256 * 1024, 's');
+    for (const bool streamed : {false, true}) {
+        SCOPED_TRACE(streamed ? "streamed" : "whole");
+        LogCapture log;
+        errno = 0;
+        const GameFolder folder(mounted);
+        bool done = false;
+        if (streamed) {
+            std::unique_ptr<GameFolder::Replacement> file = folder.replace("save.sav");
+            ASSERT_TRUE(file);
+            for (std::size_t at = 0; at < large.size(); at += 1000)
+                file->write(large.data() + at, std::min<std::size_t>(1000, large.size() - at));
+            EXPECT_FALSE(file->good());
+            done = file->commit();
+        } else {
+            done = folder.write_file("save.sav", large.data(), large.size()) == Outcome::done;
+        }
+        EXPECT_FALSE(done);
+        EXPECT_EQ(errno, ENOSPC);
+        EXPECT_EQ(log.lines(), (std::vector<std::pair<std::int32_t, std::string>>{
+                                   {LogLevel::Error, "GameFolder: cannot write '" + (mounted / "save.sav").string() +
+                                                         "': No space left on device"}}));
+        EXPECT_EQ(test::folder_bytes(mounted), (std::map<std::string, std::string>{{"save.sav", "old"}}));
+    }
+}
+
+// Opens when told; what passes it waits until then.
+class ReadGate {
+  public:
+    void open() {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        open_ = true;
+        opened_.notify_all();
+    }
+    void pass() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        opened_.wait(lock, [this] { return open_; });
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable opened_;
+    bool open_ = false;
+};
+
+class LeavingKeeper final : public WaitKeeper {
+  public:
+    bool keep_waiting() override { return false; }
+};
+
+// Once a read the game waited for was given up (it is being left), nothing more is written: neither a
+// replacement asked for then nor one asked for before and committed then. Each says why in one line, and
+// the caller is told the write failed.
+TEST_P(GameFolderTest, AGameBeingLeftWritesNothingAndSaysWhy) {
+    TempDir dir;
+    dir.write("save.sav", "old");
+    const GameFolder folder(dir.path());
+    const std::string line =
+        "GameFolder: cannot write '" + (dir / "save.sav").string() +
+        "': the game is being left, and a read it waited for was given up";
+    auto gate = std::make_shared<ReadGate>();
+    test::run_with_deadline(std::chrono::seconds(20), [&] {
+        std::unique_ptr<GameFolder::Replacement> before = folder.replace("save.sav");
+        ASSERT_TRUE(before);
+        before->write("from before", 11);
+        LeavingKeeper keeper;
+        const WaitKeeperScope scope(keeper);
+        ASSERT_FALSE(run_kept([gate] { gate->pass(); }));
+        ASSERT_TRUE(wait_given_up_here());
+
+        LogCapture log;
+        errno = 0;
+        Outcome outcome = Outcome::done;
+        EXPECT_EQ(folder.replace("save.sav", &outcome, GameFolder::Owner::player), nullptr);
+        EXPECT_EQ(outcome, Outcome::failed);
+        EXPECT_EQ(errno, ECANCELED);
+        EXPECT_EQ(folder.write_file("save.sav", "new", 3), Outcome::failed);
+        EXPECT_FALSE(before->commit());
+        EXPECT_EQ(errno, ECANCELED);
+        EXPECT_EQ(log.lines(), (std::vector<std::pair<std::int32_t, std::string>>(
+                                   3, {LogLevel::Error, line})));
+    });
+    gate->open();
+    EXPECT_EQ(test::folder_bytes(dir.path()), (std::map<std::string, std::string>{{"save.sav", "old"}}));
+    // The next game writes again.
+    EXPECT_EQ(folder.write_file("save.sav", "new", 3), Outcome::done);
+}
+
+// What a writer killed before its commit leaves (its new copy under a temporary name) is removed when
+// the folder is next written in, once no writer could still be at it; nothing else that looks like it
+// is touched: not a link of that name (nor what it leads to), not a folder, not a name of another
+// pattern, not a copy still fresh.
+TEST_P(GameFolderTest, WhatAKilledWriterLeftGoesWithTheNextWriteAndNothingElse) {
+    TempDir dir;
+    const fs::path game = dir / "game";
+    dir.write("game/save.sav", "old");
+    dir.write("outside.txt", "outside");
+    const pid_t writer = ::fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+        std::unique_ptr<GameFolder::Replacement> file = GameFolder(game).replace("save.sav");
+        if (file) {
+            file->write("half a sav", 10);
+            file->flush();
+        }
+        ::raise(SIGKILL);
+        ::_exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    std::set<std::string> left = test::folder_listing(game);
+    ASSERT_EQ(left.size(), 2u) << "the killed writer left its new copy";
+    left.erase("save.sav");
+    const std::string killed = *left.begin();
+    EXPECT_EQ(text_of(game / killed), "half a sav");
+
+    const std::string fresh = "save.sav.tmp-00000000000000ff";
+    dir.write("game/" + fresh, "a writer at work");
+    const std::vector<std::string> kept_names = {"save.sav.tmp-0123456789ABCDEF", "save.sav.tmp-0123",
+                                                 "save.sav.tmp-0123456789abcdefg", ".tmp-0123456789abcdef",
+                                                 "notes.tmp"};
+    for (const std::string& name : kept_names)
+        dir.write("game/" + name, "kept");
+    fs::create_symlink(dir / "outside.txt", game / "link.sav.tmp-1111111111111111");
+    fs::create_directories(game / "folder.tmp-2222222222222222");
+    // As they are found long after: all but the fresh copy unchanged for an hour.
+    const timespec hour_ago[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+    for (const fs::directory_entry& entry : fs::directory_iterator(game))
+        if (entry.path().filename() != fresh)
+            ASSERT_EQ(::utimensat(AT_FDCWD, entry.path().c_str(), hour_ago, AT_SYMLINK_NOFOLLOW), 0);
+
+    LogCapture log;
+    ASSERT_EQ(GameFolder(game).write_file("save.sav", "new", 3), Outcome::done);
+    EXPECT_EQ(log.lines(), (std::vector<std::pair<std::int32_t, std::string>>{
+                               {LogLevel::Info, "GameFolder: removed 1 unfinished copy left by an interrupted "
+                                                "write beside '" + (game / "save.sav").string() + "'"}}));
+    std::set<std::string> expected(kept_names.begin(), kept_names.end());
+    expected.insert({"save.sav", fresh, "link.sav.tmp-1111111111111111", "folder.tmp-2222222222222222"});
+    std::set<std::string> names;
+    for (const fs::directory_entry& entry : fs::directory_iterator(game))
+        names.insert(entry.path().filename().string());
+    EXPECT_EQ(names, expected);
+    EXPECT_TRUE(fs::is_symlink(game / "link.sav.tmp-1111111111111111"));
+    EXPECT_EQ(text_of(game / "save.sav"), "new");
+    EXPECT_EQ(text_of(dir / "outside.txt"), "outside");
+
+    // Once a process: a copy left later waits for the next run.
+    dir.write("game/save.sav.tmp-3333333333333333", "later");
+    ::utimensat(AT_FDCWD, (game / "save.sav.tmp-3333333333333333").c_str(), hour_ago, 0);
+    log.clear();
+    ASSERT_EQ(GameFolder(game).write_file("save.sav", "newer", 5), Outcome::done);
+    EXPECT_TRUE(log.lines().empty());
+    EXPECT_TRUE(fs::exists(game / "save.sav.tmp-3333333333333333"));
 }
 
 }  // namespace

@@ -70,7 +70,8 @@ LauncherRun::LauncherRun(Backend& backend, const EngineRegistry& registry, GameL
       folder_states_(carry.folder_states),
       rows_(carry.rows),
       font_ratio_(carry.font_ratio),
-      carried_query_(carry.query) {}
+      carried_query_(carry.query),
+      window_back_(carry.window_back) {}
 
 // The view goes before the document it points into; the context is removed in tear-down.
 LauncherRun::~LauncherRun() {
@@ -212,8 +213,17 @@ void LauncherRun::tear_down() {
         host_.remove_context(window_.context);
         window_.context = nullptr;
     }
-    // The game may size the window freely.
-    if (window_.window != nullptr) SDL_SetWindowMinimumSize(window_.window, 1, 1);
+    if (window_.window != nullptr) {
+        // The size to come back to from the game: the one the window has, or is about to take.
+        window_back_ = {};
+        if (result_ && (SDL_GetWindowFlags(window_.window) & (kFullscreenFlags | SDL_WINDOW_MAXIMIZED)) == 0) {
+            window_back_ = window_.size_due;
+            if (window_back_.width <= 0 || window_back_.height <= 0)
+                SDL_GetWindowSize(window_.window, &window_back_.width, &window_back_.height);
+        }
+        // The game may size the window freely.
+        SDL_SetWindowMinimumSize(window_.window, 1, 1);
+    }
 }
 
 void LauncherRun::loop() {
@@ -432,7 +442,14 @@ void LauncherRun::fit_window() {
 
 void LauncherRun::plan_window_size() {
     window_.size_due = {};
-    const WindowSize size = measure().launcher_window_size(window_.limits);
+    WindowSize size = measure().launcher_window_size(window_.limits);
+    // Back from a game, the size the launcher had before it (one the player chose too), as much of it as
+    // the display shows.
+    if (window_back_.width > 0 && window_back_.height > 0) {
+        size.width = std::max(window_back_.width, kMinWidth);
+        size.height = std::max(window_back_.height, kMinHeight);
+        keep_within_display(window_.window, size.width, size.height);
+    }
     int width = 0;
     int height = 0;
     SDL_GetWindowSize(window_.window, &width, &height);

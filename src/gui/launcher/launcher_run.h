@@ -65,6 +65,9 @@ struct LauncherCarry {
     float font_ratio = 0.0f;
     // The search's text: back from a game the library is narrowed as it was.
     std::string query;
+    // The window's size as the launcher left it for a game (0 when it was in full screen or maximised):
+    // back from the game, the launcher takes it again, whatever size the game gave the window.
+    WindowSize window_back;
 };
 
 // One run of the launcher: every piece of its state, the set-up, the loop with its timing, the serving of
@@ -382,6 +385,7 @@ class LauncherRun {
     LibraryRows& rows_;
     float& font_ratio_;
     std::string& carried_query_;
+    WindowSize& window_back_;
     // The folder the browser's confirm looks into, while the worker does.
     std::optional<std::filesystem::path> looking_in_;
     Router router_;

@@ -252,6 +252,15 @@ ScriptTranslator::SyncReport ScriptTranslator::sync(const fs::path& game_dir, co
     }
     report.output_dir = output_dir.empty() ? game_dir / "ScriptsPy3" : output_dir;
 
+    // A folder without the game's entry script has nothing to translate: no output folder is made in it.
+    const fs::path entry = game_dir / "init.py";
+    if (!path_exists(entry)) {
+        // One the folder ships as a link out of it is named as every such file is.
+        if (errno == EXDEV) (void)velkoran::RegularFile::check_readable(entry);
+        report.error = "не найден " + entry.string();
+        return report;
+    }
+
     // The game's own output folder is made and written through the game folder, so that a "ScriptsPy3"
     // the folder ships as a link out of it gets nothing; a folder the caller names is theirs.
     std::error_code ec;
@@ -271,13 +280,6 @@ ScriptTranslator::SyncReport ScriptTranslator::sync(const fs::path& game_dir, co
         return report;
     }
 
-    const fs::path entry = game_dir / "init.py";
-    if (!path_exists(entry)) {
-        // One the folder ships as a link out of it is named as every such file is.
-        if (errno == EXDEV) (void)velkoran::RegularFile::check_readable(entry);
-        report.error = "не найден " + entry.string();
-        return report;
-    }
     // The work ends here, leaving what is not done as it was: no translation is removed as an orphan
     // either, as the files not looked at would count as gone.
     const auto stopped = [&] {

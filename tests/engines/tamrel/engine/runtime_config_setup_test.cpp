@@ -86,6 +86,29 @@ TEST(RuntimeConfig, DefaultsFollowTheProfileAndPublishItsSwitches) {
     EXPECT_EQ(info, summary);
 }
 
+// Missing options are written as defaults into a folder that holds a game of the family (its profile's
+// files, or its archives), never into one that holds none, which the player may only have pointed at.
+TEST(RuntimeConfig, DefaultOptionsAreWrittenOnlyIntoAGameOfTheFamily) {
+    struct Case {
+        const char* file;  // the one file in the folder
+        bool written;
+    };
+    const Case cases[] = {{"brenko4.exe", true},  {"block0.rss", true}, {"Resources/Block0", true},
+                          {"notes.txt", false},   {"init.py", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        CleanEnvironment env;
+        TempDir dir;
+        dir.write(c.file, "x");
+        LogCapture log;
+        RuntimeConfig config;
+        configure_runtime(config, dir.path(), CliOptions{});
+        EXPECT_EQ(config.options_to_write, c.written);
+        EXPECT_TRUE(log.contains(LogLevel::Info, "options.cfg not found, creating defaults at"));
+        EXPECT_EQ(config.options.speed, 100u) << "the defaults hold either way";
+    }
+}
+
 TEST(RuntimeConfig, Brenko3SwitchesToItsOldSaveFormat) {
     CleanEnvironment env;
     TempDir dir;

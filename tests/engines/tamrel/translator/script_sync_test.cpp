@@ -91,13 +91,20 @@ TEST_F(ScriptSyncTest, EmptyGameFolderPath) {
     EXPECT_TRUE(report.files.empty());
 }
 
-TEST_F(ScriptSyncTest, MissingGameFolderIsCreatedThenInitIsNotFound) {
-    const ScriptTranslator::SyncReport report = ScriptTranslator::sync(game_, {}, false);
-    EXPECT_FALSE(report.ok);
-    EXPECT_EQ(report.output_dir, out_);
-    EXPECT_EQ(report.error, "не найден " + (game_ / "init.py").string());
-    EXPECT_TRUE(report.files.empty());
-    EXPECT_TRUE(fs::is_directory(out_));
+// A folder without the game's entry script (missing itself, or one the player only pointed at) has
+// nothing to translate: nothing is made in it, nor the folder itself.
+TEST_F(ScriptSyncTest, WithoutInitNothingIsMade) {
+    for (const bool folder_there : {false, true}) {
+        SCOPED_TRACE(folder_there ? "a folder of other files" : "no folder");
+        if (folder_there) writer_.write_raw("notes.txt", "not a game");
+        const ScriptTranslator::SyncReport report = ScriptTranslator::sync(game_, {}, false);
+        EXPECT_FALSE(report.ok);
+        EXPECT_EQ(report.output_dir, out_);
+        EXPECT_EQ(report.error, "не найден " + (game_ / "init.py").string());
+        EXPECT_TRUE(report.files.empty());
+        EXPECT_FALSE(fs::exists(out_));
+        EXPECT_EQ(fs::exists(game_), folder_there);
+    }
 }
 
 TEST_F(ScriptSyncTest, OutputFolderThatCannotBeMade) {
