@@ -41,6 +41,9 @@ constexpr std::chrono::milliseconds kLongestPollGap = 5 * ScriptThreadSync::kPol
 // when the kernel has torn it down, which a busy machine can hold up well past the leave's own deadline.
 constexpr std::chrono::milliseconds kLeastTimeToComeBack{3000};
 
+// How long the watch looks again at reads under way too young to be told from a loop's quick reads.
+constexpr std::chrono::milliseconds kReadJudgedFor = 4 * ScriptThreadSync::kSlowReadTime;
+
 long long count_ms(Clock::duration duration) {
     return static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(duration).count());
 }
@@ -299,11 +302,11 @@ void ScriptThreadSync::WaitWatch::report_stuck(Clock::time_point now) {
     const Clock::duration read_age =
         reading ? now - Clock::time_point(Clock::duration(read_began)) : Clock::duration::zero();
     if (reading && read_age < kSlowReadTime) {
-        // A read just begun: the one the game waits for, or one of a loop's quick reads. Looked at again
-        // until it would have lasted the slow read's time; a read under way then that is younger is
-        // another one, and the turn a loop.
+        // A read just begun: the one the game waits for (maybe right after a quick one, its file's open
+        // say), or one of a loop's quick reads. Looked at again for a few slow reads' time: a read the game
+        // waits for has lasted the slow read's time by then, a loop's reads are all still young.
         if (!read_judged_from_) read_judged_from_ = now;
-        if (now - *read_judged_from_ < kSlowReadTime) return;
+        if (now - *read_judged_from_ < kReadJudgedFor) return;
     }
     stuck_told_ = true;
     if (reading && read_age >= kSlowReadTime) {
