@@ -133,6 +133,13 @@ int launch_game(EngineRegistry& registry, Backend& backend, const GameCandidate&
         if (failure.empty()) failure = "игра не запустилась";
     }
     engine.reset();
+    // The engine's own line said why it ended; this one closes the game in the log, whatever the way.
+    if (result == 0) {
+        log(LogLevel::Info, "game %s ended", loggable_name(candidate.title).c_str());
+    } else {
+        log(LogLevel::Info, "game %s ended with code %d: %s", loggable_name(candidate.title).c_str(), result,
+            failure.c_str());
+    }
     return result;
 }
 

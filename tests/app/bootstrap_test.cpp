@@ -159,7 +159,12 @@ TEST(BootstrapTest, LaunchGameRunsTheCandidatesEngineOnceAndReportsFailures) {
         EXPECT_EQ(launch_game(registry, backend, candidate, c.hook), c.expected_result);
         EXPECT_EQ(journal.events, c.expected_events);
         if (c.expected_error.empty()) {
-            EXPECT_TRUE(recorder.entries().empty());
+            // A game that ran says so as it ends, with what its end gave back.
+            ASSERT_EQ(recorder.entries().size(), 1u);
+            EXPECT_EQ(recorder.entries()[0].level, LogLevel::Info);
+            EXPECT_TRUE(recorder.entries()[0].text.starts_with("game ")) << recorder.entries()[0].text;
+            EXPECT_TRUE(recorder.entries()[0].text.ends_with(" ended with code 7: игра не запустилась"))
+                << recorder.entries()[0].text;
         } else {
             ASSERT_EQ(recorder.entries().size(), 1u);
             EXPECT_EQ(recorder.entries()[0].level, LogLevel::Error);

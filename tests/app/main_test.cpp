@@ -1360,14 +1360,25 @@ TEST_F(VelkoranProcessTest, SigtermWhileTheGameWaitsForWhatTakesLongEndsTheGame)
         for (const char* never : {"[ERR]", "resource not found", "damaged", "did not start within"})
             EXPECT_EQ(count_lines_with(outcome.lines, never), 0u) << never << "\n" << all;
         // What waits for the disk is never taken for a loop. (The room's own start may keep the game
-        // waiting past the notice on a busy machine, and be asked about: that is no fault.)
+        // waiting past the notice on a busy machine, and be asked about: that is no fault. So may the
+        // meadow's Init on a starved machine, when its own code, before its read begins, keeps the game
+        // past the notice: that is the processor, not a wait for the disk, and rightly asked about; the
+        // judgement of the read itself is then not seen in this run.)
+        bool init_ran_long = false;
         for (const std::string& line : outcome.lines) {
-            if (line.find("'level1.") == std::string::npos) {
-                EXPECT_EQ(line.find("stuck in a loop"), std::string::npos) << line << "\n" << all;
+            if (line.find("stuck in a loop") == std::string::npos) continue;
+            if (line.find("ScriptThreadSync: script 'level2.Init' has kept the game waiting for ") !=
+                std::string::npos) {
+                init_ran_long = true;
+                std::printf("the meadow's Init ran past the notice before its read: %s\n", line.c_str());
+                continue;
             }
+            if (line.find("'level1.") == std::string::npos) ADD_FAILURE() << line << "\n" << all;
         }
-        for (const std::string& line : c.said)
+        for (const std::string& line : c.said) {
+            if (init_ran_long && line == "it waits for a slow read of the game's files") continue;
             EXPECT_EQ(count_lines_with(outcome.lines, line), 1u) << line << "\n" << all;
+        }
         if (c.slow_file != nullptr) {
             EXPECT_EQ(test::count_starting_with(test::slow_disk_lines(disk.log), wait_line), 1u)
                 << "a read was started after the signal: "

@@ -352,8 +352,20 @@ int Application::run() {
     std::uint64_t redraw_until_ms = 0;
     while (window_open_) {
         // An exit from a first tick run ahead comes after the frame it belongs to.
-        if (input_.quit_requested() || (engine_.exit_requested() && !first_tick_done_) ||
-            (frame_hook_ != nullptr && frame_hook_->leave_requested())) {
+        // Whichever way the game ends, the log says why: a game gone back to the library (or a program
+        // ended) with nothing in its log cannot be told from a fault.
+        if (input_.quit_requested()) {
+            velkoran::log(LogLevel::Info, "Application: the game ends: %s", input_.quit_reason());
+            break;
+        }
+        if (engine_.exit_requested() && !first_tick_done_) {
+            velkoran::log(LogLevel::Info, "%s",
+                          "Application: the game ends: its scripts asked for its end (Exit)");
+            break;
+        }
+        if (frame_hook_ != nullptr && frame_hook_->leave_requested()) {
+            velkoran::log(LogLevel::Info, "%s",
+                          "Application: the game ends: the player left it from the pause menu");
             break;
         }
         if (std::exchange(game_menu_asked_, false)) engine_.scene_host().request_menu();

@@ -10,6 +10,7 @@
 #include "engines/tamrel/engine/engine.h"
 #include "engines/tamrel/media/avi_player.h"
 #include "engines/tamrel/resources/game_profile.h"
+#include "platform/stop_signal.h"
 
 namespace tamrel {
 
@@ -83,7 +84,11 @@ InputController::InputController(Engine& engine, Application& application,
 void InputController::handle_event(const velkoran::InputEvent& event) {
     switch (event.type) {
         case InputEventType::Quit:
-            quit_requested_ = true;
+            // The window system's close, or the program asked to end (SIGTERM, Ctrl+C).
+            if (quit_reason_ == nullptr) {
+                quit_reason_ = velkoran::StopSignal::requested() ? "the program was asked to end"
+                                                                 : "its window was closed";
+            }
             break;
         case InputEventType::Leave:
             pointer_inside_ = false;
@@ -270,14 +275,15 @@ void InputController::key_down(std::int32_t key, std::int32_t character, bool re
         character = 27;
     }
     if (key == Key::F12) {
-        quit_requested_ = true;
+        if (quit_reason_ == nullptr) quit_reason_ = "F12 was pressed";
         return;
     }
     if (overlay_.handle_key(key)) return;
     script::IScriptHost* host = engine_.script_host();
     if (host == nullptr || !host->has_callable("Click_Keypress")) {
         // Without a key handler Esc is the way out of the game.
-        if (key == Key::Escape) quit_requested_ = true;
+        if (key == Key::Escape && quit_reason_ == nullptr)
+            quit_reason_ = "Esc was pressed (the game takes no keys)";
         return;
     }
     if (repeat || host->in_flight() || blocked()) return;

@@ -56,7 +56,9 @@ class InputController {
     // A touch tap waits to become a click.
     bool click_pending() const { return pending_click_; }
     // Set for good once the player asked to leave; the frame loop then ends.
-    bool quit_requested() const { return quit_requested_; }
+    bool quit_requested() const { return quit_reason_ != nullptr; }
+    // How the player asked to leave, for the log line of the game's end (empty while nobody has).
+    const char* quit_reason() const { return quit_reason_ != nullptr ? quit_reason_ : ""; }
     // What the last hover found under the pointer.
     const std::optional<PickResult>& hover_pick() const { return hover_pick_; }
     // The hover inspector's line for the status bar.
@@ -81,7 +83,7 @@ class InputController {
     velkoran::GraphicsBackend& graphics_;
     velkoran::InputBackend& input_;
     DebugOverlay& overlay_;
-    bool quit_requested_ = false;
+    const char* quit_reason_ = nullptr;
     std::string entered_name_;
     std::optional<PickResult> hover_pick_;
     std::string hover_text_ = "hover: -";

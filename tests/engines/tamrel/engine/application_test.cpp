@@ -162,23 +162,32 @@ TEST_F(ApplicationTest, ControllersStartOnlyOnceTheFirstPictureIsOut) {
     }
 }
 
+// Every way out of the game ends the loop alike, and says in the log why the game ended (once): a game
+// gone back to the library with nothing in its log cannot be told from a fault.
 TEST_F(ApplicationTest, EachWayOutEndsTheLoopWithZeroAndShutsDownOnce) {
     struct Case {
         const char* name;
         std::function<void(velkoran::test::FakeBackendBundle&, Application&, velkoran::test::FakeFrameHook&)>
             arrange;
+        const char* said;  // the end's log line
     };
     const std::vector<Case> cases = {
-        {"window closed", [](auto& b, auto&, auto&) { b.input->push_at(100, FakeInputBackend::quit()); }},
-        {"F12", [](auto& b, auto&, auto&) { b.input->push_at(100, FakeInputBackend::key_down(Key::F12)); }},
+        {"window closed", [](auto& b, auto&, auto&) { b.input->push_at(100, FakeInputBackend::quit()); },
+         "Application: the game ends: its window was closed"},
+        {"F12", [](auto& b, auto&, auto&) { b.input->push_at(100, FakeInputBackend::key_down(Key::F12)); },
+         "Application: the game ends: F12 was pressed"},
         {"Esc without a key handler",
-         [](auto& b, auto&, auto&) { b.input->push_at(100, FakeInputBackend::key_down(Key::Escape, 27)); }},
+         [](auto& b, auto&, auto&) { b.input->push_at(100, FakeInputBackend::key_down(Key::Escape, 27)); },
+         "Application: the game ends: Esc was pressed (the game takes no keys)"},
         {"the back button",
-         [](auto& b, auto&, auto&) { b.input->push_at(100, FakeInputBackend::key_down(Key::Back)); }},
+         [](auto& b, auto&, auto&) { b.input->push_at(100, FakeInputBackend::key_down(Key::Back)); },
+         "Application: the game ends: Esc was pressed (the game takes no keys)"},
         {"the scripts' exit",
-         [](auto&, Application& app, auto&) { app.engine().scene_host().request_exit(); }},
+         [](auto&, Application& app, auto&) { app.engine().scene_host().request_exit(); },
+         "Application: the game ends: its scripts asked for its end (Exit)"},
         {"the hook's leave",
-         [](auto&, auto&, velkoran::test::FakeFrameHook& hook) { hook.leave_after_renders = 5; }},
+         [](auto&, auto&, velkoran::test::FakeFrameHook& hook) { hook.leave_after_renders = 5; },
+         "Application: the game ends: the player left it from the pause menu"},
     };
     for (const auto& [c, overlapped] : cases_both_ways(cases)) {
         SCOPED_TRACE(c.name);
@@ -190,7 +199,10 @@ TEST_F(ApplicationTest, EachWayOutEndsTheLoopWithZeroAndShutsDownOnce) {
         app.set_frame_hook(&hook);
         ASSERT_TRUE(start_game(app, game_.dir(), scripting_off(), overlapped));
         c.arrange(bundle, app, hook);
+        log_.clear();
         velkoran::test::run_with_deadline(20s, [&] { EXPECT_EQ(app.run(), 0); });
+        EXPECT_EQ(log_.count_starting_with(LogLevel::Info, "Application: the game ends: "), 1) << log_.dump();
+        EXPECT_EQ(log_.count_starting_with(LogLevel::Info, c.said), 1) << log_.dump();
         EXPECT_GE(bundle.graphics->present_count, 1);
         EXPECT_EQ(bundle.graphics->destroy_calls, 1);
         EXPECT_EQ(hook.detaches, 1);

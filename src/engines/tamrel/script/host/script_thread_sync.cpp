@@ -41,6 +41,9 @@ constexpr std::chrono::milliseconds kLongestPollGap = 5 * ScriptThreadSync::kPol
 // when the kernel has torn it down, which a busy machine can hold up well past the leave's own deadline.
 constexpr std::chrono::milliseconds kLeastTimeToComeBack{3000};
 
+// How long the watch looks again at reads under way too young to be told from a loop's quick reads.
+constexpr std::chrono::milliseconds kReadJudgedFor = 4 * ScriptThreadSync::kSlowReadTime;
+
 long long count_ms(Clock::duration duration) {
     return static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(duration).count());
 }
@@ -116,16 +119,16 @@ void ScriptWorkerThread::join() {
 }
 
 // The worker's keeper of its waits for the disk (an engine call's read of the game's files): while the game
-// is being left, or the worker stops, the wait is given up, as the window's own are; the watch learns that
-// the worker waits for the disk, not for a loop of the script's. That is known from the wait's start to
-// its end, not from the keeper's calls: a busy machine may leave the waiting worker without the processor
-// for longer than the watch's stuck time.
+// is being left, or the worker stops, the wait is given up, as the window's own are; the watch learns when
+// the worker's read began, and so how long it has waited for the disk. That is known from the wait's start
+// to its end, not from the keeper's calls: a busy machine may leave the waiting worker without the
+// processor for longer than the watch's stuck time.
 class WorkerReadKeeper final : public velkoran::WaitKeeper {
   public:
     explicit WorkerReadKeeper(ScriptThreadSync& sync) : sync_(sync) {}
     bool keep_waiting() override { return !sync_.leave_.load() && !sync_.stop_.load(); }
-    void wait_begins() override { sync_.reads_waited_.fetch_add(1); }
-    void wait_ends() override { sync_.reads_waited_.fetch_sub(1); }
+    void wait_begins() override { sync_.read_began_.store(Clock::now().time_since_epoch().count()); }
+    void wait_ends() override { sync_.read_began_.store(ScriptThreadSync::kNoRead); }
 
   private:
     ScriptThreadSync& sync_;
@@ -255,7 +258,7 @@ void ScriptThreadSync::start_worker() {
     if (worker_.running()) return;
     stop_.store(false);
     leave_.store(false);
-    reads_waited_.store(0);
+    read_began_.store(kNoRead);
     set_state(State::Idle);
     worker_.start(*this);
     if (!worker_.running()) set_state(State::NoWorker);
@@ -294,8 +297,19 @@ void ScriptThreadSync::WaitWatch::leave_now(Clock::time_point now, bool asked) {
 
 void ScriptThreadSync::WaitWatch::report_stuck(Clock::time_point now) {
     if (stuck_told_ || now - began_ < sync_.stuck_time_) return;
+    const std::int64_t read_began = worker_ ? sync_.read_began_.load() : kNoRead;
+    const bool reading = read_began != kNoRead;
+    const Clock::duration read_age =
+        reading ? now - Clock::time_point(Clock::duration(read_began)) : Clock::duration::zero();
+    if (reading && read_age < kSlowReadTime) {
+        // A read just begun: the one the game waits for (maybe right after a quick one, its file's open
+        // say), or one of a loop's quick reads. Looked at again for a few slow reads' time: a read the game
+        // waits for has lasted the slow read's time by then, a loop's reads are all still young.
+        if (!read_judged_from_) read_judged_from_ = now;
+        if (now - *read_judged_from_ < kReadJudgedFor) return;
+    }
     stuck_told_ = true;
-    if (worker_ && sync_.reads_waited_.load() > 0) {
+    if (reading && read_age >= kSlowReadTime) {
         velkoran::log(
             velkoran::LogLevel::Warning,
             "ScriptThreadSync: %s has kept the game waiting for %lld ms: it waits for a slow read of "

@@ -10,6 +10,8 @@
 #include <string>
 #include <thread>
 
+#include "platform/wait_keeper.h"
+
 namespace tamrel::script {
 
 // State that the engine module's functions and the engine's input handling share with the running
@@ -131,6 +133,11 @@ class ScriptThreadSync : public ScriptGuard {
     static constexpr std::chrono::milliseconds kDefaultStuckTime{1000};
     // How often the waiting engine thread polls and looks at the work it waits for.
     static constexpr std::chrono::milliseconds kPollInterval{20};
+    // How long a read of the game's files the worker waits for must have lasted for the watch to take the
+    // long turn for a wait for the disk: as long as the keeper lets a wait go before it first calls it. A
+    // read the system's cache answers is over well before that, so a loop of engine calls that read files
+    // is taken for the loop it is.
+    static constexpr std::chrono::milliseconds kSlowReadTime{velkoran::WaitKeeper::kFirstCallMs};
 
     // Read by the engine thread between hand-offs.
     State state() const;
@@ -172,6 +179,8 @@ class ScriptThreadSync : public ScriptGuard {
         std::optional<Clock::time_point> left_at_;
         std::optional<Clock::time_point> ended_at_;
         Clock::duration answer_time_{};
+        // When the stuck time found the worker in a read too young to be told from a loop's quick one.
+        std::optional<Clock::time_point> read_judged_from_;
         std::string ended_work_;
         bool stuck_told_ = false;
         bool ended_ = false;
@@ -201,8 +210,10 @@ class ScriptThreadSync : public ScriptGuard {
     std::atomic<bool> busy_{false};
     std::atomic<bool> stop_{false};
     std::atomic<bool> leave_{false};
-    // How many reads of the game's files the worker waits for now (one at most: its waits do not nest).
-    std::atomic<int> reads_waited_{0};
+    // When the read of the game's files the worker waits for now began (steady clock ticks), kNoRead when
+    // it waits for none (one at most: its waits do not nest).
+    static constexpr std::int64_t kNoRead = INT64_MIN;
+    std::atomic<std::int64_t> read_began_{kNoRead};
     std::chrono::milliseconds leave_deadline_ = kDefaultLeaveDeadline;
     std::chrono::milliseconds stuck_time_ = kDefaultStuckTime;
     WorkItem pending_;

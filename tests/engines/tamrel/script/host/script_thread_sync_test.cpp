@@ -5,6 +5,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -595,10 +597,60 @@ TEST(ScriptThreadSync, ASlowReadOfTheWorkerIsGivenUpWhenTheGameIsLeft) {
     }
 }
 
+// A script in a loop of engine calls that read the game's files (each read over at once, the file in the
+// system's cache) keeps the engine thread waiting with a read under way most of the time: the watch names it
+// stuck in a loop, not waiting for a slow read, whenever in a read it judges. Reads of a real file, through
+// the kept waits the worker's engine calls make.
+TEST(ScriptThreadSync, ALoopOfQuickReadsIsNamedStuckNotASlowRead) {
+    const std::string path = ::testing::TempDir() + "script_thread_sync_quick_read.txt";
+    std::ofstream(path, std::ios::trunc) << std::string(4096, 'x');
+    struct Case {
+        const char* name;
+        std::chrono::milliseconds stuck_time;
+    };
+    for (const Case& c : {Case{"named at once", 1ms}, Case{"named past a longer stuck time", 300ms}}) {
+        SCOPED_TRACE(c.name);
+        run_with_deadline(30s, [&] {
+            velkoran::test::LogRecorder log;
+            EndableSync sync;
+            sync.set_stuck_time(c.stuck_time);
+            sync.set_leave_deadline(20s);
+            sync.start_worker();
+            long reads = 0;
+            long read_bytes = 0;
+            sync.dispatch_work([&] {
+                while (log.count_starting_with(velkoran::LogLevel::Warning, "ScriptThreadSync:") == 0) {
+                    auto got = std::make_shared<long>(0);
+                    ASSERT_TRUE(velkoran::run_kept([got, &path] {
+                        std::ifstream in(path, std::ios::binary);
+                        char buffer[4096];
+                        in.read(buffer, sizeof(buffer));
+                        *got = static_cast<long>(in.gcount());
+                    }));
+                    read_bytes += *got;
+                    ++reads;
+                }
+            });
+            EXPECT_GT(reads, 0);
+            EXPECT_EQ(read_bytes, reads * 4096);
+            EXPECT_EQ(sync.ends(), 0);
+            EXPECT_EQ(log.count_starting_with(velkoran::LogLevel::Warning,
+                                              "ScriptThreadSync: script 'level1.Loop' has kept the game "
+                                              "waiting for "),
+                      1)
+                << log.dump();
+            EXPECT_GE(log.find(velkoran::LogLevel::Warning, "(stuck in a loop?)"), 0) << log.dump();
+            EXPECT_EQ(log.find(velkoran::LogLevel::Warning, "slow read"), -1) << log.dump();
+        });
+    }
+    std::filesystem::remove(path);
+}
+
 // The watch tells a read from a loop by the read's wait itself, not by how recently the waiting worker
 // called its keeper: on a busy machine the worker may go without the processor past the stuck time while
-// its read waits. Here the watch judges once the read has begun, before the keeper's first call (as it
-// would with the worker held off the processor): the log still says the game waits for a read.
+// its read waits. Here the watch first looks as soon as the read has begun (as it would with the worker
+// held off the processor): it looks again until the read has lasted a slow read's time, and the log says
+// the game waits for a read.
 TEST(ScriptThreadSync, AReadIsToldFromALoopBeforeTheWaitingWorkerCallsItsKeeper) {
     struct Disk {
         std::mutex mutex;
@@ -635,9 +687,10 @@ TEST(ScriptThreadSync, AReadIsToldFromALoopBeforeTheWaitingWorkerCallsItsKeeper)
         });
         EXPECT_TRUE(answered);
         EXPECT_EQ(sync.ends(), 0);
-        EXPECT_EQ(log.count_starting_with(velkoran::LogLevel::Warning,
-                                          "ScriptThreadSync: script 'level1.Loop' has kept the game waiting for "),
-                  1)
+        EXPECT_EQ(
+            log.count_starting_with(velkoran::LogLevel::Warning,
+                                    "ScriptThreadSync: script 'level1.Loop' has kept the game waiting for "),
+            1)
             << log.dump();
         EXPECT_GE(log.find(velkoran::LogLevel::Warning, "it waits for a slow read of the game's files"), 0)
             << log.dump();
