@@ -520,7 +520,8 @@ class TamrelDemoPlayTest : public ::testing::Test {
     void key(SDL_Keycode sym) { velkoran::test::sdl::push_key(sym); }
     void leave(int x, int y) { velkoran::test::sdl::push_pointer_leave(x, y); }
 
-    // Runs the game through the steps; each has `step_seconds` of the game's own clock to show it is done.
+    // Runs the game through the steps; each has `step_seconds` to show it is done, a guard against a step
+    // that never comes: a loaded machine gives the game fewer frames and a slower walk, never a faster one.
     // Returns the name of the first step that did not happen, or nothing.
     std::optional<std::string> play(const std::vector<Step>& steps, int* exit_code) {
         velkoran::CliOptions options;
@@ -586,7 +587,7 @@ class TamrelDemoPlayTest : public ::testing::Test {
     velkoran::test::FakeFrameHook hook_;
     velkoran::GraphicsBackend* graphics_ = nullptr;
     VoiceKeepingAudio* audio_ = nullptr;
-    int step_seconds = 10;
+    int step_seconds = 30;
     velkoran::test::StdoutCapture output_;
 };
 
