@@ -27,6 +27,7 @@
 #include "platform/write_meter.h"
 #include "support/deadline.h"
 #include "support/folder_bytes.h"
+#include "support/gate.h"
 #include "support/linked_game_folder.h"
 #include "support/log_capture.h"
 #include "support/process_umask.h"
@@ -667,25 +668,6 @@ TEST_P(GameFolderTest, AFullDiskFailsTheCommitAndKeepsTheOldCopy) {
     }
 }
 
-// Opens when told; what passes it waits until then.
-class ReadGate {
-  public:
-    void open() {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        open_ = true;
-        opened_.notify_all();
-    }
-    void pass() {
-        std::unique_lock<std::mutex> lock(mutex_);
-        opened_.wait(lock, [this] { return open_; });
-    }
-
-  private:
-    std::mutex mutex_;
-    std::condition_variable opened_;
-    bool open_ = false;
-};
-
 class LeavingKeeper final : public WaitKeeper {
   public:
     bool keep_waiting() override { return false; }
@@ -701,7 +683,7 @@ TEST_P(GameFolderTest, AGameBeingLeftWritesNothingAndSaysWhy) {
     const std::string line =
         "GameFolder: cannot write '" + (dir / "save.sav").string() +
         "': the game is being left, and a read it waited for was given up";
-    auto gate = std::make_shared<ReadGate>();
+    auto gate = std::make_shared<test::Gate>();
     test::run_with_deadline(std::chrono::seconds(20), [&] {
         std::unique_ptr<GameFolder::Replacement> before = folder.replace("save.sav");
         ASSERT_TRUE(before);
@@ -770,8 +752,9 @@ TEST_P(GameFolderTest, WhatAKilledWriterLeftGoesWithTheNextWriteAndNothingElse) 
     // As they are found long after: all but the fresh copy unchanged for an hour.
     const timespec hour_ago[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
     for (const fs::directory_entry& entry : fs::directory_iterator(game))
-        if (entry.path().filename() != fresh)
+        if (entry.path().filename() != fresh) {
             ASSERT_EQ(::utimensat(AT_FDCWD, entry.path().c_str(), hour_ago, AT_SYMLINK_NOFOLLOW), 0);
+        }
 
     LogCapture log;
     ASSERT_EQ(GameFolder(game).write_file("save.sav", "new", 3), Outcome::done);

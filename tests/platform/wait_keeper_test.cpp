@@ -15,6 +15,7 @@
 #include "platform/game_folder.h"
 #include "platform/regular_file.h"
 #include "support/deadline.h"
+#include "support/gate.h"
 #include "support/loader_hold.h"
 #include "support/log_recorder.h"
 #include "support/temp_dir.h"
@@ -23,27 +24,6 @@ namespace velkoran {
 namespace {
 
 using test::LogRecorder;
-
-// A door a job waits at until the test opens it.
-class Gate {
-  public:
-    void open() {
-        {
-            const std::lock_guard<std::mutex> lock(mutex_);
-            open_ = true;
-        }
-        opened_.notify_all();
-    }
-    void pass() {
-        std::unique_lock<std::mutex> lock(mutex_);
-        opened_.wait(lock, [this] { return open_; });
-    }
-
-  private:
-    std::mutex mutex_;
-    std::condition_variable opened_;
-    bool open_ = false;
-};
 
 // A keeper that counts its calls and answers what `answer` says (keep waiting by default).
 class CountingKeeper final : public WaitKeeper {
@@ -68,7 +48,7 @@ TEST(WaitKeeperTest, WithoutAKeeperAJobRunsOnTheCallingThread) {
 // a job started from inside the keeper's call runs there, on the kept thread.
 TEST(WaitKeeperTest, AKeptThreadWaitsOnAHelperWhileItsKeeperIsCalled) {
     test::run_with_deadline(std::chrono::seconds(20), [] {
-        auto gate = std::make_shared<Gate>();
+        auto gate = std::make_shared<test::Gate>();
         CountingKeeper keeper;
         std::thread::id nested_on;
         keeper.answer = [&](int call) {
@@ -98,7 +78,7 @@ TEST(WaitKeeperTest, AGivenUpWaitEndsBeforeItsJobAndItsGameWritesNothingMore) {
     const std::filesystem::path data = dir.path() / "data.bin";
     ASSERT_TRUE(disk::write_all(data, "abcdef", 6));
     test::run_with_deadline(std::chrono::seconds(20), [&] {
-        auto gate = std::make_shared<Gate>();
+        auto gate = std::make_shared<test::Gate>();
         auto job_done = std::make_shared<std::atomic<bool>>(false);
         LogRecorder log;
         {
@@ -152,7 +132,7 @@ TEST(WaitKeeperTest, AGivenUpWaitEndsBeforeItsJobAndItsGameWritesNothingMore) {
 // that comes before the wait could be given up.
 TEST(WaitKeeperTest, AWaitThatEndsSoonIsNotGivenUp) {
     test::run_with_deadline(std::chrono::seconds(20), [] {
-        auto gate = std::make_shared<Gate>();
+        auto gate = std::make_shared<test::Gate>();
         CountingKeeper keeper;
         keeper.answer = [&](int call) {
             if (call == 2) gate->open();
@@ -213,7 +193,7 @@ TEST(WaitKeeperTest, AThreadsFirstKeptReadsGoOnWhileALibraryLoadsElsewhere) {
     ASSERT_TRUE(file);
     // Threads are made before the load begins: making one waits for the loader.
     reserve_wait_helper();
-    Gate begin;
+    test::Gate begin;
     std::atomic<bool> read_whole{false};
     std::atomic<bool> done{false};
     std::thread reader([&] {
