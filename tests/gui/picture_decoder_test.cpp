@@ -128,7 +128,9 @@ TEST(PictureDecoder, ADamagedChunkIsNamedReadably) {
         const std::string& text = log.entries()[0].text;
         const std::string named = std::string(kDecodeFailure) + name + "': " + c.chunk;
         EXPECT_TRUE(text.starts_with(named) && text.size() > named.size()) << text << "\n" << named;
-        if (c.type.empty()) EXPECT_NE(text.find("CRC"), std::string::npos) << text;
+        if (c.type.empty()) {
+            EXPECT_NE(text.find("CRC"), std::string::npos) << text;
+        }
         for (const char ch : log.entries()[0].text)
             EXPECT_FALSE(static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F) << log.dump();
     }

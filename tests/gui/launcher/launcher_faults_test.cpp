@@ -424,8 +424,9 @@ TEST_F(LauncherFixture, TheBrowserAndTheGamePageNameWhatEnterDoesInEachFocus) {
                 EXPECT_EQ(hint_label(p, "B"), c.esc) << target;
                 EXPECT_EQ(hint_label(p, "Enter"), "") << target;
                 EXPECT_EQ(hint_keys(p), c.pad_keys) << target;
-                if (std::string(c.pad_keys).find("Start") != std::string::npos)
+                if (std::string(c.pad_keys).find("Start") != std::string::npos) {
                     EXPECT_EQ(hint_label(p, "Start"), "Играть") << target;
+                }
             });
     };
     LauncherScript script(3000);
