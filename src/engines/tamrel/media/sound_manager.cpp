@@ -167,6 +167,11 @@ int SoundManager::open(std::string_view name, bool loop) {
 void SoundManager::play(std::string_view name, bool loop) {
     if (name.empty()) return;
     const std::string key(name);
+    if (playing_.size() >= kMaxPlayingNames && !contains_name(playing_, key)) {
+        log(LogLevel::Warning, "SoundManager: %zu sounds are playing already: %.*s not played", playing_.size(),
+            length_of(key), key.data());
+        return;
+    }
     int index = find_slot(key);
     if (index < 0) index = open(key, loop);
     if (index >= 0) {

@@ -38,6 +38,10 @@ class SoundManager {
     static constexpr int kSlotCount = 20;
     static constexpr int kDefaultSampleRate = 44100;
     static constexpr int kDefaultVolume = 128;
+    // Names that may count as playing at once: the sounds of the slots and those whose files could not be
+    // opened (a looped one plays on until stopped). Far above a real game's; every lookup walks the list,
+    // so a script asking for one new name after another must not make it long.
+    static constexpr std::size_t kMaxPlayingNames = 1024;
 
     using Loader = std::function<std::optional<std::vector<std::uint8_t>>(std::string_view)>;
     using VolumeSource = std::function<int(int kind)>;
@@ -81,7 +85,7 @@ class SoundManager {
     // Opens the sound into a free slot: its index, or -1.
     int open(std::string_view name, bool loop);
     // Starts the sound, opening it when needed; a sound that is still playing starts again from its
-    // beginning.
+    // beginning. A new name while kMaxPlayingNames are playing is not played (a warning says so).
     void play(std::string_view name, bool loop);
     // Stops it at once; its slot is freed by the next reap_finished.
     void stop(std::string_view name);

@@ -162,16 +162,24 @@ const RssArchive* ResourceManager::archive(std::int32_t block) const {
     return slot(block);
 }
 
-std::optional<std::vector<std::uint8_t>> ResourceManager::read_blob(int position) {
-    SharedBytes bytes = shared_blob(position);
+std::optional<std::vector<std::uint8_t>> ResourceManager::read_blob(int position,
+                                                                   const velkoran::ReadLimit& limit) {
+    SharedBytes bytes = shared_blob(position, limit);
     if (!bytes) return std::nullopt;
     return bytes->to_vector();
 }
 
-SharedBytes ResourceManager::shared_blob(int position) {
+SharedBytes ResourceManager::shared_blob(int position, const velkoran::ReadLimit& limit) {
     if (position < 0 || static_cast<std::size_t>(position) >= index_.size()) return nullptr;
-    if (const auto cached = blob_cache_.find(position); cached != blob_cache_.end()) return cached->second;
     const RssIndexEntry& entry = index_[static_cast<std::size_t>(position)];
+    // Also a blob cached for a reader of a larger kind: a picture is never decoded from more.
+    if (entry.size > limit.max_bytes) {
+        velkoran::log(LogLevel::Warning, "RSS blob %s holds %llu bytes, more than a %s may (%llu): not read",
+                      entry.name.c_str(), static_cast<unsigned long long>(entry.size), limit.kind,
+                      static_cast<unsigned long long>(limit.max_bytes));
+        return nullptr;
+    }
+    if (const auto cached = blob_cache_.find(position); cached != blob_cache_.end()) return cached->second;
     RssArchive* archive = slot(entry.block);
     if (archive == nullptr) {
         velkoran::log(LogLevel::Error, "RSS entry %s references missing block handle %u", entry.name.c_str(),
@@ -212,18 +220,19 @@ ResourceManager::Located ResourceManager::locate(std::string_view name) const {
     return found;
 }
 
-std::optional<std::vector<std::uint8_t>> ResourceManager::LoadResource(std::string_view name) {
+std::optional<std::vector<std::uint8_t>> ResourceManager::LoadResource(std::string_view name,
+                                                                      const velkoran::ReadLimit& limit) {
     const Located found = locate(name);
-    if (found.position >= 0) return read_blob(found.position);
-    if (found.loose) return read_file_bytes(*found.loose);
+    if (found.position >= 0) return read_blob(found.position, limit);
+    if (found.loose) return read_file_bytes(*found.loose, limit);
     return std::nullopt;
 }
 
-SharedBytes ResourceManager::load_shared(std::string_view name) {
+SharedBytes ResourceManager::load_shared(std::string_view name, const velkoran::ReadLimit& limit) {
     const Located found = locate(name);
-    if (found.position >= 0) return shared_blob(found.position);
+    if (found.position >= 0) return shared_blob(found.position, limit);
     if (!found.loose) return nullptr;
-    std::optional<std::vector<std::uint8_t>> bytes = read_file_bytes(*found.loose);
+    std::optional<std::vector<std::uint8_t>> bytes = read_file_bytes(*found.loose, limit);
     if (!bytes) return nullptr;
     return std::make_shared<const BlobBytes>(std::move(*bytes));
 }

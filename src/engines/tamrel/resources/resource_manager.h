@@ -13,6 +13,7 @@
 #include "engines/tamrel/resources/mult_reader.h"
 #include "engines/tamrel/resources/rss_archive.h"
 #include "platform/file_lookup.h"
+#include "platform/read_limit.h"
 
 namespace tamrel {
 
@@ -54,14 +55,19 @@ class ResourceManager {
 
     // Position of the resource in index(), or -1.
     int find(std::string_view name) const;
-    // The bytes of the record at a position, from the cache or its archive.
-    std::optional<std::vector<std::uint8_t>> read_blob(int position);
+    // The bytes of the record at a position, from the cache or its archive. A record larger than the
+    // limit is not read (one log line): inside an archive a resource is held to the bound of its kind just
+    // as a loose file is.
+    std::optional<std::vector<std::uint8_t>> read_blob(
+        int position, const velkoran::ReadLimit& limit = velkoran::kResourceReadLimit);
     // The same bytes, shared with the cache rather than copied out of it; null when there are none.
-    SharedBytes shared_blob(int position);
-    // The bytes of a named resource: archive first, then a loose file, else none.
-    std::optional<std::vector<std::uint8_t>> LoadResource(std::string_view name);
+    SharedBytes shared_blob(int position, const velkoran::ReadLimit& limit = velkoran::kResourceReadLimit);
+    // The bytes of a named resource: archive first, then a loose file, else none; either held to the limit.
+    std::optional<std::vector<std::uint8_t>> LoadResource(
+        std::string_view name, const velkoran::ReadLimit& limit = velkoran::kResourceReadLimit);
     // LoadResource without a copy of a cached blob, for readers that only look at the bytes once.
-    SharedBytes load_shared(std::string_view name);
+    SharedBytes load_shared(std::string_view name,
+                            const velkoran::ReadLimit& limit = velkoran::kResourceReadLimit);
     // A reader over the named mult file, shared per exact name; returned unopened. Null when the
     // resource is nowhere.
     std::shared_ptr<mult::MultReader> load_mult(std::string_view name);

@@ -31,7 +31,7 @@ std::string small_mask_name(std::string_view name) {
 
 std::optional<MaskImage> load_mask_file(ResourceManager& resources, const RuntimeConfig& holder,
                                         std::string_view name) {
-    if (const SharedBytes bytes = resources.load_shared(name)) {
+    if (const SharedBytes bytes = resources.load_shared(name, velkoran::kPictureReadLimit)) {
         std::optional<MaskImage> mask = decode_mask_tiff(bytes->data(), bytes->size());
         // Bytes that are no mask are not kept: a game naming one undecodable record after another would
         // hold them all.

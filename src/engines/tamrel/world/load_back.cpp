@@ -41,7 +41,7 @@ bool LoadBack(SceneRegistry& registry, ResourceManager& resources, const Runtime
     unload_background(registry, resources);
 
     // The cached blob itself: a picture's bytes are only decoded, never kept twice.
-    SharedBytes bytes = resources.load_shared(name);
+    SharedBytes bytes = resources.load_shared(name, velkoran::kPictureReadLimit);
     if (!bytes) {
         // path_in_game_dir refuses (and logs) names that would leave the game folder.
         const std::filesystem::path loose = path_in_game_dir(config.game_dir, name);

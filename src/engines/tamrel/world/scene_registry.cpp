@@ -59,6 +59,15 @@ SceneView SceneRegistry::scene_view() const {
 
 // --- Lookup ---
 
+namespace {
+
+std::uint64_t next_index_generation() {
+    static std::atomic<std::uint64_t> last_generation{0};
+    return ++last_generation;
+}
+
+}  // namespace
+
 void SceneRegistry::index_names() {
     name_index_.clear();
     for (std::size_t i = 0; i < entries.size(); ++i) {
@@ -66,8 +75,19 @@ void SceneRegistry::index_names() {
     }
     indexed_entries_ = entries.size();
     name_index_stale_ = false;
-    static std::atomic<std::uint64_t> last_generation{0};
-    index_generation_ = ++last_generation;
+    index_generation_ = next_index_generation();
+}
+
+void SceneRegistry::index_appended_entry() {
+    if (name_index_stale_ || entries.empty() || indexed_entries_ + 1 != entries.size()) {
+        name_index_stale_ = true;
+        return;
+    }
+    const std::size_t last = entries.size() - 1;
+    name_index_[velkoran::ascii_lower(entries[last].name())].push_back(static_cast<std::uint32_t>(last));
+    indexed_entries_ = entries.size();
+    // A lookup remembered as finding nothing may find the new entry.
+    index_generation_ = next_index_generation();
 }
 
 RegistryEntry* SceneRegistry::find_entry(std::string_view name) {
@@ -226,7 +246,7 @@ void SceneRegistry::set_focus(float focus, float depth_factor, float max_scale) 
 
 void SceneRegistry::append(std::unique_ptr<SceneObjectBase> object) {
     entries.push_back(RegistryEntry{object.get(), nullptr});
-    name_index_stale_ = true;
+    index_appended_entry();
     objects.push_back(std::move(object));
 }
 
@@ -256,7 +276,7 @@ bool SceneRegistry::add_persistent_object(std::unique_ptr<SceneObjectBase> objec
 void SceneRegistry::register_hero(Hero* hero) {
     if (hero == nullptr || hero->name.empty() || find_entry(hero->name) != nullptr) return;
     entries.push_back(RegistryEntry{nullptr, hero});
-    name_index_stale_ = true;
+    index_appended_entry();
 }
 
 void SceneRegistry::unregister_hero(const Hero* hero) {

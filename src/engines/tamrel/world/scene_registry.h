@@ -180,13 +180,16 @@ class SceneRegistry {
 
   private:
     // find_entry's index: the folded name of every entry and the entries' positions under it, in the order
-    // added. Rebuilt at the next lookup after `entries` changed.
+    // added. Rebuilt at the next lookup after `entries` changed, but for an entry appended to an index
+    // that was whole: it goes in at once, so that a script adding one object after another and looking
+    // each up does not rebuild the index at every call.
     void index_names();
+    void index_appended_entry();
 
     std::unordered_map<std::string, std::vector<std::uint32_t>> name_index_;
     std::size_t indexed_entries_ = 0;
     bool name_index_stale_ = true;
-    std::uint64_t index_generation_ = 0;  // new with every rebuild, never one another registry had
+    std::uint64_t index_generation_ = 0;  // new with every change, never one another registry had
     std::string folded_;                  // the name looked up, folded
 
     // Runs one of the two on what find_entry finds; false when it finds nothing.

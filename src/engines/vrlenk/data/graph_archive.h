@@ -20,6 +20,13 @@ inline constexpr std::size_t kItemRecordCount = 200;
 inline constexpr std::size_t kItemRecordBytes = 16;
 inline constexpr std::size_t kItemTableBytes = kItemRecordCount * kItemRecordBytes;  // 3200
 
+// What one read of GRAPH.RES may take, far above what a real game's archive holds: a hero blob is 384
+// frames of a sprite at most a few hundred pixels on a side, and the interface part (the panel's and the
+// pointer's pictures and 200 small item pictures) a few megabytes in all. A size past them is damaged or
+// hostile (a sparse archive of gigabytes of zeros, say), and reading it would only fill the memory.
+inline constexpr std::uint64_t kMaxHeroBlobBytes = std::uint64_t{64} << 20;
+inline constexpr std::uint64_t kMaxInterfacePartBytes = std::uint64_t{64} << 20;
+
 inline constexpr int InterfaceBlobCount(int interface_count) {
     return interface_count + 5;
 }

@@ -5,6 +5,7 @@
 
 #include "engines/vrlenk/data/graph_archive.h"
 #include "engines/vrlenk/data/quest_file.h"
+#include "engines/vrlenk/log/engine_log.h"
 #include "platform/byte_reader.h"
 #include "platform/file_lookup.h"
 
@@ -77,7 +78,7 @@ std::uint32_t HeroModel::FrameCount(int variant, int action, int heading) const 
 
 // GRAPH.RES: K interface blobs (u32 size, bytes), the 3200-byte item table, the item data, then hero
 // blob 0 and hero blob 1 (u32 size, bytes). Every size is checked against the bytes left in the file
-// before it is skipped or read.
+// before it is skipped or read, and a hero blob's against what a hero may hold.
 bool LoadHeroModel(velkoran::FileSystem& fs, const std::filesystem::path& path, int depth, HeroModel& model,
                    int interface_blob_count) {
     std::unique_ptr<velkoran::ReadStream> stream = velkoran::open_read_any_case(fs, path);
@@ -92,6 +93,11 @@ bool LoadHeroModel(velkoran::FileSystem& fs, const std::filesystem::path& path, 
         position += 4;
         const std::uint64_t size = velkoran::load_le32(size_field.data());
         if (size < kHeroFramesStart || size > file_size - position) return false;
+        if (size > kMaxHeroBlobBytes) {
+            Log("[warn] GRAPH.RES: hero %d claims %llu bytes, more than the %llu MiB a hero may hold\n", variant,
+                static_cast<unsigned long long>(size), static_cast<unsigned long long>(kMaxHeroBlobBytes >> 20));
+            return false;
+        }
         std::vector<std::uint8_t> blob;
         if (!ReadExact(*stream, static_cast<std::size_t>(size), blob)) return false;
         position += size;

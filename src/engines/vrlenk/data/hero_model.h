@@ -91,7 +91,8 @@ class HeroModel {
 // Reads the two hero blobs from GRAPH.RES (found whatever the letter case of its name) into the model:
 // skips the interface blobs, the item table and the item data, then reads blob 0 and blob 1, converting
 // each palette at depth 16. False when the file cannot be opened, any size runs past the file, or a blob
-// is shorter than 2176 bytes; a blob 0 that loaded before blob 1 failed stays with the model.
+// is shorter than 2176 bytes or longer than kMaxHeroBlobBytes (that one said in a "[warn]" line); a blob 0
+// that loaded before blob 1 failed stays with the model.
 bool LoadHeroModel(velkoran::FileSystem& fs, const std::filesystem::path& path, int depth, HeroModel& model,
                    int interface_blob_count);
 

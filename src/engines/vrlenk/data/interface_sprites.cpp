@@ -67,10 +67,22 @@ bool LoadInterfaceSprites(velkoran::ReadStream& stream, int depth, int interface
     if (blob_count * kLengthFieldBytes + kItemTableBytes > file_size || !stream.seek(0)) return false;
     out.blobs.resize(static_cast<std::size_t>(blob_count) + 1);
 
+    // What the blobs and the item data take together, held to what the interface part may hold.
+    std::uint64_t taken = 0;
+    const auto within_bound = [&taken](std::uint64_t length, const char* what) {
+        if (length <= kMaxInterfacePartBytes - taken) {
+            taken += length;
+            return true;
+        }
+        Log("[warn] GRAPH.RES: %s of %llu bytes takes the interface part past the %llu MiB it may hold\n",
+            what, static_cast<unsigned long long>(length),
+            static_cast<unsigned long long>(kMaxInterfacePartBytes >> 20));
+        return false;
+    };
     std::uint64_t position = 0;
     for (std::size_t k = 0; k < blob_count; ++k) {
         std::uint64_t length = 0;
-        if (!ReadLength(stream, position, length) ||
+        if (!ReadLength(stream, position, length) || !within_bound(length, "an interface picture") ||
             !ReadExact(stream, static_cast<std::size_t>(length), out.blobs[k]))
             return false;
         position += length;
@@ -81,7 +93,7 @@ bool LoadInterfaceSprites(velkoran::ReadStream& stream, int depth, int interface
     position += kItemTableBytes;
     const std::uint64_t item_data_bytes = ListedItemDataLength(table);
     std::vector<std::uint8_t>& item_data = out.blobs.back();
-    if (item_data_bytes > file_size - position ||
+    if (item_data_bytes > file_size - position || !within_bound(item_data_bytes, "the item data") ||
         !ReadExact(stream, static_cast<std::size_t>(item_data_bytes), item_data))
         return false;
 
@@ -173,6 +185,11 @@ bool LoadMenuScreen(velkoran::ReadStream& stream, int depth, MenuScreen& out) {
     std::uint64_t position = 0;
     std::uint64_t length = 0;
     if (!stream.seek(0) || !ReadLength(stream, position, length) || length <= kPaletteBytes) return false;
+    if (length > kMaxMenuScreenBytes) {
+        Log("[warn] menu screen of %llu bytes, more than the %llu MiB one may hold\n",
+            static_cast<unsigned long long>(length), static_cast<unsigned long long>(kMaxMenuScreenBytes >> 20));
+        return false;
+    }
     if (!ReadExact(stream, static_cast<std::size_t>(length), out.bytes)) return false;
     if (depth == 16) Rgb555To565(out.bytes, kPaletteColours);
     out.palette = ReadPalette(out.bytes);

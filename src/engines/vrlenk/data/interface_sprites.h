@@ -83,9 +83,10 @@ class InterfaceSprites {
 //       the items are the records before the first whose first size is 0
 //   the item data: per item its first picture (not used) and its second, a paletted picture blob
 //   the hero blobs (hero_model.h)
-// Every length is checked against the bytes left in the file before anything is allocated for it. False
-// when the file cannot be opened or a length, the table or the item data runs past its end; the record
-// then holds the blobs read so far and no sprites. Nothing is logged here.
+// Every length is checked against the bytes left in the file before anything is allocated for it, and
+// the blobs and the item data together against kMaxInterfacePartBytes. False when the file cannot be
+// opened, a length, the table or the item data runs past its end, or the part would pass that bound (the
+// one failure said here, in a "[warn]" line); the record then holds the blobs read so far and no sprites.
 bool LoadInterfaceSprites(velkoran::ReadStream& stream, int depth, int interface_count,
                           InterfaceSprites& out);
 bool LoadInterfaceSprites(velkoran::FileSystem& fs, const std::filesystem::path& graph_res, int depth,
@@ -119,8 +120,10 @@ struct MenuScreen {
 };
 
 // EXIT.RES, SAVE.RES and LOAD.RES: a u32 length L, then L bytes of one paletted picture blob. False (and
-// an empty record) when the file cannot be opened, L is 512 or less, or L runs past the end of the file;
-// the length is checked before anything is allocated. Nothing is logged here.
+// an empty record) when the file cannot be opened, L is 512 or less, L runs past the end of the file, or
+// L passes kMaxMenuScreenBytes (said in a "[warn]" line); the length is checked before anything is
+// allocated.
+inline constexpr std::uint64_t kMaxMenuScreenBytes = std::uint64_t{16} << 20;  // a whole screen takes 1 MiB
 bool LoadMenuScreen(velkoran::ReadStream& stream, int depth, MenuScreen& out);
 bool LoadMenuScreen(velkoran::FileSystem& fs, const std::filesystem::path& path, int depth, MenuScreen& out);
 

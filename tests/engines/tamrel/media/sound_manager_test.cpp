@@ -512,6 +512,35 @@ TEST_F(SoundManagerTest, LipSyncUsesTheBackendPositionWhenThereIsOne) {
     EXPECT_EQ(sounds_.lipsync_level(), 1);
 }
 
+// A script that asks for one sound after another that cannot be opened, looped so that none ends:
+// each name counts as playing, and every later play walks the names. Past kMaxPlayingNames a new name is
+// refused with its line; names already playing, and a name once one has stopped, still play.
+TEST_F(SoundManagerTest, NamesPlayingAtOnceAreBounded) {
+    const std::size_t most = SoundManager::kMaxPlayingNames;
+    files_["heard.wav"] = short_wav();
+    sounds_.play("heard.wav", true);
+    for (std::size_t i = 1; i < most; ++i)
+        sounds_.play("Sound\\missing" + std::to_string(i) + ".wav", true);
+    ASSERT_EQ(sounds_.playing().size(), most);
+    LogRecorder log;
+    loads_.clear();
+    sounds_.play("Sound\\one_more.wav", true);
+    EXPECT_TRUE(log.contains(LogLevel::Warning,
+                             "SoundManager: 1024 sounds are playing already: Sound\\one_more.wav not played"))
+        << log.dump();
+    EXPECT_FALSE(sounds_.is_playing("Sound\\one_more.wav"));
+    EXPECT_TRUE(loads_.empty()) << "nothing is read for a refused name";
+
+    sounds_.play("HEARD.WAV", true);  // the same sound, started again
+    sounds_.play("sound/missing5.wav", true);
+    EXPECT_EQ(sounds_.playing().size(), most);
+    EXPECT_EQ(backend_.count("play"), 2);
+
+    sounds_.stop("Sound\\missing7.wav");
+    sounds_.play("Sound\\one_more.wav", true);
+    EXPECT_TRUE(sounds_.is_playing("Sound\\one_more.wav"));
+}
+
 TEST_F(SoundManagerTest, FailuresAreWarningsAndLeaveNothingPlaying) {
     LogRecorder log;
     sounds_.play("", false);

@@ -232,6 +232,46 @@ TEST_F(ResourceManagerTest, LargeBlobsComeWholeOrNotAtAll) {
     EXPECT_EQ(text(resources.LoadResource("small")), "tiny");
 }
 
+// A record inside an archive is held to the bound of the kind that asks for it, as a loose file of that
+// kind is: a picture of 65 bytes where pictures may hold 64 is not read, not even when a reader of a
+// larger kind has it cached already.
+TEST_F(ResourceManagerTest, RecordsAndLooseFilesAreHeldToTheBoundOfTheirKind) {
+    const velkoran::ReadLimit picture{"picture", 64};
+    write_rss_archive(dir / "block0.rss", {{"at", std::string(64, 'a')}, {"past", std::string(65, 'p')}});
+    dir.write("loose_at.tif", std::string(64, 'l'));
+    dir.write("loose_past.tif", std::string(65, 'l'));
+    ASSERT_TRUE(resources.open(dir.path()));
+    struct Row {
+        const char* name;
+        bool read;
+        const char* line;  // the refusal's
+    };
+    const Row rows[] = {
+        {"at", true, ""},
+        {"past", false, "RSS blob past holds 65 bytes, more than a picture may (64): not read"},
+        {"loose_at.tif", true, ""},
+        {"loose_past.tif", false, "bytes, more than a picture may (64): not read"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        for (const bool cached_first : {false, true}) {
+            if (cached_first) {
+                ASSERT_NE(resources.load_shared(row.name), nullptr) << "no bound for resources";
+            }
+            LogCapture log;
+            const SharedBytes bytes = resources.load_shared(row.name, picture);
+            EXPECT_EQ(bytes != nullptr, row.read);
+            EXPECT_EQ(resources.LoadResource(row.name, picture).has_value(), row.read);
+            // A loose file's refusal is said once for the file.
+            if (!row.read && !cached_first) {
+                EXPECT_TRUE(log.contains(LogLevel::Warning, row.line));
+            }
+            resources.evict(row.name);
+        }
+    }
+    EXPECT_EQ(resources.cached_blob_count(), 0u);
+}
+
 // A keeper that gives every wait up: the game is being left.
 class LeavingKeeper final : public velkoran::WaitKeeper {
   public:

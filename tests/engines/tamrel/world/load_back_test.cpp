@@ -8,9 +8,11 @@
 #include <vector>
 
 #include "engines/tamrel/resources/resource_manager.h"
+#include "engines/tamrel/resources/scene_mask.h"
 #include "engines/tamrel/resources/runtime_config.h"
 #include "engines/tamrel/world/scene_registry.h"
 #include "format_writers/game_folder_builder.h"
+#include "format_writers/rss_archive_writer.h"
 #include "support/log_recorder.h"
 #include "support/temp_dir.h"
 
@@ -120,6 +122,36 @@ TEST_F(LoadBackTest, FailuresLeaveNoBackgroundWithTheirLine) {
         unload_background(registry_, resources_);
         // Bytes read that are no picture are not kept either.
         EXPECT_EQ(resources_.cached_blob_count(), 0u);
+    }
+}
+
+// A background or a mask one byte past what a picture may hold, in an archive (its record over a hole at
+// the end of the archive) or loose (a sparse file): nothing is read, the picture is not found, and the
+// line says why. Neither costs memory or disk.
+TEST(PictureBound, BackgroundsAndMasksPastItAreNotRead) {
+    const velkoran::test::TempDir dir{"velkoran-picture-bound"};
+    const std::uint64_t past = velkoran::kPictureReadLimit.max_bytes + 1;
+    const std::filesystem::path archive = velkoran::test::write_rss_archive(
+        dir / "block0.rss", {{"Pics\\huge.tif", "x", 0, std::nullopt, static_cast<std::uint32_t>(past)}});
+    std::filesystem::resize_file(archive, std::filesystem::file_size(archive) + past);
+    std::filesystem::resize_file(dir.write("Loose/huge.tif", "x"), past);
+    ResourceManager resources;
+    ASSERT_TRUE(resources.open(dir.path()));
+    ASSERT_GE(resources.find("Pics\\huge.tif"), 0) << "the record lies inside its archive";
+    RuntimeConfig config;
+    config.game_dir = dir.path();
+    for (const char* name : {"Pics\\huge.tif", "Loose\\huge.tif"}) {
+        SCOPED_TRACE(name);
+        velkoran::test::LogRecorder log;
+        SceneRegistry registry;
+        EXPECT_FALSE(LoadBack(registry, resources, config, name));
+        EXPECT_FALSE(registry.has_background());
+        EXPECT_TRUE(log.contains(LogLevel::Warning, "LoadBack: resource not found: " + std::string(name)));
+        EXPECT_GE(log.find(LogLevel::Warning, "more than a picture may (268435456): not read"), 0) << log.dump();
+        SceneMask mask;
+        EXPECT_FALSE(mask.LoadMask(resources, config, name));
+        EXPECT_FALSE(mask.valid());
+        EXPECT_EQ(resources.cached_blob_count(), 0u);
     }
 }
 

@@ -419,6 +419,16 @@ TEST_F(SceneRegistryTest, TheNameIndexAnswersAsTheScanInOrder) {
     check("two levels, B current");
     registry_.current_level = &level_a_;
     check("A current");
+    // Added one at a time between lookups, each goes into the index as it comes; a miss remembered
+    // before is looked up again.
+    RememberedEntry remembered;
+    EXPECT_EQ(registry_.find_entry("doo", remembered), nullptr);
+    ASSERT_TRUE(registry_.add_visible("doo", 1, 5, true));
+    ASSERT_NE(scan("doo"), nullptr);
+    EXPECT_EQ(registry_.find_entry("doo", remembered), scan("doo"));
+    check("one added after a lookup");
+    ASSERT_TRUE(registry_.add_stable("DOOR", 1, 5, true));
+    check("another added after a lookup");
     registry_.register_hero(&hero);
     registry_.register_hero(&other);
     check("heroes");

@@ -1,5 +1,6 @@
 #include "engines/tamrel/script/host/remote_values.h"
 
+#include <cstdint>
 #include <limits>
 #include <utility>
 
@@ -58,15 +59,15 @@ RemoteValues::RemoteValues(Inspect inspect, Keep keep)
 
 RemoteValues::~RemoteValues() = default;
 
-const RemoteValues::Node* RemoteValues::add_node(const ScriptValue& shape, std::uint64_t owner) const {
-    auto& slot = nodes_[shape.handle];
+RemoteValues::Node* RemoteValues::add_node(const ScriptValue& shape, std::uint64_t owner) const {
+    auto& slot = nodes_[NodeKey{owner, shape.handle}];
     if (!slot) slot = std::make_unique<Node>(Node{shape.handle, owner, shape_of(shape)});
     return slot.get();
 }
 
 std::shared_ptr<RemoteObject> RemoteValues::own(const ScriptValue& shape) {
     if (shape.handle == 0 || gone_) return {};
-    add_node(shape, 0);
+    ++add_node(shape, 0)->holders;
     if (kept_) kept_->push_back(shape.handle);
     std::weak_ptr<ReleaseQueue> queue = releases_;
     return std::make_shared<RemoteObject>(shape.handle, [queue](std::uint64_t handle) {
@@ -78,7 +79,7 @@ std::shared_ptr<RemoteObject> RemoteValues::own(const ScriptValue& shape) {
 }
 
 DialogValueRef RemoteValues::ref(const RemoteObject& object) const {
-    const auto found = nodes_.find(object.handle());
+    const auto found = nodes_.find(NodeKey{0, object.handle()});
     return found == nodes_.end() ? DialogValueRef{} : DialogValueRef{this, found->second.get()};
 }
 
@@ -92,15 +93,13 @@ std::vector<std::uint64_t> RemoteValues::take_released() {
         const std::lock_guard<std::mutex> lock(releases_->mutex);
         handles.swap(releases_->handles);
     }
-    // A held value's items go with it; the process lets go of them likewise.
+    // A held value's items go with it, once its last holder has gone; the process lets go of them
+    // likewise.
     for (const std::uint64_t handle : handles) {
-        for (auto entry = nodes_.begin(); entry != nodes_.end();) {
-            if (entry->first == handle || entry->second->owner == handle) {
-                entry = nodes_.erase(entry);
-            } else {
-                ++entry;
-            }
-        }
+        const auto held = nodes_.find(NodeKey{0, handle});
+        if (held == nodes_.end() || --held->second->holders > 0) continue;
+        nodes_.erase(held);
+        nodes_.erase(nodes_.lower_bound(NodeKey{handle, 0}), nodes_.upper_bound(NodeKey{handle, UINT64_MAX}));
     }
     return gone_ ? std::vector<std::uint64_t>() : handles;
 }

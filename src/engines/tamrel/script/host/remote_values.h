@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -89,20 +90,26 @@ class RemoteValues final : public DialogBackend {
         std::uint64_t handle = 0;
         std::uint64_t owner = 0;     // the held value an item belongs to; 0 for a held value
         channel::ScriptValue shape;  // kind, exactness and scalar value; no items
+        int holders = 0;             // of a held value: the RemoteObjects made for it not let go of yet
     };
+    // Nodes by (owner, handle): a held value's is (0, handle), an item's (its held value, its handle), so
+    // that the items of a held value lie together. The handles are the process's word: one it gives twice,
+    // as a held value and as another's item, or twice held, names separate nodes or a node held twice,
+    // never a node another's release takes away under a holder.
+    using NodeKey = std::pair<std::uint64_t, std::uint64_t>;
     // What RemoteObjects let go of, from whichever thread; taken at the next turn.
     struct ReleaseQueue {
         std::mutex mutex;
         std::vector<std::uint64_t> handles;
     };
     static const Node* node(const void* value) { return static_cast<const Node*>(value); }
-    const Node* add_node(const channel::ScriptValue& shape, std::uint64_t owner) const;
+    Node* add_node(const channel::ScriptValue& shape, std::uint64_t owner) const;
     std::optional<channel::ScriptValue> ask(std::uint64_t handle, int what, std::int64_t index) const;
 
     Inspect inspect_;
     Keep keep_;
     std::vector<std::uint64_t>* kept_ = nullptr;
-    mutable std::unordered_map<std::uint64_t, std::unique_ptr<Node>> nodes_;
+    mutable std::map<NodeKey, std::unique_ptr<Node>> nodes_;
     std::shared_ptr<ReleaseQueue> releases_ = std::make_shared<ReleaseQueue>();
     bool gone_ = false;
 };

@@ -129,6 +129,35 @@ TEST_F(RemoteValuesTest, HandlesAreKeptAndLetGoOf) {
     EXPECT_TRUE(values_.take_released().empty());
 }
 
+// Handles are the process's word, and a broken or hostile one gives the same handle twice: as an item of
+// one held value and then as a held value of its own, or held twice. A held value stays readable as long
+// as a holder has it, whatever else is let go of.
+TEST_F(RemoteValuesTest, AHandleGivenTwiceNeverLeavesAHolderWithoutItsValue) {
+    std::shared_ptr<RemoteObject> owner = values_.own(held(ScriptValue::list({}), 1));
+    answers_[{1, 0}] = held(ScriptValue::str("item"), 5);
+    ASSERT_EQ(values_.ref(*owner).item(0).as_string(), "item");
+
+    std::shared_ptr<RemoteObject> same_as_item = values_.own(held(ScriptValue::list({}), 5));
+    std::shared_ptr<RemoteObject> twice = values_.own(held(ScriptValue::list({}), 5));
+    std::shared_ptr<RemoteObject> other = values_.own(held(ScriptValue::integer(3), 6));
+    const auto readable = [this](const RemoteObject& object, Kind kind) {
+        const DialogValueRef ref = values_.ref(object);
+        return ref.complete() && ref.kind() == kind;
+    };
+    EXPECT_TRUE(readable(*same_as_item, Kind::List)) << "held as given, not as the item read before";
+
+    owner.reset();
+    EXPECT_EQ(values_.take_released(), std::vector<std::uint64_t>{1});
+    EXPECT_TRUE(readable(*same_as_item, Kind::List)) << "the owner's items went, not the held value";
+    twice.reset();
+    values_.take_released();
+    EXPECT_TRUE(readable(*same_as_item, Kind::List)) << "a holder remains";
+    EXPECT_TRUE(readable(*other, Kind::Int));
+    same_as_item.reset();
+    values_.take_released();
+    EXPECT_TRUE(readable(*other, Kind::Int));
+}
+
 // Once the process is gone every value reads as none, nothing more is asked or let go of, and values
 // outliving the values' holder let go of nothing.
 TEST_F(RemoteValuesTest, AfterTheProcessWentNothingIsAsked) {
