@@ -485,7 +485,10 @@ TEST_F(FileSystemTest, WhatAKilledWriteLeftGoesWithTheNextWriteAndNothingElse) {
                                     settings.string()}}));
     std::set<std::string> expected(kept.begin(), kept.end());
     expected.insert("velkoran.ini");
-    EXPECT_EQ(test::folder_listing(config), expected);
+    std::set<std::string> names;
+    for (const fs::directory_entry& entry : fs::directory_iterator(config))
+        names.insert(entry.path().filename().string());
+    EXPECT_EQ(names, expected);
     EXPECT_TRUE(fs::is_symlink(config / "link.ini.tmp-1111111111111111"));
     EXPECT_EQ(file_text(dir_ / "outside.txt"), "outside");
     EXPECT_EQ(file_text(settings), "new settings");
