@@ -16,8 +16,11 @@
 #include <atomic>
 #include <exception>
 #include <limits>
+#include <mutex>
+#include <set>
 #include <string>
 #include <system_error>
+#include <tuple>
 #include <utility>
 
 #include "platform/game_files.h"
@@ -204,6 +207,35 @@ int write_synced(int fd, const void* data, std::size_t size) {
     return error;
 }
 
+// A new copy not changed for this long is no longer being written: its writer ended before putting it in
+// place (a crash, a kill, a power loss). Every writer writes its copy and puts it in place at once.
+constexpr std::int64_t kUnfinishedAfterSeconds = 10 * 60;
+
+// Whether `name` is one disk::temporary_name gives: a leaf of at least one byte, ".tmp-" and 16
+// lower-case hex digits.
+bool is_temporary_name(std::string_view name) {
+    constexpr std::string_view kMark = ".tmp-";
+    constexpr std::size_t kDigits = 16;
+    if (name.size() < 1 + kMark.size() + kDigits) return false;
+    const std::string_view digits = name.substr(name.size() - kDigits);
+    if (name.substr(name.size() - kDigits - kMark.size(), kMark.size()) != kMark) return false;
+    return std::all_of(digits.begin(), digits.end(),
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// What an earlier writer left beside `target` goes before the first write there in this process.
+void remove_unfinished_copies_beside(const fs::path& target) {
+    const fs::path parent = target.parent_path();
+    const int folder = ::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) return;
+    const std::size_t removed = disk::remove_unfinished_copies_once(folder, parent);
+    ::close(folder);
+    if (removed > 0) {
+        log(LogLevel::Info, "files: removed %zu unfinished cop%s left by an interrupted write beside %s",
+            removed, removed == 1 ? "y" : "ies", loggable_text(target.string()).c_str());
+    }
+}
+
 // A rename is a change of the folder: syncing the folder makes the new name survive a power loss.
 void sync_folder(const fs::path& folder) {
     const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -243,6 +275,40 @@ std::string temporary_name(std::string_view leaf) {
         while (keep > 0 && (static_cast<unsigned char>(leaf[keep]) & 0xC0) == 0x80)
             --keep;
     return std::string(leaf.substr(0, keep)) + suffix;
+}
+
+std::size_t remove_unfinished_copies_once(int folder, const fs::path& path) {
+    struct stat own {};
+    if (::fstat(folder, &own) != 0) return 0;
+    {
+        static std::mutex mutex;
+        // With its path: a folder made where another was removed may be given its number again.
+        static std::set<std::tuple<dev_t, ino_t, std::string>> seen;
+        const std::lock_guard<std::mutex> lock(mutex);
+        if (!seen.emplace(own.st_dev, own.st_ino, path.string()).second) return 0;
+    }
+    // A folder that may be written but not listed keeps what it holds.
+    const int listed = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listed < 0) return 0;
+    DIR* entries = ::fdopendir(listed);
+    if (entries == nullptr) {
+        ::close(listed);
+        return 0;
+    }
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    std::size_t removed = 0;
+    while (const dirent* entry = ::readdir(entries)) {
+        if (!is_temporary_name(entry->d_name)) continue;
+        // The entry itself, judged and unlinked by its name: a link is never followed.
+        struct stat status {};
+        if (::fstatat(::dirfd(entries), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (!S_ISREG(status.st_mode) || status.st_uid != ::geteuid()) continue;
+        if (now.tv_sec - status.st_mtim.tv_sec < kUnfinishedAfterSeconds) continue;
+        if (::unlinkat(::dirfd(entries), entry->d_name, 0) == 0) ++removed;
+    }
+    ::closedir(entries);
+    return removed;
 }
 
 std::unique_ptr<ReadStream> open_read(const fs::path& path, const ReadLimit& limit) {
@@ -321,6 +387,7 @@ bool write_all(const fs::path& path, const void* data, std::size_t size) {
         if (!ec && fs::is_regular_file(old_status))
             mode = static_cast<mode_t>(old_status.permissions() & fs::perms::all);
         const bool link = !ec && fs::is_symlink(old_status);
+        remove_unfinished_copies_beside(path);
         const int fd = create_temporary(path, mode, temp);
         if (fd < 0) {
             const int error = open_error(parent_error);

@@ -81,6 +81,12 @@ bool write_all(const std::filesystem::path& path, const void* data, std::size_t 
 // taken all the same is for the caller to draw again). A leaf near the longest name a folder takes (255
 // bytes) is cut, at a character's start, so that whatever name can be written can be replaced.
 std::string temporary_name(std::string_view leaf);
+// Removes, the first time it is asked for a folder in a process, what writers that ended before putting
+// their new copy in place (a crash, a kill, a power loss) left in the open folder `folder` (`path` names
+// it): regular files of this user named as temporary_name names them, unchanged for ten minutes. No link
+// is followed, no folder entered, no other entry touched. Answers how many went, for the caller's line.
+// write_all and GameFolder's replacements call it before their first write in a folder.
+std::size_t remove_unfinished_copies_once(int folder, const std::filesystem::path& path);
 // Moves the entry `from` itself (a link stays the link, never followed) to the name `to`, which must be
 // free. 0 when moved, else the system's error number (ENOENT: nothing at `from`; EEXIST: `to` is taken).
 int move_entry(const std::filesystem::path& from, const std::filesystem::path& to);

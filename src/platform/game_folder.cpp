@@ -1,22 +1,17 @@
 #include "platform/game_folder.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
 #include <deque>
-#include <mutex>
-#include <set>
-#include <tuple>
 #include <string>
 #include <utility>
 
@@ -47,63 +42,6 @@ void close_quietly(int descriptor) {
 
 // Why a write is not made once a wait of the thread was given up.
 constexpr const char* kGivenUpReason = "the game is being left, and a read it waited for was given up";
-// A new copy not changed for this long is no longer being written: its writer ended before its commit
-// (a crash, a kill, a power loss). Every writer here writes its copy and commits it at once.
-constexpr std::int64_t kLeftoverAfterSeconds = 10 * 60;
-
-// Whether `name` is one disk::temporary_name gives: a leaf of at least one byte, ".tmp-" and 16
-// lower-case hex digits.
-bool is_temporary_name(std::string_view name) {
-    constexpr std::string_view kMark = ".tmp-";
-    constexpr std::size_t kDigits = 16;
-    if (name.size() < 1 + kMark.size() + kDigits) return false;
-    const std::string_view digits = name.substr(name.size() - kDigits);
-    if (name.substr(name.size() - kDigits - kMark.size(), kMark.size()) != kMark) return false;
-    return std::all_of(digits.begin(), digits.end(),
-                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-}
-
-// Removes, once per folder in a process, the new copies that replacements left in `folder` when their
-// writer ended before its commit: regular files of this user, named as temporary_name names them, not
-// changed for kLeftoverAfterSeconds. Nothing else is touched: no link is followed (an entry is judged
-// itself and unlinked by name), no folder entered. One line says how many went, naming `shown`.
-void remove_leftovers_once(int folder, const fs::path& shown) {
-    struct stat own {};
-    if (::fstat(folder, &own) != 0) return;
-    {
-        static std::mutex mutex;
-        // With its path: a folder made where another was removed may be given its number again.
-        static std::set<std::tuple<dev_t, ino_t, std::string>> seen;
-        const std::lock_guard<std::mutex> lock(mutex);
-        if (!seen.emplace(own.st_dev, own.st_ino, shown.parent_path().string()).second) return;
-    }
-    // A folder that may be written but not listed keeps what it holds.
-    const int listed = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (listed < 0) return;
-    DIR* entries = ::fdopendir(listed);
-    if (entries == nullptr) {
-        ::close(listed);
-        return;
-    }
-    timespec now{};
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    std::size_t removed = 0;
-    while (const dirent* entry = ::readdir(entries)) {
-        const std::string_view name(entry->d_name);
-        if (!is_temporary_name(name)) continue;
-        struct stat status {};
-        if (::fstatat(::dirfd(entries), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        if (!S_ISREG(status.st_mode) || status.st_uid != ::geteuid()) continue;
-        if (now.tv_sec - status.st_mtim.tv_sec < kLeftoverAfterSeconds) continue;
-        if (::unlinkat(::dirfd(entries), entry->d_name, 0) == 0) ++removed;
-    }
-    ::closedir(entries);
-    if (removed > 0) {
-        log(LogLevel::Info, "GameFolder: removed %zu unfinished cop%s left by an interrupted write beside '%s'",
-            removed, removed == 1 ? "y" : "ies", loggable_text(shown.string()).c_str());
-    }
-}
-
 // Whether a failed walk may still be taken for "not outside": only when the kernel's own walk of the
 // same name fails the same way (a name that is not there, not a folder, not searchable). Anything else
 // (leading out, a loop of links, names or chains too long to follow, no descriptor or memory left for
@@ -352,6 +290,15 @@ GameFolder::Outcome GameFolder::report(Outcome outcome, std::string_view name) c
     return outcome;
 }
 
+GameFolder::Outcome GameFolder::fail_at(std::string_view doing, std::string_view name, int error) const {
+    if (error == 0) error = EIO;
+    log(LogLevel::Error, "GameFolder: cannot %.*s '%s': %s", static_cast<int>(doing.size()), doing.data(),
+        loggable_text((path_ / std::string(name)).string()).c_str(), std::strerror(error));
+    // The caller's errno says what failed, whatever the log line took of it.
+    errno = error;
+    return Outcome::failed;
+}
+
 void GameFolder::report_failure(std::string_view name, std::string_view reason) const {
     log(LogLevel::Error, "GameFolder: cannot write '%s': %.*s",
         loggable_text((path_ / std::string(name)).string()).c_str(), static_cast<int>(reason.size()),
@@ -440,7 +387,12 @@ std::unique_ptr<GameFolder::Replacement> GameFolder::replace(std::string_view na
     Place place;
     if (const Outcome found = place_of(name, true, place); found != Outcome::done)
         return answer(found, place.error);
-    remove_leftovers_once(place.folder, path_ / std::string(name));
+    const fs::path shown = path_ / std::string(name);
+    if (const std::size_t removed = disk::remove_unfinished_copies_once(place.folder, shown.parent_path())) {
+        log(LogLevel::Info,
+            "GameFolder: removed %zu unfinished cop%s left by an interrupted write beside '%s'", removed,
+            removed == 1 ? "y" : "ies", loggable_text(shown.string()).c_str());
+    }
     // The permission bits of the copy it replaces; a new file's otherwise. The kernel takes the umask
     // off either, so a copy never gets more than a new file would.
     mode_t mode = 0666;
@@ -486,26 +438,37 @@ GameFolder::Outcome GameFolder::write_file(std::string_view name, const void* da
 
 GameFolder::Outcome GameFolder::remove(std::string_view name) const {
     Place place;
-    if (const Outcome found = place_of(name, false, place); found != Outcome::done)
+    if (const Outcome found = place_of(name, false, place); found != Outcome::done) {
+        // No folder for it to be in: there is none to remove.
+        if (found == Outcome::failed && place.error == ENOENT) return Outcome::done;
+        if (found == Outcome::failed) return fail_at("remove", name, place.error);
         return report(found, name);
+    }
     if (::unlinkat(place.folder, place.leaf.c_str(), 0) == 0 || errno == ENOENT) return Outcome::done;
-    return Outcome::failed;
+    return fail_at("remove", name, errno);
 }
 
 GameFolder::Outcome GameFolder::make_folders(std::string_view name) const {
-    if (!is_open() || name.find('\0') != std::string_view::npos) return Outcome::failed;
+    if (!is_open()) return fail_at("make the folder", name, open_error_ != 0 ? open_error_ : EBADF);
+    if (name.find('\0') != std::string_view::npos) return fail_at("make the folder", name, EINVAL);
     std::string made;
     for (const std::string& part : components(name)) {
         made += made.empty() ? part : "/" + part;
         if (part == "." || part == "..") continue;
         Place place;
-        if (const Outcome found = place_of(made, false, place); found != Outcome::done)
+        if (const Outcome found = place_of(made, false, place); found != Outcome::done) {
+            if (found == Outcome::failed) return fail_at("make the folder", name, place.error);
             return report(found, name);
+        }
         // An existing entry is judged below, a link to a folder by where it leads.
-        if (::mkdirat(place.folder, place.leaf.c_str(), 0777) != 0 && errno != EEXIST) return Outcome::failed;
+        if (::mkdirat(place.folder, place.leaf.c_str(), 0777) != 0 && errno != EEXIST)
+            return fail_at("make the folder", name, errno);
     }
     const int opened = open_beneath(descriptor_, std::string(name));
-    if (opened < 0) return report(outcome_of(-opened), name);
+    if (opened < 0) {
+        if (outcome_of(-opened) == Outcome::failed) return fail_at("make the folder", name, -opened);
+        return report(Outcome::refused, name);
+    }
     ::close(opened);
     return Outcome::done;
 }

@@ -99,9 +99,11 @@ class GameFolder {
     // user named as temporary_name names them, unchanged for ten minutes; no other entry is touched.
     std::unique_ptr<Replacement> replace(std::string_view name, Outcome* outcome = nullptr,
                                          Owner owner = Owner::program) const;
-    // Removes the entry `name` itself (a link, not what it points to); done when there is none.
+    // Removes the entry `name` itself (a link, not what it points to); done when there is none (nor a
+    // folder for it to be in). A failure is logged once, with the system's reason, which errno keeps.
     Outcome remove(std::string_view name) const;
-    // Makes `name` a folder, and every folder on the way to it.
+    // Makes `name` a folder, and every folder on the way to it. A failure is logged once, with the
+    // system's reason, which errno keeps (ENOTDIR: a file stands where a folder is to be).
     Outcome make_folders(std::string_view name) const;
     // Whether an operation at `name` would stay in the folder: its folder and, with `follow_last`, what a
     // link at its last component leads to, judged as the operations above judge them. Logs nothing: for
@@ -122,6 +124,9 @@ class GameFolder {
     Outcome place_of(std::string_view name, bool follow_last, Place& place) const;
     Outcome report(Outcome outcome, std::string_view name) const;
     void report_failure(std::string_view name, std::string_view reason) const;
+    // Logs that `doing` (a verb: "remove") at `name` failed for `error`, leaves errno at it, and answers
+    // failed.
+    Outcome fail_at(std::string_view doing, std::string_view name, int error) const;
 
     int descriptor_ = -1;
     std::filesystem::path path_;

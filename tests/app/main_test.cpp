@@ -711,6 +711,7 @@ TEST_F(VelkoranProcessTest, TheVorlenkDemoPlaysUntilTerminated) {
     };
     EXPECT_TRUE(has("[video] play INTRO.AVI (mode after = 6)"));
     EXPECT_TRUE(has("audio=yes"));
+    EXPECT_TRUE(has("[INF] GorvathGameEngine::run: the game ends: the program was asked to end"));
     EXPECT_TRUE(has("[INF] GorvathGameEngine::run: main loop exited"));
     EXPECT_FALSE(has("[warn]")) << "every file of the demo was read";
 }

@@ -1,14 +1,19 @@
 #include "platform/file_system.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/capability.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
+#include <ctime>
 
 #include <algorithm>
 #include <cstdint>
@@ -16,6 +21,7 @@
 #include <functional>
 #include <limits>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -23,6 +29,7 @@
 
 #include "platform/regular_file.h"
 #include "support/file_size_limit.h"
+#include "support/folder_bytes.h"
 #include "support/hostile_file.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
@@ -411,6 +418,88 @@ TEST_F(FileSystemTest, FailedWriteAllLeavesNothingBehindAndSaysWhy) {
     EXPECT_EQ(file_text(file), "old settings");
     EXPECT_TRUE(fs_.list_directory(locked).empty());
     EXPECT_EQ(fs_.list_directory(dir_.path()).size(), 4u) << "no temporary left";
+}
+
+// What a write killed before its rename left (its new copy under a temporary name) is removed before the
+// next write in that folder, once no writer could still be at it; nothing else that looks like it is
+// touched: not a copy still fresh, not a link of that name (nor what it leads to), not a folder, not
+// another user's file, not a name of another pattern. Once a process per folder.
+TEST_F(FileSystemTest, WhatAKilledWriteLeftGoesWithTheNextWriteAndNothingElse) {
+    const fs::path config = dir_ / "config";
+    const fs::path settings = dir_.write("config/velkoran.ini", "old settings");
+    dir_.write("outside.txt", "outside");
+    const std::string large(64 * 1024, 'n');
+    const pid_t writer = ::fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+        // Killed in the middle of its write: the file-size limit stops the write after its first bytes,
+        // and the signal that brings becomes a SIGKILL.
+        ::signal(SIGXFSZ, [](int) { ::raise(SIGKILL); });
+        rlimit low{};
+        ::getrlimit(RLIMIT_FSIZE, &low);
+        low.rlim_cur = 16;
+        if (::setrlimit(RLIMIT_FSIZE, &low) == 0) (void)disk::write_all(settings, large.data(), large.size());
+        ::_exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the writer was not killed mid-write";
+    std::set<std::string> left = test::folder_listing(config);
+    ASSERT_EQ(left.size(), 2u) << "the killed writer left its new copy";
+    left.erase("velkoran.ini");
+    const std::string killed = *left.begin();
+    EXPECT_TRUE(killed.starts_with("velkoran.ini.tmp-")) << killed;
+    EXPECT_EQ(file_text(config / killed), std::string(16, 'n'));
+    EXPECT_EQ(file_text(settings), "old settings");
+
+    const std::string fresh = "velkoran.ini.tmp-00000000000000ff";
+    dir_.write("config/" + fresh, "a writer at work");
+    std::vector<std::string> kept = {"velkoran.ini.tmp-0123456789ABCDEF", "velkoran.ini.tmp-0123",
+                                     "velkoran.ini.tmp-0123456789abcdefg", ".tmp-0123456789abcdef",
+                                     "notes.tmp"};
+    for (const std::string& name : kept)
+        dir_.write("config/" + name, "kept");
+    fs::create_symlink(dir_ / "outside.txt", config / "link.ini.tmp-1111111111111111");
+    fs::create_directories(config / "folder.tmp-2222222222222222");
+    kept.insert(kept.end(), {fresh, "link.ini.tmp-1111111111111111", "folder.tmp-2222222222222222"});
+    // Another user's copy is theirs to clean up (only root can make one here).
+    const fs::path others = dir_.write("config/theirs.ini.tmp-4444444444444444", "theirs");
+    if (::lchown(others.c_str(), 65534, 65534) == 0) {
+        kept.push_back(others.filename().string());
+    } else {
+        fs::remove(others);
+    }
+    // As they are found long after: all but the fresh copy unchanged for an hour.
+    const timespec hour_ago[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+    for (const fs::directory_entry& entry : fs::directory_iterator(config))
+        if (entry.path().filename() != fresh) {
+            ASSERT_EQ(::utimensat(AT_FDCWD, entry.path().c_str(), hour_ago, AT_SYMLINK_NOFOLLOW), 0);
+        }
+
+    test::LogCapture log;
+    ASSERT_TRUE(disk::write_all(settings, "new settings", 12));
+    EXPECT_EQ(log.lines(), (std::vector<std::pair<std::int32_t, std::string>>{
+                               {LogLevel::Info,
+                                "files: removed 1 unfinished copy left by an interrupted write "
+                                "beside " +
+                                    settings.string()}}));
+    std::set<std::string> expected(kept.begin(), kept.end());
+    expected.insert("velkoran.ini");
+    std::set<std::string> names;
+    for (const fs::directory_entry& entry : fs::directory_iterator(config))
+        names.insert(entry.path().filename().string());
+    EXPECT_EQ(names, expected);
+    EXPECT_TRUE(fs::is_symlink(config / "link.ini.tmp-1111111111111111"));
+    EXPECT_EQ(file_text(dir_ / "outside.txt"), "outside");
+    EXPECT_EQ(file_text(settings), "new settings");
+
+    // Once a process: a copy left later waits for the next run.
+    dir_.write("config/velkoran.ini.tmp-3333333333333333", "later");
+    ::utimensat(AT_FDCWD, (config / "velkoran.ini.tmp-3333333333333333").c_str(), hour_ago, 0);
+    log.clear();
+    ASSERT_TRUE(fs_.write_all(settings, "newer", 5));
+    EXPECT_TRUE(log.lines().empty());
+    EXPECT_TRUE(fs::exists(config / "velkoran.ini.tmp-3333333333333333"));
 }
 
 // A link in the file's place, to a file or to nothing, is replaced by the file written: what it leads to

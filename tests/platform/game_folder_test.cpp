@@ -668,6 +668,90 @@ TEST_P(GameFolderTest, AFullDiskFailsTheCommitAndKeepsTheOldCopy) {
     }
 }
 
+// A removal or a making of folders that fails says what failed and why in one line, and leaves the
+// reason in errno for its caller; one with nothing to do (nothing there to remove) is done without a line.
+TEST_P(GameFolderTest, RemovalsAndFoldersThatFailSayWhyOnce) {
+    TempDir dir;
+    const fs::path game = dir / "game";
+    dir.write("game/file", "kept");
+    dir.write("game/full/inside", "kept");
+    struct Case {
+        const char* label;
+        const fs::path root;  // the folder the operation runs in
+        std::function<Outcome(const GameFolder&)> run;
+        const char* doing;  // null: done without a line
+        const char* name;
+        int error;
+    };
+    const Case cases[] = {
+        {"remove a folder", game, [](const GameFolder& f) { return f.remove("full"); }, "remove", "full",
+         EISDIR},
+        {"remove beneath a file", game, [](const GameFolder& f) { return f.remove("file/x"); }, "remove",
+         "file/x", ENOTDIR},
+        {"remove what is not there", game, [](const GameFolder& f) { return f.remove("missing"); }, nullptr,
+         "", 0},
+        {"remove in a folder not there", game, [](const GameFolder& f) { return f.remove("none/missing"); },
+         nullptr, "", 0},
+        {"folders through a file", game, [](const GameFolder& f) { return f.make_folders("file/sub"); },
+         "make the folder", "file/sub", ENOTDIR},
+        {"a folder where a file is", game, [](const GameFolder& f) { return f.make_folders("file"); },
+         "make the folder", "file", ENOTDIR},
+        {"folders in a folder not there", dir / "gone",
+         [](const GameFolder& f) { return f.make_folders("a/b"); }, "make the folder", "a/b", ENOENT},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const GameFolder folder(c.root);
+        LogCapture log;
+        errno = 0;
+        const Outcome outcome = c.run(folder);
+        if (c.doing == nullptr) {
+            EXPECT_EQ(outcome, Outcome::done);
+            EXPECT_TRUE(log.lines().empty());
+            continue;
+        }
+        EXPECT_EQ(outcome, Outcome::failed);
+        EXPECT_EQ(errno, c.error) << std::strerror(errno);
+        EXPECT_EQ(log.lines(),
+                  (std::vector<std::pair<std::int32_t, std::string>>{
+                      {LogLevel::Error, std::string("GameFolder: cannot ") + c.doing + " '" +
+                                            (c.root / c.name).string() + "': " + std::strerror(c.error)}}));
+    }
+    EXPECT_EQ(test::folder_bytes(game),
+              (std::map<std::string, std::string>{{"file", "kept"}, {"full/inside", "kept"}}));
+}
+
+// On a disk that takes no writes, root included: each failure names the system's reason.
+TEST_P(GameFolderTest, ARemovalOrAFolderOnAReadOnlyDiskSaysSo) {
+    TempDir dir;
+    const fs::path mounted = dir / "small";
+    fs::create_directories(mounted);
+    if (::mount("velkoran-test", mounted.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k") != 0)
+        GTEST_SKIP() << "no tmpfs can be mounted here: " << std::strerror(errno);
+    struct Unmount {
+        fs::path at;
+        ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+    } const unmount{mounted};
+    ASSERT_EQ(GameFolder(mounted).write_file("save.sav", "old", 3), Outcome::done);
+    if (::mount(nullptr, mounted.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0)
+        GTEST_SKIP() << "the tmpfs cannot be made read-only: " << std::strerror(errno);
+    const GameFolder folder(mounted);
+    const std::string reason = std::strerror(EROFS);
+    LogCapture log;
+    errno = 0;
+    EXPECT_EQ(folder.remove("save.sav"), Outcome::failed);
+    EXPECT_EQ(errno, EROFS);
+    errno = 0;
+    EXPECT_EQ(folder.make_folders("ScriptsPy3"), Outcome::failed);
+    EXPECT_EQ(errno, EROFS);
+    EXPECT_EQ(log.lines(), (std::vector<std::pair<std::int32_t, std::string>>{
+                               {LogLevel::Error, "GameFolder: cannot remove '" +
+                                                     (mounted / "save.sav").string() + "': " + reason},
+                               {LogLevel::Error, "GameFolder: cannot make the folder '" +
+                                                     (mounted / "ScriptsPy3").string() + "': " + reason}}));
+    EXPECT_EQ(test::folder_bytes(mounted), (std::map<std::string, std::string>{{"save.sav", "old"}}));
+}
+
 class LeavingKeeper final : public WaitKeeper {
   public:
     bool keep_waiting() override { return false; }

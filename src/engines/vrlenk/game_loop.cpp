@@ -13,6 +13,7 @@
 #include "platform/log.h"
 #include "platform/program_info.h"
 #include "platform/readable_text.h"
+#include "platform/stop_signal.h"
 
 namespace gorvath {
 
@@ -39,6 +40,9 @@ int RunGameLoop(LoopEngine& engine, velkoran::InputBackend& input, velkoran::Gra
                   velkoran::loggable_name(game_dir.string()).c_str());
     window.attach_hook_now();
     window.set_hook(hook);
+    // SIGTERM or Ctrl+C comes as the window's quit event too: watched from here on (the window system has
+    // its handlers by now), the line that ends the game tells the two apart.
+    velkoran::StopSignal::watch();
 
     // The first step is due at once: it draws the first frame, which a player would otherwise wait an
     // interval for behind an empty window. Unsigned wrap-around keeps the differences below exact.
@@ -47,16 +51,39 @@ int RunGameLoop(LoopEngine& engine, velkoran::InputBackend& input, velkoran::Gra
     // The controllers' pointer on the 800x600 frame; Back is the game's menu key, Esc.
     velkoran::PadPointer pad(800, 600);
     std::vector<velkoran::InputEvent> pad_events;
+    // Why the game ends, as soon as it is known: a game gone back to the library (or a program ended)
+    // with nothing in its log cannot be told from a fault.
+    std::string ends_why;
+    const auto note_end = [&](const velkoran::InputEvent* event) {
+        if (!ends_why.empty() || engine.Running()) return;
+        if (event != nullptr && event->type == velkoran::InputEventType::Quit) {
+            ends_why =
+                velkoran::StopSignal::requested() ? "the program was asked to end" : "its window was closed";
+        } else if (event != nullptr && event->type == velkoran::InputEventType::KeyDown &&
+                   event->key == velkoran::Key::F12) {
+            ends_why = "F12 was pressed";
+        } else {
+            ends_why = engine.EndReason();
+        }
+        if (ends_why.empty()) ends_why = "its engine stopped it";
+    };
+    const auto deliver = [&](const velkoran::InputEvent& event) {
+        engine.DispatchInput(event);
+        note_end(&event);
+    };
     const auto hand_pad_events = [&] {
         for (const velkoran::InputEvent& made : pad_events)
-            engine.DispatchInput(made);
+            deliver(made);
         pad_events.clear();
         if (!pad.take_menu_request()) return;
         for (const velkoran::InputEvent& key : velkoran::PadPointer::menu_key_press())
-            engine.DispatchInput(key);
+            deliver(key);
     };
     while (engine.Running()) {
-        if (hook != nullptr && hook->leave_requested()) break;
+        if (hook != nullptr && hook->leave_requested()) {
+            ends_why = "the player left it from the pause menu";
+            break;
+        }
 
         // What came while a read waited goes first.
         bool had_input = false;
@@ -66,7 +93,7 @@ int RunGameLoop(LoopEngine& engine, velkoran::InputBackend& input, velkoran::Gra
             if (pad.translate(event, input.ticks_ms(), pad_events)) {
                 hand_pad_events();
             } else {
-                engine.DispatchInput(event);
+                deliver(event);
             }
         };
         for (const velkoran::InputEvent& held : window.take_held_events())
@@ -116,6 +143,9 @@ int RunGameLoop(LoopEngine& engine, velkoran::InputBackend& input, velkoran::Gra
         engine.Step();
     }
 
+    // Else a step or a frame ended it.
+    note_end(nullptr);
+    velkoran::log(LogLevel::Info, "GorvathGameEngine::run: the game ends: %s", ends_why.c_str());
     if (hook != nullptr) hook->detach();
     engine.Shutdown();
     velkoran::log(LogLevel::Info, "GorvathGameEngine::run: main loop exited");

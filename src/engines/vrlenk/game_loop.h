@@ -35,6 +35,9 @@ class LoopEngine {
     // Draws and presents the current state without advancing it.
     virtual void RenderFrame() = 0;
     virtual void Shutdown() = 0;
+    // Why the engine's own work (a step, a frame) dropped its running flag, for the line that ends the
+    // game; empty when it cannot say.
+    virtual std::string EndReason() const { return {}; }
 };
 
 // How long the loop waits for input at most in one pass, and how long it keeps redrawing a paused game
@@ -51,7 +54,8 @@ inline constexpr std::uint64_t kPausedRedrawMs = 300;
 // it only redraws, for a while after input. However long a read of the game's data waits, from its start
 // on, the window answers (AnsweringWindow): the hook is attached at the first such wait once the window is
 // up, else once the engine has started. 1 when the engine cannot start (the hook is then detached again,
-// or never attached), else 0.
+// or never attached), else 0. A game that ran ends with one line saying why: the window closed, the
+// program asked to end, F12, the pause menu's leave, or what the engine says of its own end.
 int RunGameLoop(LoopEngine& engine, velkoran::InputBackend& input, velkoran::GraphicsBackend& graphics,
                 velkoran::IFrameHook* hook, const std::string& window_title,
                 const std::filesystem::path& game_dir);

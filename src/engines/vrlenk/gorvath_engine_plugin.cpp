@@ -85,6 +85,7 @@ class GorvathGameEngine final : public velkoran::IGameEngine, private LoopEngine
     void Shutdown() override {
         Metered([this] { engine.Shutdown(); });
     }
+    std::string EndReason() const override { return engine.EndReason(); }
 
     std::filesystem::path game_dir;
     velkoran::Backend* backend;

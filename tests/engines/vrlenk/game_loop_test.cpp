@@ -63,9 +63,15 @@ class RecordingEngine final : public LoopEngine {
     bool Running() const override { return running; }
     bool Stepping() const override { return stepping; }
     std::int32_t StepInterval() const override { return 70; }
+    // What the engine says of its own end (EndReason).
+    std::string end_reason;
+
     void DispatchInput(const InputEvent& event) override {
         events.push_back(event);
-        if (event.type == InputEventType::Quit) running = false;
+        // As the game's own dispatch: a quit or F12 drops the running flag.
+        if (event.type == InputEventType::Quit ||
+            (event.type == InputEventType::KeyDown && event.key == velkoran::Key::F12))
+            running = false;
     }
     void Step() override {
         steps_at_ms.push_back(clock_.now_ms);
@@ -79,6 +85,7 @@ class RecordingEngine final : public LoopEngine {
         if (stop_when()) running = false;
     }
     void Shutdown() override { calls.push_back("Shutdown"); }
+    std::string EndReason() const override { return end_reason; }
 
   private:
     FakeInputBackend& clock_;
@@ -235,6 +242,58 @@ TEST_F(GameLoopTest, AQuitEventEndsTheRunWithZeroAfterItsPass) {
     EXPECT_GT(exited, initialized);
 }
 
+// Whichever way a game ends, one line says why before the loop's last line; the first way wins (a quit
+// taken in a pass whose step then ends the game too is the quit).
+TEST_F(GameLoopTest, TheGamesEndSaysWhyOnce) {
+    const struct {
+        const char* name;
+        std::vector<InputEvent> events;  // at 140 ms, as a step is due
+        bool leave;                      // the pause menu's leave, from 100 ms
+        const char* step_reason;         // a step at or after 140 ms ends the game, saying this
+        const char* why;
+    } cases[] = {
+        {"window closed", {FakeInputBackend::quit()}, false, nullptr, "its window was closed"},
+        {"F12", {FakeInputBackend::key_down(velkoran::Key::F12)}, false, nullptr, "F12 was pressed"},
+        {"pause menu", {}, true, nullptr, "the player left it from the pause menu"},
+        {"the game's exit",
+         {},
+         false,
+         "the player chose to leave in the game's menu",
+         "the player chose to leave in the game's menu"},
+        {"the engine says nothing", {}, false, "", "its engine stopped it"},
+        {"a quit, then the step's end",
+         {FakeInputBackend::quit()},
+         false,
+         "its story came to its end",
+         "its window was closed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeInputBackend clock;
+        RecordingEngine run_engine{clock};
+        log.clear();
+        for (const InputEvent& event : c.events)
+            clock.push_at(140, event);
+        FakeFrameHook hook;
+        hook.on_leave_query = [&] { hook.leave = c.leave && clock.now_ms >= 100; };
+        run_engine.stop_when = [&] {
+            if (c.step_reason == nullptr || clock.now_ms < 140) return false;
+            run_engine.end_reason = c.step_reason;
+            return true;
+        };
+        // Far past every end above: a game that does not end is a failure, not a hang.
+        run_engine.step_costs_ms = std::vector<std::uint64_t>(100, 0);
+        EXPECT_EQ(RunGameLoop(run_engine, clock, graphics, &hook, "t", "d"), 0);
+        std::vector<std::string> said;
+        for (const auto& entry : log.entries())
+            if (entry.text.starts_with("GorvathGameEngine::run: ")) said.push_back(entry.text);
+        ASSERT_EQ(said.size(), 3u) << log.dump();
+        EXPECT_EQ(said[1], std::string("GorvathGameEngine::run: the game ends: ") + c.why);
+        EXPECT_EQ(said[2], "GorvathGameEngine::run: main loop exited");
+        EXPECT_EQ(log.count_starting_with(LogLevel::Info, "GorvathGameEngine::run: the game ends: "), 1);
+    }
+}
+
 TEST_F(GameLoopTest, AFailedInitialisationReturnsOneWithoutShutdownOrHook) {
     engine.initialize_result = false;
     FakeFrameHook hook;
@@ -244,6 +303,7 @@ TEST_F(GameLoopTest, AFailedInitialisationReturnsOneWithoutShutdownOrHook) {
     EXPECT_EQ(hook.leave_queries, 0);
     EXPECT_TRUE(log.contains(LogLevel::Error, "GorvathGameEngine::run: engine init failed"));
     EXPECT_EQ(log.find(LogLevel::Info, "main loop exited"), -1);
+    EXPECT_EQ(log.find(LogLevel::Info, "the game ends"), -1) << "a game that never ran does not end";
 }
 
 // A read that waits while the engine starts (a slow disk under its archives) keeps the window answering:

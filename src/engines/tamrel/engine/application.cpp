@@ -73,9 +73,7 @@ bool Application::init(const std::filesystem::path& game_dir, const velkoran::Cl
     if (!configure(game_dir, options)) return false;
     if (!open_window()) return false;
     write_pending_options();
-    if (!engine_.init()) {
-        velkoran::log(LogLevel::Warning, "%s", "Engine RSS init incomplete — loose files may still work");
-    }
+    if (!engine_.init()) warn_archives_incomplete();
     // As on the other way of starting: a start that has failed looks for no font.
     if (!engine_.start_failure().empty()) return false;
     init_text_renderer(make_text_parts(config_.game_dir));
@@ -248,6 +246,13 @@ void Application::hold_pads(bool held) {
     pads_held_ = held;
 }
 
+void Application::warn_archives_incomplete() {
+    // Only while the game may still start without them: after the line saying it cannot (or as it is
+    // left) the hope of loose files would contradict the log.
+    if (!engine_.start_failure().empty() || engine_.leaving()) return;
+    velkoran::log(LogLevel::Warning, "%s", "Engine RSS init incomplete — loose files may still work");
+}
+
 void Application::write_pending_options() {
     if (std::exchange(config_.options_to_write, false)) config_.options.save(config_.options_cfg_path());
 }
@@ -257,7 +262,7 @@ void Application::prepare_first_frame(bool archives_open, std::future<TextParts>
     if (archives_open) {
         engine_.init_world();
     } else {
-        velkoran::log(LogLevel::Warning, "%s", "Engine RSS init incomplete — loose files may still work");
+        warn_archives_incomplete();
     }
     // Left meanwhile: nothing more is read or run for a game that will not be shown.
     if (engine_.leaving()) return;

@@ -102,6 +102,8 @@ class Application {
     void prepare_first_frame(bool archives_open, std::future<TextParts> text_parts);
     // The default options, when the options file was missing or damaged.
     void write_pending_options();
+    // The archives did not open: says that loose files may still do, unless the start has failed.
+    void warn_archives_incomplete();
     // Milliseconds until the next frame is due: at the display's rate when presents do not wait for it,
     // later while the world rests and the window wants no new picture.
     std::uint32_t pace(std::uint64_t now_ms);

@@ -52,8 +52,11 @@ bool configure_runtime(RuntimeConfig& config, const fs::path& folder, const velk
     // Defaults missing from the folder are written there once the game can be shown; not into a folder
     // that holds no game of this family (no profile's files, no archives), which the player may only have
     // pointed at: there they stay in memory, and the file is written when the game changes an option.
-    config.options_to_write = !config.options.load(config.options_cfg_path()) &&
-                              (config.profile.id != 0 || !find_rss_archives(folder).empty());
+    const bool game_of_family = config.profile.id != 0 || !find_rss_archives(folder).empty();
+    config.options_to_write =
+        !config.options.load(config.options_cfg_path(),
+                             game_of_family ? GameOptions::Missing::written : GameOptions::Missing::kept) &&
+        game_of_family;
 
     if (cli.rgb565_parity) {
         config.rgb565_parity = *cli.rgb565_parity;

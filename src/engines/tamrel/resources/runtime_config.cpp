@@ -36,15 +36,22 @@ class HeldLines final : public velkoran::LogMeter {
 
 }  // namespace
 
-bool GameOptions::load(const fs::path& path) {
+bool GameOptions::load(const fs::path& path, Missing missing) {
     // Looked at as it is read: beneath the game folder, so a link that leads out is a file that is not there.
     const bool there = velkoran::disk::exists(path);
     const bool regular = velkoran::disk::is_regular_file(path);
     if (!there || velkoran::disk::is_directory(path)) {
         // One the folder ships as a link out of it is named (once per start) as every such file is.
         if (!there && errno == EXDEV) (void)velkoran::RegularFile::check_readable(path);
-        velkoran::log(LogLevel::Info, "options.cfg not found, creating defaults at %s",
-                      velkoran::loggable_name(path.native()).c_str());
+        if (missing == Missing::written) {
+            velkoran::log(LogLevel::Info, "options.cfg not found, creating defaults at %s",
+                          velkoran::loggable_name(path.native()).c_str());
+        } else {
+            velkoran::log(LogLevel::Info,
+                          "options.cfg not found, using defaults; nothing is written at %s until the game "
+                          "changes an option",
+                          velkoran::loggable_name(path.native()).c_str());
+        }
         reset();
         return false;
     }

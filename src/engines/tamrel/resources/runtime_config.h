@@ -28,9 +28,12 @@ class GameOptions {
 
     GameOptions() = default;
 
+    // What becomes of the defaults when the file is missing: written as the file (the caller writes them,
+    // maybe once the game can be shown), or kept in memory until the game changes an option.
+    enum class Missing { written, kept };
     // Reads the file. A missing, short or refused one gives the defaults, and false: the caller writes
-    // them (once the game can be shown), replacing it.
-    bool load(const std::filesystem::path& path);
+    // them (once the game can be shown), replacing it, unless `missing` says it keeps them.
+    bool load(const std::filesystem::path& path, Missing missing = Missing::written);
     // Writes the 21 bytes as the file `path` of the game folder that holds it; false when the write fails
     // or is refused. The first failure is logged with its reason; those after it to the same file, which a
     // folder that cannot be written gives every time the options change, are not, until a write works.

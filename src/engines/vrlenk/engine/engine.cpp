@@ -724,6 +724,7 @@ void Engine::StepWithinBudget() {
         }
     }
     if (special && rules->SpecialSceneActive(scene, state.chapter, state.scene)) special->Step();
+    const std::int32_t mode_before = state.mode;
     menu.Step();
     if (save_failed_) {
         save_failed_ = false;
@@ -744,10 +745,20 @@ void Engine::StepWithinBudget() {
         }
     }
     if (state.mode == GameMode::Exit) {
+        if (exit_why_ == nullptr) {
+            exit_why_ = mode_before == GameMode::GameOver   ? "its story came to its end"
+                        : mode_before == GameMode::MainMenu ? "the player chose to leave in the game's menu"
+                                                            : "it reached its exit";
+        }
         state.running = false;
         return;
     }
     RenderFrame();
+}
+
+std::string Engine::EndReason() const {
+    if (!ended_why_.empty()) return "it was stopped for " + ended_why_;
+    return exit_why_ != nullptr ? exit_why_ : "";
 }
 
 void Engine::ChooseCursor(std::int32_t mode) {

@@ -113,6 +113,9 @@ class Engine {
     void EndIfPastLogBudget();
     // Why the game was ended before its player left it; empty while it may play on.
     const std::string& GameEndedWhy() const { return ended_why_; }
+    // Why the game's own steps ended it (its exit, its story's end, its log budget), for the loop's line;
+    // empty while they have not.
+    std::string EndReason() const;
     // The scene, or the save and load lists over it, into `pixels`; false when the frame was left as drawn
     // last (see DrawQueuedFrame).
     bool RefreshRealScene(std::uint16_t* pixels, std::int64_t pitch_bytes, std::int32_t mode);
@@ -220,6 +223,8 @@ class Engine {
     // The load list's click found nothing to load: the list stays open over the running game.
     bool load_failed_ = false;
     std::string ended_why_;
+    // Why a step reached the exit mode and ended the loop; null before.
+    const char* exit_why_ = nullptr;
 };
 
 // The slot rows of the save and load lists, and the list's background position, from layout entries 44

@@ -1117,12 +1117,19 @@ TEST_P(BrokenGameTest, WarnsAndRunsOrEndsItsStart) {
             ASSERT_TRUE(start_game(app, game_.dir(), {}, overlapped));
             EXPECT_EQ(app.run(), 0);
         });
-        for (const auto& [level, text] : broken.lines)
-            EXPECT_TRUE(log_.find(level, text) >= 0) << text << "\n" << log_.dump();
+        // The lines tell one story, in order: each problem, then (for a start that ends) why it ends, and
+        // nothing after that hopes the game may still run.
+        int previous = -1;
+        for (const auto& [level, text] : broken.lines) {
+            const int at = log_.find(level, text);
+            EXPECT_GT(at, previous) << text << "\n" << log_.dump();
+            previous = at;
+        }
         if (broken.failure == nullptr) {
             EXPECT_GE(bundle.graphics->present_count, 3) << "frames until the close";
         } else {
-            EXPECT_TRUE(log_.find(LogLevel::Error, "Engine: the game cannot start: ") >= 0) << log_.dump();
+            EXPECT_GT(log_.find(LogLevel::Error, "Engine: the game cannot start: "), previous) << log_.dump();
+            EXPECT_EQ(log_.find(LogLevel::Warning, "may still work"), -1) << log_.dump();
         }
         if (printed.empty()) printed = velkoran::test::script_output(app.engine());
         EXPECT_EQ(printed.find("init ran") != std::string::npos, broken.scripts_run);
@@ -1145,8 +1152,7 @@ INSTANTIATE_TEST_SUITE_P(
                        game.init_script(kGoodInit);
                        game.file("block0.rss", "garbage");
                    },
-                   {{LogLevel::Warning, "ResourceManager init failed — RSS archives unavailable"},
-                    {LogLevel::Warning, "Engine RSS init incomplete — loose files may still work"}},
+                   {{LogLevel::Warning, "ResourceManager init failed — RSS archives unavailable"}},
                    false,
                    "архив игры не читается"},
         BrokenGame{"NoInitScript",
@@ -1172,7 +1178,7 @@ INSTANTIATE_TEST_SUITE_P(
         BrokenGame{
             "InitDoesNotTranslate",
             [](auto& game) { game.init_script("import engine\n\ndef Init(:\n\tpass\n"); },
-            {{LogLevel::Error, "init.py: не компилируется (строка 3"},
+            {{LogLevel::Warning, "init.py: не компилируется (строка 3"},
              {LogLevel::Warning, "ScriptTranslator: sync failed — фатальная ошибка трансляции init.py"}},
             false,
             "init.py: не компилируется (строка 3"}),

@@ -87,7 +87,8 @@ TEST(RuntimeConfig, DefaultsFollowTheProfileAndPublishItsSwitches) {
 }
 
 // Missing options are written as defaults into a folder that holds a game of the family (its profile's
-// files, or its archives), never into one that holds none, which the player may only have pointed at.
+// files, or its archives), never into one that holds none, which the player may only have pointed at; the
+// log says which of the two happens, never that a file is made where none is.
 TEST(RuntimeConfig, DefaultOptionsAreWrittenOnlyIntoAGameOfTheFamily) {
     struct Case {
         const char* file;  // the one file in the folder
@@ -104,8 +105,16 @@ TEST(RuntimeConfig, DefaultOptionsAreWrittenOnlyIntoAGameOfTheFamily) {
         RuntimeConfig config;
         configure_runtime(config, dir.path(), CliOptions{});
         EXPECT_EQ(config.options_to_write, c.written);
-        EXPECT_TRUE(log.contains(LogLevel::Info, "options.cfg not found, creating defaults at"));
+        const std::string path = config.options_cfg_path().string();
+        const std::string creating = "options.cfg not found, creating defaults at " + path;
+        const std::string kept = "options.cfg not found, using defaults; nothing is written at " + path +
+                                 " until the game changes an option";
+        std::vector<std::string> said;
+        for (const auto& [level, text] : log.lines())
+            if (text.starts_with("options.cfg")) said.push_back(text);
+        EXPECT_EQ(said, std::vector<std::string>{c.written ? creating : kept});
         EXPECT_EQ(config.options.speed, 100u) << "the defaults hold either way";
+        EXPECT_FALSE(fs::exists(dir / "options.cfg"));
     }
 }
 

@@ -988,6 +988,34 @@ void PlayAVideo(Playing& h, velkoran::test::FakeAviBackend::Log& avi_log) {
     ASSERT_TRUE(e.video->IsPlaying());
 }
 
+// A step that ends the game says why, for the loop's line that ends it: the story's end, the exit chosen
+// in the game's menu, or an exit mode reached otherwise. Nothing is said while the game plays on.
+TEST(EngineTest, AStepThatEndsTheGameSaysWhy) {
+    const struct {
+        const char* name;
+        std::int32_t mode;
+        bool click_exit;  // a click on the menu's exit
+        const char* why;
+    } cases[] = {
+        {"the story's end", GameMode::GameOver, false, "its story came to its end"},
+        {"the menu's exit", GameMode::MainMenu, true, "the player chose to leave in the game's menu"},
+        {"mode 5", GameMode::Exit, false, "it reached its exit"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Playing h;
+        Engine& e = *h.engine;
+        e.Step();
+        ASSERT_TRUE(e.state.running);
+        EXPECT_EQ(e.EndReason(), "");
+        e.state.mode = c.mode;
+        if (c.click_exit) e.input.ButtonDown(0, 400, 450);
+        e.Step();
+        EXPECT_FALSE(e.state.running);
+        EXPECT_EQ(e.EndReason(), c.why);
+    }
+}
+
 TEST(EngineTest, StepsDrawNothingDuringAVideoOrAtTheEnd) {
     struct Case {
         const char* name;

@@ -82,6 +82,8 @@ TEST(VrlenkLogBudgetTest, AStepThatLogsPastItsBudgetEndsTheGameWithOneLine) {
 
     EXPECT_FALSE(game.engine->state.running);
     EXPECT_EQ(game.engine->GameEndedWhy(), "a flood of log lines: more than 1 MiB in one step");
+    EXPECT_EQ(game.engine->EndReason(),
+              "it was stopped for a flood of log lines: more than 1 MiB in one step");
     ASSERT_EQ(log.errors.size(), 1u);
     EXPECT_EQ(log.errors.front(), "[error] game ended: a flood of log lines: more than 1 MiB in one step\n");
     EXPECT_EQ(log.last.back(), log.errors.front()) << "nothing is written after it";
