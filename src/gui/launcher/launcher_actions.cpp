@@ -484,6 +484,17 @@ void LauncherRun::hints_changed() {
         if (!button.empty()) rows.push_back({std::move(button), hint.label, true});
     }
     if (pad && settings_current()) rows.push_back({"LB/RB", "Раздел", true});
+    // X goes up in the folder browser wherever the focus is, its path field included (whose own keys
+    // have no Backspace to name): named before B.
+    if (pad && router_.has_modal() && router_.modals().back() == "modal-browse") {
+        const std::string up = PadNav::hint_key("Backspace", settings_.pad_swap_ab);
+        if (std::none_of(rows.begin(), rows.end(), [&up](const HintVM& row) { return row.key == up; })) {
+            const std::string back = PadNav::hint_key("Esc", settings_.pad_swap_ab);
+            const auto before_b = std::find_if(rows.begin(), rows.end(),
+                                               [&back](const HintVM& row) { return row.key == back; });
+            rows.insert(before_b, {up, BrowseModal::kUpLabel, true});
+        }
+    }
     // Start plays the game of the page whatever has the focus (A presses the button in focus).
     if (pad && router_.current() == "screen-game" && !router_.has_modal()) {
         const std::string confirm = PadNav::hint_key("Enter", settings_.pad_swap_ab);
