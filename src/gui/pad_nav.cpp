@@ -33,6 +33,7 @@ bool PadNav::is_pad_event(const SDL_Event& event) {
 std::string PadNav::hint_key(std::string_view key, bool swap_ab) {
     if (key == "Enter") return swap_ab ? "B" : "A";
     if (key == "Esc") return swap_ab ? "A" : "B";
+    if (key == "Backspace") return "X";
     if (key == "/") return "Y";
     if (key == "P") return "Start";
     if (key == "Стрелки") return "Крестовина";
@@ -74,6 +75,8 @@ std::int32_t PadNav::on_event(const SDL_Event& event, std::uint32_t now_ms) {
                     return swap_ab_ ? back : confirm;
                 case SDL_CONTROLLER_BUTTON_B:
                     return swap_ab_ ? confirm : back;
+                case SDL_CONTROLLER_BUTTON_X:
+                    return parent;
                 case SDL_CONTROLLER_BUTTON_Y:
                     return search;
                 case SDL_CONTROLLER_BUTTON_LEFTSHOULDER:

@@ -32,7 +32,8 @@ TEST(PadNav, ButtonsGiveTheirCommandsAndSwapConfirmAndBack) {
         {SDL_CONTROLLER_BUTTON_A, true, PadNav::back},
         {SDL_CONTROLLER_BUTTON_B, true, PadNav::confirm},
         {SDL_CONTROLLER_BUTTON_Y, false, PadNav::search},
-        {SDL_CONTROLLER_BUTTON_X, false, PadNav::none},
+        {SDL_CONTROLLER_BUTTON_X, false, PadNav::parent},
+        {SDL_CONTROLLER_BUTTON_BACK, false, PadNav::none},
         {SDL_CONTROLLER_BUTTON_LEFTSHOULDER, false, PadNav::previous_section},
         {SDL_CONTROLLER_BUTTON_RIGHTSHOULDER, false, PadNav::next_section},
         {SDL_CONTROLLER_BUTTON_START, false, PadNav::play},
@@ -82,6 +83,7 @@ TEST(PadNav, HintKeysNameTheControllersButtons) {
     EXPECT_EQ(PadNav::hint_key("Esc", false), "B");
     EXPECT_EQ(PadNav::hint_key("Enter", true), "B");
     EXPECT_EQ(PadNav::hint_key("Esc", true), "A");
+    EXPECT_EQ(PadNav::hint_key("Backspace", true), "X");
     EXPECT_EQ(PadNav::hint_key("/", false), "Y");
     EXPECT_EQ(PadNav::hint_key("P", false), "Start");
     EXPECT_EQ(PadNav::hint_key("Стрелки", false), "Крестовина");

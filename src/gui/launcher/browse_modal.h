@@ -19,6 +19,8 @@ class BrowseModal {
   public:
     static constexpr const char* kHints =
         "Стрелки:Выбор|Enter:В список / Открыть папку|Backspace:Вверх|Esc:Из списка / Отмена";
+    // Backspace's label, which the controller's X has wherever the browser is.
+    static constexpr const char* kUpLabel = "Вверх";
     // While the path field takes the typing.
     static constexpr const char* kPathHints = "↓:К папкам|Enter:Перейти|Esc:Отмена";
     // Enter's and Esc's labels as the focus stands: on a row (or nothing), on the list, elsewhere.

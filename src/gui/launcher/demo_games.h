@@ -9,6 +9,12 @@ namespace velkoran::gui::launcher {
 // The two demo games the empty library offers, one of each engine family. Each is written by its own
 // writer program, installed beside the program (velkoran-tamrel-demo, velkoran-vrlenk-demo) and, in a
 // build tree, among the tools (tools/tamrel-demo, tools/vrlenk-demo), into the player's data folder.
+//
+// Each has one name, whichever way it joins the library. A game whose title its family does not know is
+// named after its folder, so the Tamrel demo's folder bears the demo's name: added by hand from there it
+// is named the same. The Vorlenk demo's files are those of the family's first game, whose title its family
+// gives it; the demo keeps a name of its own instead, or a player who owns that game would see two tiles of
+// one name.
 struct DemoGame {
     const char* writer;  // the writer's name in a build tree's tools; installed with "velkoran-" in front
     const char* folder;  // its folder beneath the demo games' folder
@@ -16,7 +22,7 @@ struct DemoGame {
 };
 inline constexpr std::array<DemoGame, 2> kDemoGames{{
     {"vrlenk-demo", "vrlenk", "Демо Vorlenk: колокол"},
-    {"tamrel-demo", "tamrel", "Демо Tamrel: комната деда"},
+    {"tamrel-demo", "Демо Tamrel: комната деда", "Демо Tamrel: комната деда"},
 }};
 
 // The demo games' folder in the player's data folder, beside the saves folder `saves_dir`.

@@ -82,7 +82,7 @@ void LauncherRun::register_handlers() {
     });
     model_.on("add_demo_games", [this](UiEvent& event, const std::vector<EventArg>&) {
         event.stop_propagation();
-        requests_.demos_requested = true;
+        if (!model_.demos_writing) requests_.demos_requested = true;
     });
     model_.on("remove_game", [this](UiEvent&, const std::vector<EventArg>&) { ask_remove(); });
     model_.on("confirm_ok",
@@ -281,8 +281,9 @@ std::uint64_t LauncherRun::hints_state() {
     const UiElement* focused = real_focus();
     const std::uint64_t bar = (model_.games_shown > 0 ? 1 : 0) + (model_.query.empty() ? 0 : 2) +
                               (input_mode_.mode() == InputMode::pad ? 4 : 0) +
-                              (settings_.pad_swap_ab ? 8 : 0) + (wants_text_input() ? 16 : 0);
-    return (focused != nullptr ? focused->serial() : 0) * 32 + bar;
+                              (settings_.pad_swap_ab ? 8 : 0) + (wants_text_input() ? 16 : 0) +
+                              (model_.demos_writing ? 32 : 0);
+    return (focused != nullptr ? focused->serial() : 0) * 64 + bar;
 }
 
 // --- the folder browser's focus ------------------------------------------------------------------------
@@ -461,6 +462,9 @@ void LauncherRun::hints_changed() {
                 for (Router::Hint& hint : hints) {
                     if (hint.key == "Enter") hint.label = LibraryScreen::kPressLabel;
                 }
+                // A button busy with what it started presses nothing until it is done.
+                if (focused->has_class("disabled"))
+                    std::erase_if(hints, [](const Router::Hint& hint) { return hint.key == "Enter"; });
             }
             if (!model_.query.empty()) {
                 for (Router::Hint& hint : hints) {
@@ -484,6 +488,17 @@ void LauncherRun::hints_changed() {
         if (!button.empty()) rows.push_back({std::move(button), hint.label, true});
     }
     if (pad && settings_current()) rows.push_back({"LB/RB", "Раздел", true});
+    // X goes up in the folder browser wherever the focus is, its path field included (whose own keys
+    // have no Backspace to name): named before B.
+    if (pad && router_.has_modal() && router_.modals().back() == "modal-browse") {
+        const std::string up = PadNav::hint_key("Backspace", settings_.pad_swap_ab);
+        if (std::none_of(rows.begin(), rows.end(), [&up](const HintVM& row) { return row.key == up; })) {
+            const std::string back = PadNav::hint_key("Esc", settings_.pad_swap_ab);
+            const auto before_b = std::find_if(rows.begin(), rows.end(),
+                                               [&back](const HintVM& row) { return row.key == back; });
+            rows.insert(before_b, {up, BrowseModal::kUpLabel, true});
+        }
+    }
     // Start plays the game of the page whatever has the focus (A presses the button in focus).
     if (pad && router_.current() == "screen-game" && !router_.has_modal()) {
         const std::string confirm = PadNav::hint_key("Enter", settings_.pad_swap_ab);

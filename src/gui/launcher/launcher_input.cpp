@@ -196,6 +196,13 @@ void LauncherRun::pad_command(std::int32_t command) {
         case PadNav::search:
             if (library_idle()) open_search();
             break;
+        case PadNav::parent:
+            // Backspace of the folder browser, also from its path field, where the key would delete.
+            if (router_.has_modal() && router_.modals().back() == "modal-browse") {
+                browse_parent();
+                fire_focus_changes();
+            }
+            break;
         case PadNav::previous_section:
         case PadNav::next_section:
             if (settings_current()) {

@@ -161,6 +161,8 @@ class LauncherModel {
     std::string browse_button;
     // What the list says when the folder shown holds nothing; empty while it lists something.
     std::string browse_empty;
+    // The demo games are being written: their button is busy until the writers are done.
+    bool demos_writing = false;
     std::string confirm_title;
     std::string confirm_text;
     std::string confirm_label;

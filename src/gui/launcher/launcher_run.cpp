@@ -216,7 +216,8 @@ void LauncherRun::tear_down() {
     if (window_.window != nullptr) {
         // The size to come back to from the game: the one the window has, or is about to take.
         window_back_ = {};
-        if (result_ && (SDL_GetWindowFlags(window_.window) & (kFullscreenFlags | SDL_WINDOW_MAXIMIZED)) == 0) {
+        if (result_ &&
+            (SDL_GetWindowFlags(window_.window) & (kFullscreenFlags | SDL_WINDOW_MAXIMIZED)) == 0) {
             window_back_ = window_.size_due;
             if (window_back_.width <= 0 || window_back_.height <= 0)
                 SDL_GetWindowSize(window_.window, &window_back_.width, &window_back_.height);
@@ -583,10 +584,14 @@ void LauncherRun::serve_add() {
 }
 
 // Both demo games are written into the player's data folder by their writer programs, off the window's
-// thread, then added to the library under their own titles; a demo already there stays as it is.
+// thread, then added to the library under their own titles; a demo already there stays as it is. The
+// button is busy until both writers are done, so pressing it again starts no second writing.
 void LauncherRun::serve_add_demos() {
+    if (model_.demos_writing) return;
     const std::filesystem::path folder = demo_games_folder(backend_.system->saves_dir());
     FileSystem& fs = *backend_.fs;
+    model_.demos_writing = true;
+    model_.dirty("demos_writing");
     show_toast("Демо-игры записываются…", 0);
     const std::filesystem::path exe = hooks_.program ? *hooks_.program : executable_path();
     worker_.post(WorkLane::folder_lane, [this, &fs, folder, exe](const LauncherWorker::Stop&,
@@ -614,7 +619,10 @@ void LauncherRun::serve_add_demos() {
                 settle_library();
                 const GameLibrary::AddResult result = library_.add(check.game);
                 if (!result.added) return;
-                library_.rename(result.id, demo.title);
+                // A title the family knows is a real game's: the demo keeps its own. Any other is the
+                // folder's name, which is the demo's.
+                if (check.game.confidence >= GameLibrary::kKnownGameConfidence)
+                    library_.rename(result.id, demo.title);
                 ++library_version_;
                 refresh_library();
                 show_toast(std::string("Добавлена игра: ") + demo.title, 1);
@@ -627,6 +635,11 @@ void LauncherRun::serve_add_demos() {
                 save_settings();
             });
         }
+        deliver([this] {
+            model_.demos_writing = false;
+            model_.dirty("demos_writing");
+            keep_drawing();
+        });
     });
     keep_drawing();
 }

@@ -12,6 +12,7 @@ namespace {
 constexpr const char* kPlusIcon = "launcher/icons/plus.svg";
 constexpr const char* kAddLabel = "Добавить игру";
 constexpr const char* kAddDemosLabel = "Добавить демо-игры";
+constexpr const char* kWritingDemosLabel = "Демо-игры записываются…";
 constexpr const char* kSortCaption = "Сортировка:";
 constexpr const char* kEmptyTitle = "Библиотека пуста";
 constexpr const char* kEmptyText =
@@ -411,9 +412,13 @@ float LibraryScreen::layout_empty(ViewKit& kit, float top, float left, float rig
     empty_add_.element->set_attribute("data-autofocus", "");
     y += kit.dp(44.0f + 12.0f);
     // Without a game of one's own: a small game of each family, to try the program with.
-    const ButtonSpec demos{ButtonKind::secondary, ButtonSize::normal, ButtonShape::label, kAddDemosLabel, {}};
+    // While the writers work it says so and answers nothing, keeping the focus it has: a second press
+    // would only write the same games again.
+    const char* demos_label = model.demos_writing ? kWritingDemosLabel : kAddDemosLabel;
+    const ButtonSpec demos{ButtonKind::secondary, ButtonSize::normal, ButtonShape::label, demos_label, {}};
     empty_demos_ = kit.button("empty-demos", "btn btn-secondary", demos,
                               centred_line(y, button_width(m, demos), kit.dp(44.0f)), "add_demo_games");
+    empty_demos_.element->set_class("disabled", model.demos_writing);
     y += kit.dp(44.0f + 72.0f);
     ViewKit::place(*lib_empty_, {left, top, right, y});
     tree.close();

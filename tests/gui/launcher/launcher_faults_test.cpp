@@ -177,12 +177,6 @@ std::string hint_keys(const LauncherPass& pass) {
     return keys;
 }
 
-// The label of the hint of the key given; empty when the bar shows no such key.
-std::string hint_label(const LauncherPass& pass, std::string_view key) {
-    for (const HintVM& hint : pass.model->hints)
-        if (hint.shown && hint.key == key) return hint.label;
-    return {};
-}
 
 // While a text field has the focus the bar offers only what the keys do there: no letter or "/" that
 // would type instead of act.
@@ -303,17 +297,6 @@ TEST_F(LauncherFixture, TheLibrarysHintBarNamesEnterAndPWhereTheyAct) {
     EXPECT_EQ(chosen_id_, alpha);
 }
 
-// A controller's button pressed and let go, as SDL reports it.
-void pad_press(SDL_GameControllerButton button) {
-    SDL_Event event{};
-    event.type = SDL_CONTROLLERBUTTONDOWN;
-    event.cbutton.button = static_cast<Uint8>(button);
-    event.cbutton.state = SDL_PRESSED;
-    input::push(event);
-    event.type = SDL_CONTROLLERBUTTONUP;
-    event.cbutton.state = SDL_RELEASED;
-    input::push(event);
-}
 
 // Back from a game left by the keys or a controller, the launcher starts in that mode: its very first bar
 // names the keys or the controller's buttons as they lead, and keeps naming them as the focus moves on
@@ -399,12 +382,14 @@ TEST_F(LauncherFixture, TheBrowserAndTheGamePageNameWhatEnterDoesInEachFocus) {
         {"btn-play", "Запустить", "Назад", "Крестовина A Start B"},
         {"btn-remove", "Удалить", "Назад", "Крестовина A Start B"},
     };
+    // X goes up wherever the browser's focus is, its path field included.
     const Case browser[] = {
-        {"browse-up", "Нажать", "Отмена", "Крестовина A B"},
-        {"browse-list", "В список", "Отмена", "Крестовина A B"},
-        {"row", "Открыть папку", "Из списка", "Крестовина A B"},
-        {"browse-cancel", "Нажать", "Отмена", "Крестовина A B"},
-        {"browse-select", "Нажать", "Отмена", "Крестовина A B"},
+        {"browse-up", "Нажать", "Отмена", "Крестовина A X B"},
+        {"browse-path", "Перейти", "Отмена", "↓ A X B"},
+        {"browse-list", "В список", "Отмена", "Крестовина A X B"},
+        {"row", "Открыть папку", "Из списка", "Крестовина A X B"},
+        {"browse-cancel", "Нажать", "Отмена", "Крестовина A X B"},
+        {"browse-select", "Нажать", "Отмена", "Крестовина A X B"},
     };
     const auto labels_in_both_modes = [](LauncherScript& script, const Case& c) {
         const std::string target = c.target;
@@ -426,6 +411,9 @@ TEST_F(LauncherFixture, TheBrowserAndTheGamePageNameWhatEnterDoesInEachFocus) {
                 EXPECT_EQ(hint_keys(p), c.pad_keys) << target;
                 if (std::string(c.pad_keys).find("Start") != std::string::npos) {
                     EXPECT_EQ(hint_label(p, "Start"), "Играть") << target;
+                }
+                if (std::string(c.pad_keys).find(" X ") != std::string::npos) {
+                    EXPECT_EQ(hint_label(p, "X"), "Вверх") << target;
                 }
             });
     };
@@ -461,6 +449,91 @@ TEST_F(LauncherFixture, TheBrowserAndTheGamePageNameWhatEnterDoesInEachFocus) {
     }
     script.act("close", [](const LauncherPass&) { input::quit(); });
     EXPECT_FALSE(run(script).has_value());
+}
+
+// A game added with a controller alone: A on "Добавить игру" opens the browser on its rows, the D-pad
+// walks them, A opens a folder, X goes back up with the folder left in focus (as Backspace does), B leaves
+// the rows for the list, the D-pad reaches "Добавить" and A adds the folder, whose tile then has the focus.
+TEST_F(LauncherFixture, AControllerAloneAddsAGameThroughTheFolderBrowser) {
+    const fs::path games = dir_ / "games";
+    velkoran::test::write_fake_game(games / "alpha", "alpha", "Alpha");
+    fs::create_directories(games / "beta");
+    settings_.last_browse_dir = games.string();
+    start_mode_ = InputMode::pad;
+    const auto row_name = [](const LauncherPass& p) -> std::string {
+        const UiElement* focused = p.document->focused();
+        if (focused == nullptr || !focused->has_class("browse-row")) return {};
+        const int row = std::stoi(focused->attribute_or("row", "-1"));
+        if (row < 0 || row >= static_cast<int>(p.model->browse_rows.size())) return {};
+        return p.model->browse_rows[static_cast<std::size_t>(row)].name;
+    };
+    const auto to_alpha = [row_name](const LauncherPass& p) {
+        const std::string name = row_name(p);
+        if (name == "alpha") return true;
+        pad_press(name.empty() || name > "alpha" ? SDL_CONTROLLER_BUTTON_DPAD_UP
+                                                 : SDL_CONTROLLER_BUTTON_DPAD_DOWN);
+        return false;
+    };
+    const auto browser_open = [](const LauncherPass& p) {
+        return p.router->has_modal() && p.router->modals().back() == "modal-browse";
+    };
+    LauncherScript script(3000);
+    script.settle("the empty library")
+        .then("the D-pad to Добавить игру",
+              [](const LauncherPass& p) {
+                  if (focused_id(p) == "empty-add") return true;
+                  pad_press(SDL_CONTROLLER_BUTTON_DPAD_DOWN);
+                  return false;
+              })
+        .act("A", [](const LauncherPass&) { pad_press(SDL_CONTROLLER_BUTTON_A); })
+        .until("the browser on a row",
+               [&](const LauncherPass& p) { return browser_open(p) && !row_name(p).empty(); })
+        .settle("drawn")
+        .act("X named", [](const LauncherPass& p) { EXPECT_EQ(hint_label(p, "X"), "Вверх"); })
+        .then("the D-pad to alpha", to_alpha)
+        .act("A opens it", [](const LauncherPass&) { pad_press(SDL_CONTROLLER_BUTTON_A); })
+        .until("in alpha",
+               [&](const LauncherPass& p) { return p.model->browse_path == (games / "alpha").string(); })
+        .settle("listed")
+        .act("X", [](const LauncherPass&) { pad_press(SDL_CONTROLLER_BUTTON_X); })
+        .until("back up, on the folder left",
+               [&](const LauncherPass& p) {
+                   return p.model->browse_path == games.string() && row_name(p) == "alpha";
+               })
+        .act("A opens it again", [](const LauncherPass&) { pad_press(SDL_CONTROLLER_BUTTON_A); })
+        .until("in alpha",
+               [&](const LauncherPass& p) { return p.model->browse_path == (games / "alpha").string(); })
+        .settle("listed")
+        .then("B out of the rows, the D-pad to Добавить",
+              [](const LauncherPass& p) {
+                  const UiElement* focused = p.document->focused();
+                  const std::string id = focused != nullptr ? focused->id() : std::string();
+                  if (id == "browse-select") return true;
+                  if (focused != nullptr && focused->has_class("browse-row")) {
+                      pad_press(SDL_CONTROLLER_BUTTON_B);
+                  } else if (id == "browse-cancel") {
+                      pad_press(SDL_CONTROLLER_BUTTON_DPAD_RIGHT);
+                  } else {
+                      pad_press(SDL_CONTROLLER_BUTTON_DPAD_DOWN);
+                  }
+                  return false;
+              })
+        .settle("drawn")
+        .act("A adds it",
+             [&](const LauncherPass& p) {
+                 EXPECT_TRUE(browser_open(p));
+                 pad_press(SDL_CONTROLLER_BUTTON_A);
+             })
+        .until("added, its tile in focus",
+               [](const LauncherPass& p) {
+                   const UiElement* focused = p.document->focused();
+                   return !p.router->has_modal() && p.model->games.size() == 1 && focused != nullptr &&
+                          focused->has_class("tile");
+               })
+        .act("close", [](const LauncherPass&) { input::quit(); });
+    EXPECT_FALSE(run(script).has_value());
+    ASSERT_EQ(library_.entries.size(), 1u);
+    EXPECT_EQ(library_.entries[0].display_title, "Alpha");
 }
 
 // The confirmation opens on its cancel button: Enter (A) is named after the button in focus, and does

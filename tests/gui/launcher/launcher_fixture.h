@@ -56,6 +56,25 @@ inline std::string last_toast(const LauncherPass& pass) {
     return text;
 }
 
+// The label of the hint of the key given; empty when the bar shows no such key.
+inline std::string hint_label(const LauncherPass& pass, std::string_view key) {
+    for (const HintVM& hint : pass.model->hints)
+        if (hint.shown && hint.key == key) return hint.label;
+    return {};
+}
+
+// A controller's button pressed and let go, as SDL reports it.
+inline void pad_press(SDL_GameControllerButton button) {
+    SDL_Event event{};
+    event.type = SDL_CONTROLLERBUTTONDOWN;
+    event.cbutton.button = static_cast<Uint8>(button);
+    event.cbutton.state = SDL_PRESSED;
+    input::push(event);
+    event.type = SDL_CONTROLLERBUTTONUP;
+    event.cbutton.state = SDL_RELEASED;
+    input::push(event);
+}
+
 class LauncherFixture : public gui::test::GuiGlTest {
   protected:
     // The launcher sizes its window to 90% of the usable area the display reports (`usable_w_`); the
@@ -132,6 +151,7 @@ class LauncherFixture : public gui::test::GuiGlTest {
         hooks.folder_picker = picker_;
         hooks.open_url = open_url_;
         hooks.site = site_;
+        hooks.program = program_;
         hooks.on_pass = [this, &script](const LauncherPass& pass) {
             passes_.push_back(pass);
             script.observe(pass);
@@ -175,6 +195,8 @@ class LauncherFixture : public gui::test::GuiGlTest {
     FolderPicker* picker_ = nullptr;
     std::function<int(const char*)> open_url_;
     std::optional<std::string> site_;
+    // The program's path, beside which the demo writers lie, when a test sets it.
+    std::optional<fs::path> program_;
     // What loading the settings file at start did, as the launcher is told.
     SettingsFileLoad start_load_;
     // The input mode the run starts in, as the last press before it left it (InputMode).
