@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -600,7 +601,9 @@ TEST(ScriptThreadSync, ASlowReadOfTheWorkerIsGivenUpWhenTheGameIsLeft) {
 // A script in a loop of engine calls that read the game's files (each read over at once, the file in the
 // system's cache) keeps the engine thread waiting with a read under way most of the time: the watch names it
 // stuck in a loop, not waiting for a slow read, whenever in a read it judges. Reads of a real file, through
-// the kept waits the worker's engine calls make.
+// the kept waits the worker's engine calls make. On a busy machine one of the quick reads may itself last a
+// slow read's time (its thread off the processor), and the watch is then right to name it: such a try shows
+// nothing and is made again; a slow read named while every read was quicker fails at once.
 TEST(ScriptThreadSync, ALoopOfQuickReadsIsNamedStuckNotASlowRead) {
     const std::string path = ::testing::TempDir() + "script_thread_sync_quick_read.txt";
     std::ofstream(path, std::ios::trunc) << std::string(4096, 'x');
@@ -608,40 +611,54 @@ TEST(ScriptThreadSync, ALoopOfQuickReadsIsNamedStuckNotASlowRead) {
         const char* name;
         std::chrono::milliseconds stuck_time;
     };
+    constexpr int kTries = 8;
     for (const Case& c : {Case{"named at once", 1ms}, Case{"named past a longer stuck time", 300ms}}) {
         SCOPED_TRACE(c.name);
-        run_with_deadline(30s, [&] {
-            velkoran::test::LogRecorder log;
-            EndableSync sync;
-            sync.set_stuck_time(c.stuck_time);
-            sync.set_leave_deadline(20s);
-            sync.start_worker();
-            long reads = 0;
-            long read_bytes = 0;
-            sync.dispatch_work([&] {
-                while (log.count_starting_with(velkoran::LogLevel::Warning, "ScriptThreadSync:") == 0) {
-                    auto got = std::make_shared<long>(0);
-                    ASSERT_TRUE(velkoran::run_kept([got, &path] {
-                        std::ifstream in(path, std::ios::binary);
-                        char buffer[4096];
-                        in.read(buffer, sizeof(buffer));
-                        *got = static_cast<long>(in.gcount());
-                    }));
-                    read_bytes += *got;
-                    ++reads;
-                }
+        bool shown = false;
+        for (int attempt = 1; attempt <= kTries && !shown && !::testing::Test::HasFailure(); ++attempt) {
+            SCOPED_TRACE("try " + std::to_string(attempt));
+            run_with_deadline(30s, [&] {
+                velkoran::test::LogRecorder log;
+                EndableSync sync;
+                sync.set_stuck_time(c.stuck_time);
+                sync.set_leave_deadline(20s);
+                sync.start_worker();
+                long reads = 0;
+                long read_bytes = 0;
+                std::chrono::steady_clock::duration longest{};
+                sync.dispatch_work([&] {
+                    while (log.count_starting_with(velkoran::LogLevel::Warning, "ScriptThreadSync:") == 0) {
+                        auto got = std::make_shared<long>(0);
+                        const auto began = std::chrono::steady_clock::now();
+                        ASSERT_TRUE(velkoran::run_kept([got, &path] {
+                            std::ifstream in(path, std::ios::binary);
+                            char buffer[4096];
+                            in.read(buffer, sizeof(buffer));
+                            *got = static_cast<long>(in.gcount());
+                        }));
+                        longest = std::max(longest, std::chrono::steady_clock::now() - began);
+                        read_bytes += *got;
+                        ++reads;
+                    }
+                });
+                EXPECT_GT(reads, 0);
+                EXPECT_EQ(read_bytes, reads * 4096);
+                EXPECT_EQ(sync.ends(), 0);
+                EXPECT_EQ(log.count_starting_with(velkoran::LogLevel::Warning,
+                                                  "ScriptThreadSync: script 'level1.Loop' has kept the game "
+                                                  "waiting for "),
+                          1)
+                    << log.dump();
+                const bool named_slow = log.find(velkoran::LogLevel::Warning, "slow read") >= 0;
+                if (named_slow && longest >= ScriptThreadSync::kSlowReadTime && attempt < kTries) return;
+                EXPECT_GE(log.find(velkoran::LogLevel::Warning, "(stuck in a loop?)"), 0) << log.dump();
+                EXPECT_FALSE(named_slow) << "the longest read took "
+                                         << std::chrono::duration_cast<std::chrono::microseconds>(longest).count()
+                                         << " us\n"
+                                         << log.dump();
+                shown = true;
             });
-            EXPECT_GT(reads, 0);
-            EXPECT_EQ(read_bytes, reads * 4096);
-            EXPECT_EQ(sync.ends(), 0);
-            EXPECT_EQ(log.count_starting_with(velkoran::LogLevel::Warning,
-                                              "ScriptThreadSync: script 'level1.Loop' has kept the game "
-                                              "waiting for "),
-                      1)
-                << log.dump();
-            EXPECT_GE(log.find(velkoran::LogLevel::Warning, "(stuck in a loop?)"), 0) << log.dump();
-            EXPECT_EQ(log.find(velkoran::LogLevel::Warning, "slow read"), -1) << log.dump();
-        });
+        }
     }
     std::filesystem::remove(path);
 }
