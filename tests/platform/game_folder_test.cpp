@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -31,6 +30,7 @@
 #include "support/linked_game_folder.h"
 #include "support/log_capture.h"
 #include "support/process_umask.h"
+#include "support/small_tmpfs.h"
 #include "support/temp_dir.h"
 
 namespace velkoran {
@@ -634,13 +634,8 @@ TEST_P(GameFolderTest, AReplacementFailsWithItsReasonOrTakesWhatStandsInThePlace
 TEST_P(GameFolderTest, AFullDiskFailsTheCommitAndKeepsTheOldCopy) {
     TempDir dir;
     const fs::path mounted = dir / "small";
-    fs::create_directories(mounted);
-    if (::mount("velkoran-test", mounted.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k") != 0)
-        GTEST_SKIP() << "no tmpfs can be mounted here: " << std::strerror(errno);
-    struct Unmount {
-        fs::path at;
-        ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
-    } const unmount{mounted};
+    const test::SmallTmpfs disk(mounted);
+    if (!disk.skip_reason().empty()) GTEST_SKIP() << disk.skip_reason();
     ASSERT_EQ(GameFolder(mounted).write_file("save.sav", "old", 3), Outcome::done);
     const std::string large(256 * 1024, 's');
     for (const bool streamed : {false, true}) {
@@ -725,16 +720,10 @@ TEST_P(GameFolderTest, RemovalsAndFoldersThatFailSayWhyOnce) {
 TEST_P(GameFolderTest, ARemovalOrAFolderOnAReadOnlyDiskSaysSo) {
     TempDir dir;
     const fs::path mounted = dir / "small";
-    fs::create_directories(mounted);
-    if (::mount("velkoran-test", mounted.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k") != 0)
-        GTEST_SKIP() << "no tmpfs can be mounted here: " << std::strerror(errno);
-    struct Unmount {
-        fs::path at;
-        ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
-    } const unmount{mounted};
+    const test::SmallTmpfs disk(mounted);
+    if (!disk.skip_reason().empty()) GTEST_SKIP() << disk.skip_reason();
     ASSERT_EQ(GameFolder(mounted).write_file("save.sav", "old", 3), Outcome::done);
-    if (::mount(nullptr, mounted.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0)
-        GTEST_SKIP() << "the tmpfs cannot be made read-only: " << std::strerror(errno);
+    if (const std::string why = disk.make_read_only(); !why.empty()) GTEST_SKIP() << why;
     const GameFolder folder(mounted);
     const std::string reason = std::strerror(EROFS);
     LogCapture log;
