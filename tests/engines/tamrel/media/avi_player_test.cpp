@@ -659,7 +659,14 @@ TEST(AviPlayerEndToEndTest, PlaysToTheLastPictureAndTheSoundReachesTheDisk) {
                       << shown_by_ms << " ms, the next at " << ended_from_ms << " ms): played again\n";
         }
     }
-    if (last_missed) GTEST_SKIP() << "every play had its ticks starved past the last picture's time";
+    if (last_missed) {
+        sounds.stop_all();
+        sounds.set_backend(nullptr);
+        sounds.set_loader(nullptr);
+        mixer.shutdown();
+        graphics.destroy_window();
+        GTEST_SKIP() << "every play had its ticks starved past the last picture's time";
+    }
     EXPECT_FALSE(player.playing()) << "the video ended by itself";
     EXPECT_EQ(last_index, spec.frames - 1) << "the last picture shown is the last frame";
     ASSERT_TRUE(player.frame_ready());
