@@ -2172,7 +2172,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, LauncherScriptProcessEnd, testing::ValuesIn(test
 // the disk takes a minute to read (a drive spinning up that never gets there): while the meadow's level
 // waits for it in LoadBack, F12, or the pause menu (Ctrl+F5) and its "В лаунчер" chosen by its keys, ends
 // only the game: the read is given up, the library comes back, and the log says the game waited for a slow
-// read. Run by the app_slow_disk test, with the slow disk preloaded into the test program.
+// read. Run by the app_slow_disk tests, with the slow disk preloaded into the test program.
 class LauncherOnASlowDisk : public LauncherModeEndToEnd, public testing::WithParamInterface<const char*> {
   protected:
     // The way out the test's parameter names: F12, or the pause menu (Ctrl+F5) and its "В лаунчер" chosen
@@ -2212,7 +2212,7 @@ TEST_P(LauncherOnASlowDisk, LeavingWhileAnEngineCallWaitsForTheDiskEndsOnlyTheGa
     ASSERT_TRUE(test::write_demo_going_to_the_meadow(game, &error)) << error;
     const test::SlowDisk disk = test::slow_meadow(game, 60000, root_ / "disk.txt");
     if (!test::put_slow_disk_under_this_process(disk))
-        GTEST_SKIP() << "no slow disk preloaded (the app_slow_disk test runs this with one)";
+        GTEST_SKIP() << "no slow disk preloaded (the app_slow_disk tests run this with one)";
     const std::vector<std::string> ids = write_library(ini_, {{"tamrel_engine", "unknown", "Луг", game, ""}});
     PlayedInput& played = take_game_input(backend_, game_input_);
     test::LogRecorder log;
@@ -2252,7 +2252,7 @@ TEST_P(LauncherOnASlowDisk, LeavingAsTheGameStartsEndsOnlyTheGame) {
         const test::SlowDisk disk =
             test::slow_meadow(game, 60000, root_ / ("disk" + std::to_string(pass) + ".txt"));
         if (!test::put_slow_disk_under_this_process(disk))
-            GTEST_SKIP() << "no slow disk preloaded (the app_slow_disk test runs this with one)";
+            GTEST_SKIP() << "no slow disk preloaded (the app_slow_disk tests run this with one)";
         const std::vector<std::string> ids =
             write_library(ini_, {{"tamrel_engine", "unknown", "Луг", game, ""}});
         PlayedInput& played = take_game_input(backend_, game_input_);

@@ -60,7 +60,7 @@ inline std::vector<std::pair<std::string, SlowDisk>> slow_intro_disks() {
 }
 
 // Puts the slow disk under this very process, when the library is preloaded into it (a test that runs
-// the program in its own process, as the app_slow_disk test runs its cases); false when it is not. The
+// the program in its own process, as the app_slow_disk tests run theirs); false when it is not. The
 // environment keeps its settings.
 inline bool put_slow_disk_under_this_process(const SlowDisk& disk) {
     using Configure = void (*)();

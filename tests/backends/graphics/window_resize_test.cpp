@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <iostream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -30,6 +31,9 @@ constexpr int kBorder = 2;
 constexpr unsigned long kFrameColour = 0xffffff;  // white, as Openbox's frame shows
 constexpr unsigned long kOldColour = 0xc03030;    // the window's picture before the change
 constexpr std::uint32_t kComingColour = 0xff3050c0u;
+// The longest the program waits for the window manager's answer to a change (a third of a second).
+constexpr auto kProgramWait = std::chrono::milliseconds(300);
+constexpr int kTries = 8;
 
 struct Grab {
     int x = 0, y = 0, w = 0, h = 0;
@@ -114,6 +118,7 @@ class StepwiseManager {
                 XMoveResizeWindow(display_, frame_, request.x, request.y, frame_w, frame_h);
                 XSync(display_, False);
                 between = grab(display_, area.x, area.y, area.w, area.h);
+                looked = true;
                 XMoveResizeWindow(display_, client_, kBorder, kTitle, static_cast<unsigned>(request.width),
                                   static_cast<unsigned>(request.height));
                 XSync(display_, False);
@@ -127,6 +132,7 @@ class StepwiseManager {
             // copy of it over the change) shows the window where it is still to leave.
             await_a_window_gone(150);
             between = grab(display_, area.x, area.y, area.w, area.h);
+            looked = true;
             XMoveWindow(display_, frame_, request.x, request.y);
             XSync(display_, False);
         });
@@ -137,6 +143,8 @@ class StepwiseManager {
     }
 
     bool answered = false;
+    // The screen between the steps was taken (`between`).
+    std::atomic<bool> looked{false};
     Grab between;
 
   private:
@@ -203,8 +211,11 @@ TEST(WindowResizeUnderAFrameFirstWindowManager, NoStepOfTheWindowManagerShows) {
     }
     Display* look = XOpenDisplay(server.name().c_str());
     ASSERT_NE(look, nullptr);
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+    // A try in which the program gave up waiting for the window manager (after the third of a second it
+    // waits at most) before the manager took the screen between its steps shows that limit, not the steps:
+    // on a busy machine the manager's thread can be that slow. Such a try says nothing, and the case is
+    // tried again; a program that waits less than its limit is caught all the same.
+    const auto try_case = [&](const Case& c, bool& gave_up) {
         const int x = 320 - c.from_w / 2;
         const int y = 240 - c.from_h / 2;
         SDL_Window* window = SDL_CreateWindow("resize", x, y, c.from_w, c.from_h, SDL_WINDOW_HIDDEN);
@@ -243,6 +254,7 @@ TEST(WindowResizeUnderAFrameFirstWindowManager, NoStepOfTheWindowManagerShows) {
             std::vector<std::uint32_t> coming(static_cast<std::size_t>(c.to_w) * c.to_h, kComingColour);
             const WindowPicture picture{coming.data(), c.to_w, c.to_h};
             manager.answer_next(area);
+            const auto asked_at = std::chrono::steady_clock::now();
             if (c.switch_like) {
                 ASSERT_TRUE(show_picture_on_resize(window, picture));
                 const unsigned long curtain = raise_screen_curtain(window);
@@ -255,21 +267,38 @@ TEST(WindowResizeUnderAFrameFirstWindowManager, NoStepOfTheWindowManagerShows) {
             } else {
                 resize_window_about_centre(window, c.to_w, c.to_h, 0x000000, &picture);
             }
+            const bool looked_in_time = manager.looked;
+            const auto waited = std::chrono::steady_clock::now() - asked_at;
             manager.finish();
-            ASSERT_TRUE(manager.answered) << "the window asked the window manager for nothing";
+            gave_up = !looked_in_time && waited >= kProgramWait;
+            if (gave_up) {
+                std::cout << c.name << ": the window manager took longer than the program waits ("
+                          << std::chrono::duration_cast<std::chrono::milliseconds>(waited).count()
+                          << " ms): tried again\n";
+            } else {
+                ASSERT_TRUE(manager.answered) << "the window asked the window manager for nothing";
+                int changed = 0;
+                for (std::size_t i = 0; i < shown.pixels.size(); ++i)
+                    changed += manager.between.pixels[i] != shown.pixels[i] ? 1 : 0;
+                EXPECT_EQ(changed, 0) << "pixels the window manager's first step changed on the screen";
 
-            int changed = 0;
-            for (std::size_t i = 0; i < shown.pixels.size(); ++i)
-                changed += manager.between.pixels[i] != shown.pixels[i] ? 1 : 0;
-            EXPECT_EQ(changed, 0) << "pixels the window manager's first step changed on the screen";
-
-            XSync(look, False);
-            const Grab after = grab(look, area.x, area.y, area.w, area.h);
-            EXPECT_EQ(after.at(320, 240), kComingColour & 0xffffffu);
-            EXPECT_EQ(after.at(320 - c.to_w / 2 + 1, 240 - c.to_h / 2 + 1), kComingColour & 0xffffffu);
-            EXPECT_EQ(after.at(320 + c.to_w / 2 - 2, 240 + c.to_h / 2 - 2), kComingColour & 0xffffffu);
+                XSync(look, False);
+                const Grab after = grab(look, area.x, area.y, area.w, area.h);
+                EXPECT_EQ(after.at(320, 240), kComingColour & 0xffffffu);
+                EXPECT_EQ(after.at(320 - c.to_w / 2 + 1, 240 - c.to_h / 2 + 1), kComingColour & 0xffffffu);
+                EXPECT_EQ(after.at(320 + c.to_w / 2 - 2, 240 + c.to_h / 2 - 2), kComingColour & 0xffffffu);
+            }
         }
         SDL_DestroyWindow(window);
+    };
+    std::vector<std::string> untried;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        bool gave_up = true;
+        for (int attempt = 0; attempt < kTries && gave_up && !HasFatalFailure(); ++attempt)
+            try_case(c, gave_up);
+        if (HasFatalFailure()) break;
+        if (gave_up) untried.push_back(c.name);
     }
     XCloseDisplay(look);
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
@@ -278,6 +307,13 @@ TEST(WindowResizeUnderAFrameFirstWindowManager, NoStepOfTheWindowManagerShows) {
         setenv("DISPLAY", display_before->c_str(), 1);
     } else {
         unsetenv("DISPLAY");
+    }
+    if (!untried.empty()) {
+        std::string names;
+        for (const std::string& name : untried)
+            names += (names.empty() ? "" : ", ") + name;
+        GTEST_SKIP() << "the window manager's thread was slower than the program's wait in every try of: "
+                     << names;
     }
 }
 

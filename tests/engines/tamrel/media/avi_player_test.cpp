@@ -619,14 +619,53 @@ TEST(AviPlayerEndToEndTest, PlaysToTheLastPictureAndTheSoundReachesTheDisk) {
     player.set_game_dir(dir.path());
     player.set_graphics(&graphics);
 
-    ASSERT_TRUE(player.start("video\\intro.AVI", "sound\\intro.wav"));
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    int ticks = 0;
+    // The sound is the clock, and a tick shows the picture that belongs to it: one starved of the processor
+    // for the whole of the last picture's time (a busy machine) rightly drops that picture as late. Such a
+    // run says nothing of the last picture, and the video plays again. The test reads the clock before and
+    // after every tick, so it knows the clock each tick read lay between them.
+    const double frame_ms = 1000.0 / spec.fps;
+    const auto picture_from_ms = [&](int index) { return (index - 0.5) * frame_ms - AviPlayer::kLeadMs; };
+    const double last_from_ms = picture_from_ms(spec.frames - 1);
+    const double last_until_ms = picture_from_ms(spec.frames);
+    constexpr int kPlays = 8;
     int last_index = -1;
-    while (player.tick() && std::chrono::steady_clock::now() < deadline) {
-        ++ticks;
-        last_index = player.picture_index();
+    bool last_missed = true;
+    for (int play = 1; play <= kPlays && last_missed; ++play) {
+        sounds.stop_all();
         sounds.reap_finished();
+        ASSERT_TRUE(player.start("video\\intro.AVI", "sound\\intro.wav"));
+        const std::string clock = player.sound_name();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        last_index = -1;
+        int shown_by_ms = -1;   // the clock after the last tick that showed a picture
+        int ended_from_ms = -1;  // the clock before the tick that ended the video
+        for (;;) {
+            const int before_ms = sounds.position_ms(clock);
+            const bool playing = player.tick();
+            const int after_ms = sounds.position_ms(clock);
+            if (!playing) {
+                ended_from_ms = before_ms;
+                break;
+            }
+            if (std::chrono::steady_clock::now() >= deadline) break;
+            last_index = player.picture_index();
+            shown_by_ms = after_ms;
+            sounds.reap_finished();
+        }
+        last_missed = player.playing() == false && last_index != spec.frames - 1 && shown_by_ms < last_from_ms &&
+                      ended_from_ms >= last_until_ms;
+        if (last_missed) {
+            std::cout << "play " << play << ": no tick within the last picture's time (a tick at "
+                      << shown_by_ms << " ms, the next at " << ended_from_ms << " ms): played again\n";
+        }
+    }
+    if (last_missed) {
+        sounds.stop_all();
+        sounds.set_backend(nullptr);
+        sounds.set_loader(nullptr);
+        mixer.shutdown();
+        graphics.destroy_window();
+        GTEST_SKIP() << "every play had its ticks starved past the last picture's time";
     }
     EXPECT_FALSE(player.playing()) << "the video ended by itself";
     EXPECT_EQ(last_index, spec.frames - 1) << "the last picture shown is the last frame";

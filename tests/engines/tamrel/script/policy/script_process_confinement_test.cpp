@@ -184,13 +184,15 @@ class ProcessConfinementTest : public ::testing::Test {
         std::vector<char*> argv = argument_vector(arguments);
         const char* envp[] = {"VELKORAN_SECRET=program's", "HOME=/root", "LC_ALL=ru_RU.UTF-8", nullptr};
         const bool close_early = channel_end == -1;
+        // Closed before the fork: closed after it, the test's end could still be open when a quick probe
+        // looks at it (a busy machine runs the child first), and the probe would find its program there.
+        if (close_early) ::close(ends[0]);
         const pid_t pid = ::fork();
         if (pid == 0) {
             // Only async-signal-safe calls between fork and exec.
             const int channel = ends[1] == 3 ? ::fcntl(3, F_DUPFD_CLOEXEC, 10) : ends[1];
             const int leaked = leaked_ == 7 ? ::fcntl(7, F_DUPFD_CLOEXEC, 10) : leaked_;
             if (::dup2(channel, 3) != 3 || ::dup2(leaked, 7) != 7) ::_exit(125);
-            if (close_early) ::close(ends[0]);
             ::umask(077);
             sigset_t blocked;
             ::sigemptyset(&blocked);
@@ -207,12 +209,7 @@ class ProcessConfinementTest : public ::testing::Test {
             ::_exit(127);
         }
         ::close(ends[1]);
-        if (close_early) {
-            ::close(ends[0]);
-            channel_end = -1;
-        } else {
-            channel_end = ends[0];
-        }
+        channel_end = close_early ? -1 : ends[0];
         return pid;
     }
 
