@@ -145,13 +145,15 @@ TEST_P(ScriptedMemoryTest, TheScriptGetsAMemoryErrorAndTheGameGoesOn) {
     };
     std::thread player;
     if (c.stuck) {
+        // A guard far above the moment it takes: a whole suite on two loaded cores once took 31 s from the
+        // game's start to the limit.
         player = std::thread([&] {
             EXPECT_TRUE(velkoran::test::poll_until(
-                [&] { return log_.count_starting_with(LogLevel::Warning, "ScriptMemoryLimit: ") > 0; }, 30s));
+                [&] { return log_.count_starting_with(LogLevel::Warning, "ScriptMemoryLimit: ") > 0; }, 80s));
             host->request_leave();
         });
     }
-    velkoran::test::run_with_deadline(60s, [&] { EXPECT_EQ(app_->run(), 0); });
+    velkoran::test::run_with_deadline(100s, [&] { EXPECT_EQ(app_->run(), 0); });
     if (player.joinable()) player.join();
     EXPECT_LE(hook_.renders, 600);
     app_.reset();  // the game ends: a stuck script is cancelled, the program goes on
