@@ -129,7 +129,9 @@ TEST_F(VelkoranProcessTest, HelpAndVersionAreAnsweredAndSucceed) {
 // program, and without it the start fails, naming it; nothing of the build tree is looked at.
 // What only the plugins use loads with them, not before main: the dynamic loader, asked to list what it
 // loads for the program, names none of it (a shared object of ours that pulls one in lengthens every
-// start by the libraries behind it: SDL_mixer alone brings some thirty).
+// start by the libraries behind it: SDL_mixer alone brings some thirty). The interface's fonts (FreeType,
+// with Brotli and libpng) and its PNG and JPEG pictures are plugins too; stb, which ImGui's font atlas
+// calls, is compiled into the program.
 TEST_F(VelkoranProcessTest, ThePluginsLibrariesAreNotLoadedBeforeMain) {
     const Outcome outcome = run({}, {{"LD_TRACE_LOADED_OBJECTS", "1"}});
     ASSERT_EQ(outcome.exit_code, 0);
@@ -144,7 +146,8 @@ TEST_F(VelkoranProcessTest, ThePluginsLibrariesAreNotLoadedBeforeMain) {
     ASSERT_TRUE(loaded("libSDL2-2.0")) << "the listing names the program's libraries";
     for (const char* stem : {"libSDL2_mixer-2.0", "libswresample", "libvorbisfile", "libavutil", "libavcodec",
                              "libavformat", "libswscale", "libtiff", "libSDL2_ttf-2.0", "libharfbuzz",
-                             "libcurl", "librsvg-2", "libcairo", "libglib-2.0", "libpython3"})
+                             "libcurl", "librsvg-2", "libcairo", "libglib-2.0", "libpython3", "libfreetype",
+                             "libbrotlidec", "libpng16", "libjpeg", "libstb"})
         EXPECT_FALSE(loaded(stem)) << stem;
 }
 
