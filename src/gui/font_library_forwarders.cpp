@@ -4,6 +4,8 @@
 // font; the calls on a library or face could only come after one was made. These definitions stay inside
 // the program (its link leaves its static libraries' symbols unexported): FreeType's own callers in the
 // process (SDL_ttf, the plugin) bind to FreeType itself.
+#include <atomic>
+
 #include "gui/font_library_plugin.h"
 #include "platform/plugin_loader.h"
 
@@ -11,10 +13,22 @@ namespace {
 
 using velkoran::gui::FontLibraryPlugin;
 
-const FontLibraryPlugin* font_library() {
-    static const FontLibraryPlugin* const table = velkoran::load_plugin_table<FontLibraryPlugin>(
+// The table the last making of a library was answered with. The calls on a library or a face (one for
+// every glyph of an atlas) take it from here, not from the plugin loader, whose lock is held while another
+// plugin loads.
+std::atomic<const FontLibraryPlugin*> g_loaded{nullptr};
+
+// For the calls that make a library: the plugin loader's answer (a plugin that failed is not tried again).
+const FontLibraryPlugin* load_font_library() {
+    const FontLibraryPlugin* table = velkoran::load_plugin_table<FontLibraryPlugin>(
         velkoran::gui::kFontLibraryPlugin, "the interface's fonts (FreeType)");
+    if (table != nullptr) g_loaded.store(table, std::memory_order_release);
     return table;
+}
+
+const FontLibraryPlugin* font_library() {
+    const FontLibraryPlugin* table = g_loaded.load(std::memory_order_acquire);
+    return table != nullptr ? table : load_font_library();
 }
 
 constexpr FT_Error kNoLibrary = FT_Err_Cannot_Open_Resource;
@@ -24,7 +38,7 @@ constexpr FT_Error kNoLibrary = FT_Err_Cannot_Open_Resource;
 extern "C" {
 
 FT_Error FT_Init_FreeType(FT_Library* library) {
-    const FontLibraryPlugin* ft = font_library();
+    const FontLibraryPlugin* ft = load_font_library();
     if (ft == nullptr) {
         if (library != nullptr) *library = nullptr;
         return kNoLibrary;
@@ -42,7 +56,7 @@ void FT_Library_Version(FT_Library library, FT_Int* major, FT_Int* minor, FT_Int
 }
 
 FT_Error FT_New_Library(FT_Memory memory, FT_Library* library) {
-    const FontLibraryPlugin* ft = font_library();
+    const FontLibraryPlugin* ft = load_font_library();
     if (ft == nullptr) {
         if (library != nullptr) *library = nullptr;
         return kNoLibrary;

@@ -1,8 +1,9 @@
 // libpng's and libjpeg's functions as the picture decoder calls them, each forwarded to the plugin
 // "velkoran-pictures", loaded at the first picture. The decoder asks picture_libraries_loaded() before it
-// starts on a picture; past that the table is there. These definitions stay inside the program (its link
+// starts on a picture; past that the table is there (the plugin is never unloaded). These definitions stay inside the program (its link
 // leaves its static libraries' symbols unexported): the libraries' own callers in the process (libtiff,
 // FreeType, the plugin) bind to the libraries themselves.
+#include <atomic>
 #include <cstdlib>
 
 #include "gui/picture_libraries_plugin.h"
@@ -11,15 +12,23 @@
 namespace velkoran::gui {
 namespace {
 
-const PictureLibrariesPlugin* picture_libraries() {
-    static const PictureLibrariesPlugin* const table = load_plugin_table<PictureLibrariesPlugin>(
+// The table the plugin loader last answered with; the calls on a picture take it from here, not from the
+// loader, whose lock is held while another plugin loads.
+std::atomic<const PictureLibrariesPlugin*> g_loaded{nullptr};
+
+const PictureLibrariesPlugin* load_picture_libraries() {
+    const PictureLibrariesPlugin* table = load_plugin_table<PictureLibrariesPlugin>(
         kPictureLibrariesPlugin, "PNG and JPEG pictures (libpng, libjpeg)");
+    if (table != nullptr) g_loaded.store(table, std::memory_order_release);
     return table;
 }
 
-// A call that can only follow one the loaded table answered.
+// The decoder's calls follow a picture_libraries_loaded() that answered true. Another caller of the
+// libraries in a program of ours (a test's picture writer) loads the plugin here, and cannot go on
+// without it.
 const PictureLibrariesPlugin& loaded() {
-    const PictureLibrariesPlugin* table = picture_libraries();
+    const PictureLibrariesPlugin* table = g_loaded.load(std::memory_order_acquire);
+    if (table == nullptr) table = load_picture_libraries();
     if (table == nullptr) std::abort();
     return *table;
 }
@@ -27,20 +36,18 @@ const PictureLibrariesPlugin& loaded() {
 }  // namespace
 
 bool picture_libraries_loaded() {
-    return picture_libraries() != nullptr;
+    return load_picture_libraries() != nullptr;
 }
 
 }  // namespace velkoran::gui
 
 using velkoran::gui::loaded;
-using velkoran::gui::picture_libraries;
 
 extern "C" {
 
 png_structp png_create_read_struct(png_const_charp version, png_voidp error_ptr, png_error_ptr error_fn,
                                    png_error_ptr warn_fn) {
-    const auto* table = picture_libraries();
-    return table != nullptr ? table->create_read_struct(version, error_ptr, error_fn, warn_fn) : nullptr;
+    return loaded().create_read_struct(version, error_ptr, error_fn, warn_fn);
 }
 
 png_infop png_create_info_struct(png_const_structrp png) {
