@@ -35,14 +35,20 @@ pkg_check_modules(PNG REQUIRED IMPORTED_TARGET libpng)
 pkg_check_modules(JPEG REQUIRED IMPORTED_TARGET libjpeg)
 pkg_check_modules(RSVG REQUIRED IMPORTED_TARGET librsvg-2.0 cairo)
 
-# libimgui.a needs SDL2, FreeType, stb (Debian's build leaves stb_truetype out of it) and dl after it on
-# the link line.
+# libimgui.a needs SDL2, FreeType, stb_truetype and stb_rect_pack (Debian's build leaves them out of it) and
+# dl after it on the link line. The two stb parts are compiled from libstb-dev's headers into a static
+# library of ours, not taken from libstb.so, which the program would load before main at every start.
 pkg_check_modules(IMGUI_PC REQUIRED imgui)
 find_library(IMGUI_LIBRARY NAMES imgui REQUIRED)
+add_library(velkoran_imgui_stb STATIC ${PROJECT_SOURCE_DIR}/cmake/imgui_stb.c)
+target_include_directories(velkoran_imgui_stb PRIVATE ${STB_INCLUDE_DIRS})
+set_target_properties(velkoran_imgui_stb PROPERTIES POSITION_INDEPENDENT_CODE ON C_VISIBILITY_PRESET hidden)
 add_library(velkoran_imgui INTERFACE)
-target_include_directories(velkoran_imgui INTERFACE ${IMGUI_PC_INCLUDE_DIRS})
-target_link_libraries(velkoran_imgui INTERFACE ${IMGUI_LIBRARY} PkgConfig::STB SDL2::SDL2 Freetype::Freetype
-                                                OpenGL::GL ${CMAKE_DL_LIBS})
+target_include_directories(velkoran_imgui INTERFACE ${IMGUI_PC_INCLUDE_DIRS} ${STB_INCLUDE_DIRS})
+# Its FreeType calls go to the forwarders of src/gui, which load FreeType with a plugin at the first font.
+target_include_directories(velkoran_imgui INTERFACE $<TARGET_PROPERTY:Freetype::Freetype,INTERFACE_INCLUDE_DIRECTORIES>)
+target_link_libraries(velkoran_imgui INTERFACE ${IMGUI_LIBRARY} velkoran_gui_library_forwarders velkoran_imgui_stb
+                                                SDL2::SDL2 OpenGL::GL ${CMAKE_DL_LIBS})
 
 if(VELKORAN_BUILD_TESTS)
     find_package(GTest REQUIRED)

@@ -13,6 +13,7 @@ extern "C" {
 #include <jpeglib.h>
 }
 
+#include "gui/picture_libraries_plugin.h"
 #include "platform/byte_reader.h"
 #include "platform/log.h"
 #include "platform/readable_text.h"
@@ -490,8 +491,11 @@ PictureFit fitted_size(std::int32_t width, std::int32_t height, PictureFit fit) 
 
 std::optional<Picture> decode_picture(std::span<const std::uint8_t> bytes, std::string_view source,
                                       PictureFit fit) {
-    if (is_png(bytes)) return decode_png(bytes, source, fit);
-    if (is_jpeg(bytes)) return decode_jpeg(bytes, source, fit);
+    if (is_png(bytes) || is_jpeg(bytes)) {
+        // libpng and libjpeg come with a plugin, loaded at the first such picture.
+        if (!picture_libraries_loaded()) return refuse(source, "no PNG and JPEG decoder (libpng, libjpeg)");
+        return is_png(bytes) ? decode_png(bytes, source, fit) : decode_jpeg(bytes, source, fit);
+    }
     return decode_tga(bytes, source, fit);
 }
 

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -129,7 +130,9 @@ TEST_F(VelkoranProcessTest, HelpAndVersionAreAnsweredAndSucceed) {
 // program, and without it the start fails, naming it; nothing of the build tree is looked at.
 // What only the plugins use loads with them, not before main: the dynamic loader, asked to list what it
 // loads for the program, names none of it (a shared object of ours that pulls one in lengthens every
-// start by the libraries behind it: SDL_mixer alone brings some thirty).
+// start by the libraries behind it: SDL_mixer alone brings some thirty). The interface's fonts (FreeType,
+// with Brotli and libpng) and its PNG and JPEG pictures are plugins too; stb, which ImGui's font atlas
+// calls, is compiled into the program.
 TEST_F(VelkoranProcessTest, ThePluginsLibrariesAreNotLoadedBeforeMain) {
     const Outcome outcome = run({}, {{"LD_TRACE_LOADED_OBJECTS", "1"}});
     ASSERT_EQ(outcome.exit_code, 0);
@@ -144,8 +147,29 @@ TEST_F(VelkoranProcessTest, ThePluginsLibrariesAreNotLoadedBeforeMain) {
     ASSERT_TRUE(loaded("libSDL2-2.0")) << "the listing names the program's libraries";
     for (const char* stem : {"libSDL2_mixer-2.0", "libswresample", "libvorbisfile", "libavutil", "libavcodec",
                              "libavformat", "libswscale", "libtiff", "libSDL2_ttf-2.0", "libharfbuzz",
-                             "libcurl", "librsvg-2", "libcairo", "libglib-2.0", "libpython3"})
+                             "libcurl", "librsvg-2", "libcairo", "libglib-2.0", "libpython3", "libfreetype",
+                             "libbrotlidec", "libpng16", "libjpeg", "libstb"})
         EXPECT_FALSE(loaded(stem)) << stem;
+}
+
+// The program's stand-ins for FreeType's, libpng's and libjpeg's functions load the plugins at the first
+// call and stay inside the program: exported, SDL_ttf's and the plugins' own calls to those libraries would
+// bind to them and come back to the stand-ins without end.
+TEST_F(VelkoranProcessTest, TheLibrariesStandInsAreNotExported) {
+    const std::string command = "nm -D --defined-only '" + program_ + "' 2>/dev/null";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) GTEST_SKIP() << "nm cannot be run here";
+    std::vector<std::string> exported;
+    std::array<char, 512> line{};
+    while (fgets(line.data(), static_cast<int>(line.size()), pipe) != nullptr) exported.emplace_back(line.data());
+    const int status = pclose(pipe);
+    if (status != 0 || exported.empty()) GTEST_SKIP() << "nm (binutils) gave no listing of the program";
+    for (const std::string& symbol : exported) {
+        const std::size_t name = symbol.find_last_of(' ');
+        const std::string_view stem = std::string_view(symbol).substr(name == std::string::npos ? 0 : name + 1);
+        for (const std::string_view prefix : {"FT_", "png_", "jpeg_"})
+            EXPECT_NE(stem.substr(0, prefix.size()), prefix) << symbol;
+    }
 }
 
 TEST_F(VelkoranProcessTest, AnInstalledProgramUsesItsPrivateFolder) {

@@ -8,8 +8,10 @@
 #include <vector>
 
 #include "gui/embedded_file_interface.h"
+#include "platform/plugin_loader.h"
 #include "platform/utf8.h"
 #include "support/log_recorder.h"
+#include "support/temp_dir.h"
 
 namespace velkoran::gui {
 namespace {
@@ -238,6 +240,37 @@ TEST_F(GuiFontsTest, WarnsOnceWithoutAFallbackAndStillDraws) {
     EXPECT_TRUE(fonts_.fallback_path().empty());
     fonts_.build(true);
     EXPECT_TRUE(has_glyph(fonts_.get(FontFace::inter_regular, 15.0f), 0x0416));
+}
+
+// FreeType comes with its plugin: when it cannot be loaded, one line says so and the interface still draws,
+// with ImGui's own font; with the plugin back the faces build.
+TEST(GuiFontsWithoutFreetype, DrawWithImGuisOwnFont) {
+    const velkoran::test::TempDir folder("velkoran-no-freetype");
+    set_plugin_folders_for_testing({folder.path()});
+    {
+        LogRecorder log;
+        EmbeddedFileInterface files;
+        GuiFonts fonts{files};
+        fonts.load({kDejaVu});
+        fonts.get(FontFace::inter_regular, 15.0f);
+        fonts.build();
+        fonts.build();
+        const FontRef font = fonts.get(FontFace::inter_regular, 15.0f);
+        ASSERT_NE(font.font, nullptr);
+        EXPECT_NE(font.font->FindGlyphNoFallback('A'), nullptr);
+        EXPECT_EQ(log.count_starting_with(LogLevel::Warning, "plugins: velkoran-freetype cannot be loaded ("), 1)
+            << log.dump();
+    }
+    set_plugin_folders_for_testing({});
+    LogRecorder log;
+    EmbeddedFileInterface files;
+    GuiFonts fonts{files};
+    fonts.load({kDejaVu});
+    fonts.get(FontFace::inter_regular, 15.0f);
+    ASSERT_TRUE(fonts.build()) << log.dump();
+    const FontRef font = fonts.get(FontFace::inter_regular, 15.0f);
+    EXPECT_TRUE(font.exact);
+    EXPECT_TRUE(has_glyph(font, 0x0416));
 }
 
 TEST(Utf8, DecodesAndReplacesMalformedBytes) {

@@ -8,8 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/plugin_loader.h"
 #include "support/log_recorder.h"
 #include "support/png_file.h"
+#include "support/temp_dir.h"
 
 namespace velkoran::gui {
 namespace {
@@ -448,6 +450,49 @@ TEST(PictureDecoder, KeepsOnlyTheFittedSize) {
     EXPECT_EQ(plain->rgba, art.rgba);
     EXPECT_EQ(interlaced->rgba, art.rgba);
     EXPECT_TRUE(log.entries().empty()) << log.dump();
+}
+
+class PicturePluginTest : public ::testing::Test {
+  protected:
+    ~PicturePluginTest() override { set_plugin_folders_for_testing({}); }
+};
+
+// libpng and libjpeg come with their plugin: when it, or a library it needs, cannot be loaded, one line
+// says so, each PNG or JPEG picture is refused with its own line (a TGA still reads), and nothing
+// crashes; with the plugin back the same bytes decode.
+TEST_F(PicturePluginTest, WithoutLibpngAndLibjpegPicturesAreRefused) {
+    const std::vector<std::uint8_t> png = velkoran::test::encode_png(gradient());
+    const std::vector<std::uint8_t> jpeg = velkoran::test::encode_jpeg(filled(16, 16, 10, 200, 30, 255));
+    const std::vector<std::uint8_t> tga = velkoran::test::encode_tga(gradient(), 32, false);
+    struct Case {
+        const char* name;
+        const char* plugin_bytes;  // null: no plugin file at all
+        const char* reason;
+    };
+    for (const Case& c :
+         {Case{"absent", nullptr, "(not found in "}, Case{"unloadable", "not a library", ".so: "}}) {
+        SCOPED_TRACE(c.name);
+        const velkoran::test::TempDir folder("velkoran-no-pictures");
+        if (c.plugin_bytes != nullptr) folder.write("velkoran-pictures.so", c.plugin_bytes);
+        set_plugin_folders_for_testing({folder.path()});
+        LogRecorder log;
+        EXPECT_FALSE(decode_picture(png, "cover.png"));
+        EXPECT_FALSE(decode_picture(jpeg, "cover.jpg"));
+        EXPECT_FALSE(decode_picture(png, "again.png"));
+        EXPECT_TRUE(decode_picture(tga, "cover.tga")) << log.dump();
+        EXPECT_EQ(log.count_starting_with(LogLevel::Warning, "plugins: velkoran-pictures cannot be loaded ("), 1)
+            << log.dump();
+        EXPECT_GE(log.find(LogLevel::Warning, c.reason), 0) << log.dump();
+        EXPECT_EQ(log.count_starting_with(LogLevel::Error, kDecodeFailure), 3) << log.dump();
+        EXPECT_GE(log.find(LogLevel::Error, "'cover.jpg': no PNG and JPEG decoder"), 0) << log.dump();
+    }
+
+    set_plugin_folders_for_testing({});
+    LogRecorder log;
+    const auto from_png = decode_picture(png, "cover.png");
+    ASSERT_TRUE(from_png) << log.dump();
+    EXPECT_EQ(from_png->rgba, gradient().rgba);
+    EXPECT_TRUE(decode_picture(jpeg, "cover.jpg")) << log.dump();
 }
 
 }  // namespace
