@@ -10,13 +10,16 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -330,7 +333,34 @@ std::function<void(pid_t)> terminate_after(const fs::path& output, const std::st
     };
 }
 
-// Waits for the child to end (without reaping it), and kills it when it has not within `limit`.
+// The processor time, in seconds, a process and the processes it started (those still running, theirs too)
+// have had so far; 0 for one that is gone.
+double processor_seconds(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    std::getline(stat, text);
+    const std::size_t close = text.rfind(')');
+    if (close == std::string::npos) return 0.0;
+    // After the name: the state, then utime and stime as the 12th and 13th fields.
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    unsigned long long ticks = 0;
+    for (int index = 1; index <= 13 && fields >> field; ++index) {
+        if (index >= 12) ticks += std::strtoull(field.c_str(), nullptr, 10);
+    }
+    double seconds = static_cast<double>(ticks) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+    std::error_code error;
+    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+        std::ifstream children(task.path() / "children");
+        for (pid_t child = 0; children >> child;)
+            seconds += processor_seconds(child);
+    }
+    return seconds;
+}
+
+// Waits for the child to end (without reaping it), and kills it when it has not within `limit` of the
+// processor's time (its own and its script process's), or when it has had none of it for `limit`: how long
+// the game's code takes to reach its limit in the clock's time is the machine's load, not the program's.
 std::function<void(pid_t)> kill_if_running_after(std::chrono::seconds limit) {
     return [limit](pid_t pid) {
         const auto ended = [pid] {
@@ -340,10 +370,19 @@ std::function<void(pid_t)> kill_if_running_after(std::chrono::seconds limit) {
             const std::size_t close = text.rfind(')');
             return close == std::string::npos || close + 2 >= text.size() || text[close + 2] == 'Z';
         };
-        const auto deadline = std::chrono::steady_clock::now() + limit;
+        const double limit_seconds = static_cast<double>(limit.count());
+        double used = 0.0;
+        auto last_use = std::chrono::steady_clock::now();
         while (!ended()) {
-            if (std::chrono::steady_clock::now() >= deadline) {
-                ADD_FAILURE() << "the program still ran after " << limit.count() << " s";
+            const auto now = std::chrono::steady_clock::now();
+            const double using_now = processor_seconds(pid);
+            if (using_now > used) {
+                used = using_now;
+                last_use = now;
+            }
+            if (used >= limit_seconds || now - last_use >= limit) {
+                ADD_FAILURE() << "the program still ran after " << limit.count() << " s"
+                              << (used >= limit_seconds ? " of the processor's time" : " without the processor");
                 ::kill(pid, SIGKILL);
                 return;
             }

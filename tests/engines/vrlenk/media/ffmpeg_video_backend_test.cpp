@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -522,6 +523,12 @@ TEST(FfmpegVideoBackendFileTest, ABrokenFileOrOneWithoutPicturesMovesOnAtOnce) {
 // A small video with a PCM soundtrack through FFmpeg, the SDL graphics backend on the offscreen driver and
 // the mixer on the disk driver, in real time. The soundtrack is fed a half-second window at a time, so the
 // feeding thread refills it several times while the video plays: the wave must come out whole.
+//
+// A machine that starves the test for longer than a few frames (a whole suite on two busy cores) may
+// starve the feeding thread with it, past its half-second window: the player rightly plays that moment
+// silent and says so. Such a play says nothing of the pictures' pace or of the wave, and the video is
+// played again; a skip with the reason when every play was held back. A gap or a picture off pace in a
+// play whose feed missed nothing fails, however long the test was held.
 TEST(FfmpegVideoBackendEndToEndTest, PicturesFollowTheSoundToTheEnd) {
     TempDir dir("velkoran-vrlenk-video");
     velkoran::test::AviSpec spec;
@@ -539,80 +546,108 @@ TEST(FfmpegVideoBackendEndToEndTest, PicturesFollowTheSoundToTheEnd) {
     };
     std::filesystem::create_directories(dir / "avi");
     ASSERT_TRUE(velkoran::test::write_avi(dir / "avi" / "Test.avi", spec));
-    const std::filesystem::path disk_file = dir / "mixed.raw";
 
     velkoran::test::EnvGuard driver("SDL_AUDIODRIVER", "disk");
-    velkoran::test::EnvGuard output("SDL_DISKAUDIOFILE", disk_file.string());
     velkoran::test::EnvGuard plain_surface("SDL_FRAMEBUFFER_ACCELERATION", "0");
     velkoran::MixerAudioBackend mixer;
-    if (!mixer.init(true, 22050, 8)) GTEST_SKIP() << "SDL's disk audio driver is not available";
     velkoran::SdlGraphicsBackend graphics;
-    if (!graphics.create_window("Velkoran video", 320, 240, "software")) {
-        mixer.shutdown();
-        GTEST_SKIP() << "no window on the offscreen video driver: " << SDL_GetError();
-    }
-
     const GamePaths paths = GamePaths::FromFolder(dir.path());
-    GameState state;
-    state.mode = GameMode::BeforeIntro;
-    FfmpegVideoBackend video(&graphics, &mixer);
-    video.SetSoundAheadMs(500);
-    VideoControl control;
-    control.Init(&paths, &state, &video);
-    VrlenkLogCapture log;
-    // The largest pause between two of our looks at the player: a machine that starves this test for
-    // longer than a few frames cannot show whether the pictures keep pace.
-    auto last_look = std::chrono::steady_clock::now();
-    std::chrono::steady_clock::duration longest_pause{};
-    control.Play("test.avi", GameMode::ChapterStart);  // found whatever the letter case
-    ASSERT_TRUE(control.IsPlaying()) << log.text();
-    EXPECT_TRUE(log.contains("audio=yes)")) << log.text();
-    ASSERT_NE(video.Voice(), 0);
 
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    int last_frame = -1;
-    int ticks = 0;
-    int off_pace = 0;
-    std::uint64_t missed = 0;
+    // What one play showed: the pictures' pace as the test saw it, frame 4's picture, whether the feed
+    // missed any of the sound, and the longest the machine held the test back in one go.
+    struct Play {
+        int last_frame = -1;
+        int ticks = 0;
+        int off_pace = 0;
+        bool captured = false;
+        std::uint64_t missed = 0;
+        bool told_late = false;
+        long long pause_ms = 0;
+        std::string log;
+        std::filesystem::path disk_file;
+    };
     std::vector<std::uint32_t> shown(320 * 240);
-    bool captured = false;
-    while (control.IsPlaying() && std::chrono::steady_clock::now() < deadline) {
-        const auto now = std::chrono::steady_clock::now();
-        longest_pause = std::max(longest_pause, now - last_look);
-        last_look = now;
-        const int before_ms = mixer.position_ms(nullptr, video.Voice());
-        control.Tick();
-        if (!control.IsPlaying()) break;
-        ++ticks;
-        const int after_ms = mixer.position_ms(nullptr, video.Voice());
-        missed =
-            std::max<std::uint64_t>(missed, video.Soundtrack() != nullptr ? video.Soundtrack()->missed() : 0);
-        EXPECT_GE(video.LastFrame(), last_frame) << "pictures never go back";
-        last_frame = video.LastFrame();
-        // The picture is the one due at the sound's position during the update; reading the position
-        // on both sides keeps a descheduled test (a loaded machine) from blaming the player.
-        if (before_ms >= 0 && after_ms >= 0 &&
-            (last_frame > after_ms / 100 || last_frame < before_ms / 100 - 1))
-            ++off_pace;
-        if (!captured && last_frame == 4) {
-            ASSERT_TRUE(graphics.read_pixels(nullptr, shown.data(), 320 * 4)) << SDL_GetError();
-            captured = true;
+    constexpr int kPlays = 5;
+    Play play;
+    bool held_back = true;
+    for (int number = 1; number <= kPlays && held_back; ++number) {
+        play = Play{};
+        play.disk_file = dir / ("mixed-" + std::to_string(number) + ".raw");
+        // Each play's sound in a file of its own: the mixer opens its output afresh.
+        velkoran::test::EnvGuard output("SDL_DISKAUDIOFILE", play.disk_file.string());
+        if (!mixer.init(true, 22050, 8)) GTEST_SKIP() << "SDL's disk audio driver is not available";
+        if (number == 1 && !graphics.create_window("Velkoran video", 320, 240, "software")) {
+            mixer.shutdown();
+            GTEST_SKIP() << "no window on the offscreen video driver: " << SDL_GetError();
         }
-        SDL_Delay(5);
-    }
-    EXPECT_FALSE(control.IsPlaying()) << "the video ended by itself";
-    EXPECT_EQ(state.mode, GameMode::ChapterStart) << "the end sets the following mode";
-    const auto pause_ms = std::chrono::duration_cast<std::chrono::milliseconds>(longest_pause).count();
-    if ((last_frame < spec.frames - 3 || off_pace > 0 || !captured || missed > 0) && pause_ms > 250) {
+
+        GameState state;
+        state.mode = GameMode::BeforeIntro;
+        FfmpegVideoBackend video(&graphics, &mixer);
+        video.SetSoundAheadMs(500);
+        VideoControl control;
+        control.Init(&paths, &state, &video);
+        VrlenkLogCapture log;
+        // The largest pause between two of our looks at the player: a machine that starves this test for
+        // longer than a few frames cannot show whether the pictures keep pace.
+        auto last_look = std::chrono::steady_clock::now();
+        std::chrono::steady_clock::duration longest_pause{};
+        control.Play("test.avi", GameMode::ChapterStart);  // found whatever the letter case
+        ASSERT_TRUE(control.IsPlaying()) << log.text();
+        EXPECT_TRUE(log.contains("audio=yes)")) << log.text();
+        ASSERT_NE(video.Voice(), 0);
+
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (control.IsPlaying() && std::chrono::steady_clock::now() < deadline) {
+            const auto now = std::chrono::steady_clock::now();
+            longest_pause = std::max(longest_pause, now - last_look);
+            last_look = now;
+            const int before_ms = mixer.position_ms(nullptr, video.Voice());
+            control.Tick();
+            if (!control.IsPlaying()) break;
+            ++play.ticks;
+            const int after_ms = mixer.position_ms(nullptr, video.Voice());
+            play.missed = std::max<std::uint64_t>(
+                play.missed, video.Soundtrack() != nullptr ? video.Soundtrack()->missed() : 0);
+            EXPECT_GE(video.LastFrame(), play.last_frame) << "pictures never go back";
+            play.last_frame = video.LastFrame();
+            // The picture is the one due at the sound's position during the update; reading the position
+            // on both sides keeps a descheduled test (a loaded machine) from blaming the player.
+            if (before_ms >= 0 && after_ms >= 0 &&
+                (play.last_frame > after_ms / 100 || play.last_frame < before_ms / 100 - 1))
+                ++play.off_pace;
+            if (!play.captured && play.last_frame == 4) {
+                ASSERT_TRUE(graphics.read_pixels(nullptr, shown.data(), 320 * 4)) << SDL_GetError();
+                play.captured = true;
+            }
+            SDL_Delay(5);
+        }
+        EXPECT_FALSE(control.IsPlaying()) << "the video ended by itself";
+        EXPECT_EQ(state.mode, GameMode::ChapterStart) << "the end sets the following mode";
         mixer.shutdown();
-        graphics.destroy_window();
-        GTEST_SKIP() << "the machine held this test back for " << pause_ms
-                     << " ms in one go; the pictures' pace cannot be judged";
+        // The update that ends the video may be the first to see the feed's miss (the test, held back
+        // with it, looks no more): the player says so in its log.
+        play.told_late = log.contains("decoded too late");
+        play.log = log.text();
+        play.pause_ms = std::chrono::duration_cast<std::chrono::milliseconds>(longest_pause).count();
+        const bool judged_ill = play.last_frame < spec.frames - 3 || play.off_pace > 0 || !play.captured ||
+                                play.missed > 0 || play.told_late;
+        held_back = judged_ill && play.pause_ms > 250;
+        if (held_back) {
+            std::cout << "play " << number << ": the machine held the test back for " << play.pause_ms
+                      << " ms in one go (the feed missed " << play.missed << " frames"
+                      << (play.told_late ? ", told late" : "") << "): played again\n";
+        }
     }
-    EXPECT_GE(last_frame, spec.frames - 3) << "the pictures kept up to the end";
-    EXPECT_EQ(off_pace, 0) << "of " << ticks << " updates";
-    RecordProperty("updates", ticks);
-    ASSERT_TRUE(captured) << "frame 4 was shown";
+    graphics.destroy_window();
+    if (held_back) {
+        GTEST_SKIP() << "the machine held each of " << kPlays << " plays back (the last for " << play.pause_ms
+                     << " ms in one go); the pictures' pace cannot be judged";
+    }
+    EXPECT_GE(play.last_frame, spec.frames - 3) << "the pictures kept up to the end";
+    EXPECT_EQ(play.off_pace, 0) << "of " << play.ticks << " updates";
+    RecordProperty("updates", play.ticks);
+    ASSERT_TRUE(play.captured) << "frame 4 was shown";
     // Frame 4 stretched over the window: grey on the left, the red bar top right, its white marker.
     EXPECT_NEAR(static_cast<int>(shown[120 * 320 + 40] & 0xFF), velkoran::test::grey_level(4), 4);
     EXPECT_GT((shown[20 * 320 + 300] >> 16) & 0xFF, 0xC0u);
@@ -622,16 +657,15 @@ TEST(FfmpegVideoBackendEndToEndTest, PicturesFollowTheSoundToTheEnd) {
         velkoran::test::write_png(out, velkoran::test::rgba_from_words(320, 240, shown));
     }
 
-    mixer.shutdown();
-    graphics.destroy_window();
-    const std::vector<std::int16_t> mixed = velkoran::test::read_s16_file(disk_file);
+    const std::vector<std::int16_t> mixed = velkoran::test::read_s16_file(play.disk_file);
     ASSERT_GT(mixed.size(), 2048u);
     const int peak = velkoran::test::peak_of(mixed, 1, 0);
     EXPECT_GT(peak, 8000) << "the half-scale tone reached the mixer's output";
     RecordProperty("soundtrack_peak", peak);
 
     // The tone, left channel: where it sounds, how loud, and no cut or gap at any refill of the window.
-    EXPECT_EQ(missed, 0u) << "the feeding thread kept ahead of the voice";
+    EXPECT_EQ(play.missed, 0u) << "the feeding thread kept ahead of the voice";
+    EXPECT_FALSE(play.told_late) << play.log;
     std::size_t first = 0;
     std::size_t last = 0;
     for (std::size_t frame = 0; frame * 2 < mixed.size(); ++frame) {
@@ -644,11 +678,18 @@ TEST(FfmpegVideoBackendEndToEndTest, PicturesFollowTheSoundToTheEnd) {
     EXPECT_NEAR(sounding_s, 0.8, 0.15) << "as long as the video";
     std::size_t quiet_run = 0;
     std::size_t longest_quiet = 0;
+    std::size_t longest_quiet_end = 0;
     for (std::size_t frame = first; frame <= last; ++frame) {
         quiet_run = std::abs(int{mixed[frame * 2]}) < 100 ? quiet_run + 1 : 0;
-        longest_quiet = std::max(longest_quiet, quiet_run);
+        if (quiet_run > longest_quiet) {
+            longest_quiet = quiet_run;
+            longest_quiet_end = frame;
+        }
     }
-    EXPECT_LE(longest_quiet, 2u) << "a gap in the tone";
+    EXPECT_LE(longest_quiet, 2u) << "a gap in the tone, ending " << (longest_quiet_end - first) * 1000 / 22050
+                                 << " ms into it (the test held back for " << play.pause_ms
+                                 << " ms at most)\n"
+                                 << play.log;
     const int step = velkoran::test::largest_step(mixed, 2, 0, first, last + 1);
     EXPECT_LE(step, velkoran::test::sine_step(440.0, 16384.0, 22050) + 100) << "a cut in the wave";
     EXPECT_NEAR(velkoran::test::peak_of(mixed, 2, 0, first, last + 1), 16384 * 0.95, 400);
