@@ -85,6 +85,8 @@ std::int32_t PadNav::on_event(const SDL_Event& event, std::uint32_t now_ms) {
                     return next_section;
                 case SDL_CONTROLLER_BUTTON_START:
                     return play;
+                case SDL_CONTROLLER_BUTTON_BACK:
+                    return quit;
                 default:
                     return none;
             }

@@ -890,11 +890,11 @@ TEST_F(LauncherModeEndToEnd, AControllerWalksToTheGameStartsItAndWorksThePauseMe
               })
         .act("Start", [&](const LauncherPass& p) {
             // The hint bar names the controller's buttons, and only those that do something here:
-            // B does nothing on the library.
+            // B does nothing on the library, Back leaves the program.
             std::vector<std::string> keys;
             for (const gui::launcher::HintVM& hint : p.model->hints)
                 if (hint.shown) keys.push_back(hint.key);
-            EXPECT_EQ(keys, (std::vector<std::string>{"Крестовина", "A", "Start", "Y"}));
+            EXPECT_EQ(keys, (std::vector<std::string>{"Крестовина", "A", "Start", "Y", "Back"}));
             tap(SDL_CONTROLLER_BUTTON_START);
         });
 
@@ -1677,7 +1677,7 @@ TEST_F(LauncherModeEndToEnd, AControllerAloneWalksThePageTheSettingsAndTheBrowse
     test::LauncherScript script(800);
     script.settle("the library")
         .then("the D-pad to the tile", walk_to(tile_id))
-        .until("the tile's buttons, Start among them", hints_are("Крестовина A Start Y"))
+        .until("the tile's buttons, Start among them", hints_are("Крестовина A Start Y Back"))
         .then("A", then_press(SDL_CONTROLLER_BUTTON_A))
         .until("the game page", on_game_page)
         .settle("drawn")
@@ -1687,7 +1687,7 @@ TEST_F(LauncherModeEndToEnd, AControllerAloneWalksThePageTheSettingsAndTheBrowse
         .settle("drawn")
         .act("the library's focus", focus_shown("back on the library"))
         .then("the D-pad to the settings button", walk_to("btn-settings"))
-        .until("a button's, without Start", hints_are("Крестовина A Y"))
+        .until("a button's, without Start", hints_are("Крестовина A Y Back"))
         .then("A", then_press(SDL_CONTROLLER_BUTTON_A))
         .until("the settings", [](const LauncherPass& p) { return p.router->current() == "screen-settings"; })
         .settle("drawn")
@@ -1735,25 +1735,33 @@ TEST_F(LauncherModeEndToEnd, AControllerAloneWalksThePageTheSettingsAndTheBrowse
 }
 
 // B backs out of a search as Esc does, on the tiles of its result too; with no search on the library it
-// does nothing (Esc is the key that ends the program there).
-TEST_F(LauncherModeEndToEnd, ControllersBClearsASearchAndOnlyThen) {
+// does nothing, and Back is the button that ends the program there (as Esc does), named so on the bar. In a
+// search Back does nothing.
+TEST_F(LauncherModeEndToEnd, ControllersBClearsASearchAndBackLeavesTheLibrary) {
     const GameLibrary library = test::make_library(
         {{std::string(test::kFakeEngineId), std::string(test::kFakeGameId), "Альфа", game_, ""}});
     fs::create_directories(ini_.parent_path());
     std::ofstream(ini_, std::ios::binary) << test::library_ini_text(AppSettings{}, library);
     std::optional<test::VirtualPad> pad;
     if (const std::string why_not = plug_in_pad(pad); !pad) GTEST_SKIP() << why_not;
-    // B pressed in one pass, let go in the next.
+    // A button pressed in one pass, let go in the next.
     bool held = false;
-    const auto press_b = [&](const LauncherPass&) {
-        if (held) {
-            pad->button(SDL_CONTROLLER_BUTTON_B, false);
-            held = false;
-            return true;
-        }
-        pad->button(SDL_CONTROLLER_BUTTON_B, true);
-        held = true;
-        return false;
+    const auto press = [&](SDL_GameControllerButton button) {
+        return [&, button](const LauncherPass&) {
+            if (held) {
+                pad->button(button, false);
+                held = false;
+                return true;
+            }
+            pad->button(button, true);
+            held = true;
+            return false;
+        };
+    };
+    const auto hint_for = [](const LauncherPass& p, const std::string& key) {
+        for (const gui::launcher::HintVM& hint : p.model->hints)
+            if (hint.shown && hint.key == key) return hint.label;
+        return std::string();
     };
     test::LauncherScript script(600);
     script.settle("the library")
@@ -1761,15 +1769,27 @@ TEST_F(LauncherModeEndToEnd, ControllersBClearsASearchAndOnlyThen) {
              [](const LauncherPass&) { input::search_and_enter("льф"); })
         .until("the result has the focus",
                [](const LauncherPass& p) { return p.model->query == "льф" && focused_id(p) != "search"; })
-        .then("B", press_b)
+        .then("Back in the search", press(SDL_CONTROLLER_BUTTON_BACK))
+        .settle("handled")
+        .act("the search stays, Back unnamed",
+             [&](const LauncherPass& p) {
+                 EXPECT_EQ(p.model->query, "льф");
+                 EXPECT_EQ(p.router->current(), "screen-library");
+                 EXPECT_EQ(hint_for(p, "Back"), "");
+             })
+        .then("B", press(SDL_CONTROLLER_BUTTON_B))
         .until("the search is gone", [](const LauncherPass& p) { return p.model->query.empty(); })
-        .then("B on the library", press_b)
+        .then("B on the library", press(SDL_CONTROLLER_BUTTON_B))
         .settle("drawn")
-        .act("still the library; close the window", [&](const LauncherPass& p) {
-            EXPECT_EQ(p.router->current(), "screen-library");
-            EXPECT_TRUE(p.model->query.empty());
-            input::quit();
-        });
+        .act("still the library, Back named as leaving",
+             [&](const LauncherPass& p) {
+                 EXPECT_EQ(p.router->current(), "screen-library");
+                 EXPECT_TRUE(p.model->query.empty());
+                 EXPECT_EQ(hint_for(p, "B"), "");
+                 EXPECT_EQ(hint_for(p, "Back"), "Выход");
+             })
+        // The launcher ends as the button goes down: nothing is left to let it go for.
+        .act("Back on the library", [&](const LauncherPass&) { pad->button(SDL_CONTROLLER_BUTTON_BACK, true); });
     EXPECT_EQ(run(script, {}), 0);
     pad.reset();
     SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);

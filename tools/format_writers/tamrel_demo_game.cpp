@@ -343,8 +343,20 @@ Picture meadow_picture() {
 Picture menu_picture() {
     Picture p(kRoomWidth, kHeight);
     p.vertical_gradient(0, kHeight, {30, 30, 60}, {10, 10, 25});
-    p.rect(200, 120, 600, 480, {60, 60, 100});
-    p.rect(210, 130, 590, 470, {40, 40, 75});
+    p.rect(30, 120, 770, 480, {60, 60, 100});
+    p.rect(40, 130, 760, 470, {40, 40, 75});
+    // "Save" and "Load": blue buttons at the sides, an arrow down into a tray and one up out of it.
+    for (const std::int32_t x : {kMenuSaveX, kMenuLoadX}) {
+        const std::int32_t y = kMenuSaveY;
+        p.rect(x - 90, y - 115, x + 90, y + 115, {40, 80, 150});
+        p.rect(x - 45, y + 45, x + 45, y + 55, {230, 235, 245});
+        p.rect(x - 8, y - 55, x + 8, y + 5, {230, 235, 245});
+        const bool down = x == kMenuSaveX;
+        for (std::int32_t i = 0; i < 30; ++i) {
+            const std::int32_t row = down ? y + 5 + 30 - i : y - 55 - 30 + i;
+            p.rect(x - i, row, x + i + 1, row + 1, {230, 235, 245});
+        }
+    }
     // "Return": a green button with an arrow; "Exit": a red one with a cross.
     p.rect(kReturnX - 150, kReturnY - 50, kReturnX + 150, kReturnY + 50, {40, 140, 60});
     for (std::int32_t i = 0; i < 30; ++i)
@@ -720,13 +732,15 @@ def Click_house(x, y):
 	engine.LoadLevel("level1", "door")
 )PY";
 
-constexpr std::string_view kMenuPy = R"PY(# Меню: вернуться в игру или выйти.
+constexpr std::string_view kMenuPy = R"PY(# Меню: вернуться в игру, сохранить, загрузить или выйти.
 import engine
 
 def Init():
 	engine.LoadBack("Pics\\menu.tif")
 	engine.AddActive("Return", 250, 200, 550, 300, 1, 10, 1)
 	engine.AddActive("Exit", 250, 330, 550, 430, 1, 10, 1)
+	engine.AddActive("Store", 50, 200, 230, 430, 1, 10, 1)
+	engine.AddActive("Restore", 570, 200, 750, 430, 1, 10, 1)
 
 def Start():
 	# Панель с вещами остаётся в игре: над меню её не видно.
@@ -737,6 +751,16 @@ def Click_Return(x, y):
 
 def Click_Exit(x, y):
 	engine.Exit()
+
+# Как S и L, но из меню: сохраняется игра под меню, и меню закрывается.
+def Click_Store(x, y):
+	engine.Save("demo.sav")
+	print "demo: saved from the menu"
+	engine.RetGame()
+
+def Click_Restore(x, y):
+	print "demo: loading from the menu"
+	engine.Load("demo.sav")
 )PY";
 
 bool write_game(const fs::path& dir, std::string* error) {

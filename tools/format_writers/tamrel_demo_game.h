@@ -42,6 +42,12 @@ inline constexpr std::int32_t kReturnX = 400;
 inline constexpr std::int32_t kReturnY = 250;
 inline constexpr std::int32_t kExitX = 400;
 inline constexpr std::int32_t kExitY = 380;
+// Its save and load buttons at either side: the same as S and L, for a player with a mouse or a controller
+// alone.
+inline constexpr std::int32_t kMenuSaveX = 140;
+inline constexpr std::int32_t kMenuSaveY = 315;
+inline constexpr std::int32_t kMenuLoadX = 660;
+inline constexpr std::int32_t kMenuLoadY = 315;
 inline constexpr const char* kSaveName = "demo.sav";
 // The wall clock in the room (screen pixels): its hand moves on by one hour at every tick of the level's
 // "Clock" timer, once a second.

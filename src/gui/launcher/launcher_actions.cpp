@@ -482,8 +482,11 @@ void LauncherRun::hints_changed() {
             rows.push_back({hint.key, hint.label, true});
             continue;
         }
-        // B only goes back: on the library, where Esc leaves the program, it does nothing to name.
-        if (hint.key == "Esc" && library_idle() && !focused_id_is("search") && model_.query.empty()) continue;
+        // B only goes back: on the library, where Esc leaves the program, Back does that.
+        if (hint.key == "Esc" && library_idle() && !focused_id_is("search") && model_.query.empty()) {
+            rows.push_back({"Back", hint.label, true});
+            continue;
+        }
         std::string button = PadNav::hint_key(hint.key, settings_.pad_swap_ab);
         if (!button.empty()) rows.push_back({std::move(button), hint.label, true});
     }

@@ -193,6 +193,10 @@ void LauncherRun::pad_command(std::int32_t command) {
             if (library_idle() && !focused_id_is("search") && model_.query.empty()) break;
             press_key(SDLK_ESCAPE);
             break;
+        case PadNav::quit:
+            // Back leaves the program where Esc does and B does not; anywhere else B goes back.
+            if (library_idle() && !focused_id_is("search") && model_.query.empty()) press_key(SDLK_ESCAPE);
+            break;
         case PadNav::search:
             if (library_idle()) open_search();
             break;

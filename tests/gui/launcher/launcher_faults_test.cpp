@@ -311,7 +311,7 @@ TEST_F(LauncherFixture, TheBarNamesWhatLeadsFromTheFirstFrameBackFromAGame) {
     };
     const Case cases[] = {
         {InputMode::keys, "Стрелки / T Esc", "Стрелки Enter P / T Esc"},
-        {InputMode::pad, "Крестовина Y", "Крестовина A Start Y"},
+        {InputMode::pad, "Крестовина Y Back", "Крестовина A Start Y Back"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mode);

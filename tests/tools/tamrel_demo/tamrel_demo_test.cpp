@@ -748,6 +748,9 @@ TEST_F(TamrelDemoPlayTest,
     ino_t before_second_save = 0;
     bool second_save_replaced = false;
     int frames_since_last_load = 0;
+    ino_t before_menu_save = 0;
+    std::string menu_save;
+    int frames_since_menu_load = 0;
     int confined_processes = -1;
     const auto now_local = [] {
         const std::time_t now = std::time(nullptr);
@@ -932,8 +935,39 @@ TEST_F(TamrelDemoPlayTest,
              return differing(saved_frame, pixels) > 800u * 600u / 2 && lit_lamp_pixels(pixels) < 50;
          },
          "18-loaded-again.png"},
+        // The menu saves and loads too, for a player without a keyboard: its save button writes the room
+        // (the lamp out) over the file and goes back to the game; after the lamp is lit, its load button
+        // brings the room back with the lamp out.
         {"Esc opens the menu again", [&] { key(SDLK_ESCAPE); },
-         [&] { return logged_count("SceneHost: Start() for level 'Menu'") == 2; }},
+         [&] { return logged_count("SceneHost: Start() for level 'Menu'") == 2; }, "19-menu-save-load.png"},
+        {"the menu's save button saves and goes back to the room",
+         [&] {
+             before_menu_save = inode_of(save_file);
+             click(demo::kMenuSaveX, demo::kMenuSaveY);
+         },
+         [&] {
+             if (!printed_has("demo: saved from the menu")) return false;
+             const std::vector<std::uint32_t> pixels = frame();
+             if (differing(menu_frame, pixels) <= 800u * 600u / 2 || lit_lamp_pixels(pixels) >= 50 ||
+                 inode_of(save_file) == before_menu_save)
+                 return false;
+             menu_save = read_file(save_file);
+             return true;
+         }},
+        {"the lamp is lit before the menu's load", [&] { click(demo::kLampX, demo::kLampY); },
+         [&] { return count_of(printed(), "demo: lamp 1") == 3 && lit_lamp_pixels(frame()) > 400; }},
+        {"Esc opens the menu a third time", [&] { key(SDLK_ESCAPE); },
+         [&] { return logged_count("SceneHost: Start() for level 'Menu'") == 3; }},
+        {"the menu's load button brings the saved room back, the lamp out",
+         [&] { click(demo::kMenuLoadX, demo::kMenuLoadY); },
+         [&] {
+             if (!printed_has("demo: loading from the menu") || ++frames_since_menu_load < 5) return false;
+             const std::vector<std::uint32_t> pixels = frame();
+             return differing(menu_frame, pixels) > 800u * 600u / 2 && lit_lamp_pixels(pixels) < 50;
+         },
+         "20-menu-loaded.png"},
+        {"Esc opens the menu to leave", [&] { key(SDLK_ESCAPE); },
+         [&] { return logged_count("SceneHost: Start() for level 'Menu'") == 4; }},
         {kLastStep, [&] { click(demo::kExitX, demo::kExitY); }, [] { return false; }},
     };
     int exit_code = -1;
@@ -1017,12 +1051,13 @@ TEST_F(TamrelDemoPlayTest,
     }
     if (!third_save.empty()) {
         // Each save replaced the file whole: the second took the place of the one the load read, the
-        // third holds another world, and the last load read it without writing.
+        // third holds another world, and the loads after it read without writing: the file is the last
+        // save's, the menu's once the menu saved.
         EXPECT_TRUE(second_save_replaced);
         const std::size_t thumbnail_bytes = 200 * 150 * 4;
         ASSERT_GT(third_save.size(), thumbnail_bytes);
         EXPECT_FALSE(third_save.substr(thumbnail_bytes) == second_save.substr(thumbnail_bytes));
-        EXPECT_TRUE(read_file(save_file) == third_save);
+        EXPECT_TRUE(read_file(save_file) == (menu_save.empty() ? third_save : menu_save));
     }
     EXPECT_FALSE(logged("engine.Save(")) << "every save was written";
     if (velkoran::test::process_status_field(::getpid(), "Seccomp")) {
