@@ -58,9 +58,9 @@ DEMO_DIR := $(abspath $(BUILD_DIR))/demo
 demo: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS) --target velkoran vrlenk-demo tamrel-demo add-games
 	@./$(BUILD_DIR)/tools/vrlenk-demo $(DEMO_DIR)/vrlenk
-	@./$(BUILD_DIR)/tools/tamrel-demo $(DEMO_DIR)/tamrel
+	@./$(BUILD_DIR)/tools/tamrel-demo "$(DEMO_DIR)/Демо Tamrel: комната деда"
 	@XDG_CONFIG_HOME=$(DEMO_DIR)/config ./$(BUILD_DIR)/tools/add-games \
-	  --title "Демо Vorlenk: колокол" $(DEMO_DIR)/vrlenk --title "Демо Tamrel: комната деда" $(DEMO_DIR)/tamrel
+	  --title "Демо Vorlenk: колокол" $(DEMO_DIR)/vrlenk "$(DEMO_DIR)/Демо Tamrel: комната деда"
 	XDG_CONFIG_HOME=$(DEMO_DIR)/config ./$(BUILD_DIR)/velkoran --game-dir= $(ARGS)
 
 # A test folder's cases run in one process, where a skipped case shows only in the output: the run ends

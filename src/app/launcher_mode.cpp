@@ -154,7 +154,12 @@ int run_launcher_mode(EngineRegistry& registry, Backend& backend, const Launcher
             launcher.run(registry, *library, *settings, *ini_path, *covers, *host);
         input_mode = launcher.input_mode();
         carried = launcher.carry();
-        if (!chosen) break;
+        if (!chosen) {
+            // The launcher's last line says why it ends, as a game's does.
+            log(LogLevel::Info, "launcher: ends: %s",
+                StopSignal::requested() ? "the program was asked to end" : "no game was chosen");
+            break;
+        }
         overlay->set_theme(settings->ui_theme);
         backend.input->set_pad_settings(
             PadSettings{settings->pad_pointer_speed_pct, settings->pad_dead_zone_pct, settings->pad_swap_ab});
@@ -174,6 +179,9 @@ int run_launcher_mode(EngineRegistry& registry, Backend& backend, const Launcher
             failed_id = launcher.chosen_id();
         }
         if (overlay->quit_requested() || StopSignal::requested()) {
+            log(LogLevel::Info, "launcher: ends: %s",
+                StopSignal::requested() ? "the program was asked to end"
+                                        : "the player chose to quit in the pause menu");
             // Only this change goes into the file as it is now; a failed write says so in the log.
             if (played) library->save(*backend.fs, *ini_path);
             break;

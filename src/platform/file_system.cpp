@@ -228,12 +228,8 @@ void remove_unfinished_copies_beside(const fs::path& target) {
     const fs::path parent = target.parent_path();
     const int folder = ::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folder < 0) return;
-    const std::size_t removed = disk::remove_unfinished_copies_once(folder, parent);
+    disk::remove_unfinished_copies_once(folder, parent, target);
     ::close(folder);
-    if (removed > 0) {
-        log(LogLevel::Info, "files: removed %zu unfinished cop%s left by an interrupted write beside %s",
-            removed, removed == 1 ? "y" : "ies", loggable_text(target.string()).c_str());
-    }
 }
 
 // A rename is a change of the folder: syncing the folder makes the new name survive a power loss.
@@ -277,7 +273,7 @@ std::string temporary_name(std::string_view leaf) {
     return std::string(leaf.substr(0, keep)) + suffix;
 }
 
-std::size_t remove_unfinished_copies_once(int folder, const fs::path& path) {
+std::size_t remove_unfinished_copies_once(int folder, const fs::path& path, const fs::path& target) {
     struct stat own {};
     if (::fstat(folder, &own) != 0) return 0;
     {
@@ -308,6 +304,10 @@ std::size_t remove_unfinished_copies_once(int folder, const fs::path& path) {
         if (::unlinkat(::dirfd(entries), entry->d_name, 0) == 0) ++removed;
     }
     ::closedir(entries);
+    if (removed > 0) {
+        log(LogLevel::Info, "files: removed %zu unfinished cop%s left by an interrupted write beside %s",
+            removed, removed == 1 ? "y" : "ies", loggable_text(target.string()).c_str());
+    }
     return removed;
 }
 

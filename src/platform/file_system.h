@@ -84,9 +84,11 @@ std::string temporary_name(std::string_view leaf);
 // Removes, the first time it is asked for a folder in a process, what writers that ended before putting
 // their new copy in place (a crash, a kill, a power loss) left in the open folder `folder` (`path` names
 // it): regular files of this user named as temporary_name names them, unchanged for ten minutes. No link
-// is followed, no folder entered, no other entry touched. Answers how many went, for the caller's line.
-// write_all and GameFolder's replacements call it before their first write in a folder.
-std::size_t remove_unfinished_copies_once(int folder, const std::filesystem::path& path);
+// is followed, no folder entered, no other entry touched. When any went, one line says how many, beside
+// the file `target` about to be written; answers how many. Every writer of a replacing copy calls it
+// before its first write in a folder (write_all, GameFolder's replacements).
+std::size_t remove_unfinished_copies_once(int folder, const std::filesystem::path& path,
+                                          const std::filesystem::path& target);
 // Moves the entry `from` itself (a link stays the link, never followed) to the name `to`, which must be
 // free. 0 when moved, else the system's error number (ENOENT: nothing at `from`; EEXIST: `to` is taken).
 int move_entry(const std::filesystem::path& from, const std::filesystem::path& to);

@@ -388,11 +388,7 @@ std::unique_ptr<GameFolder::Replacement> GameFolder::replace(std::string_view na
     if (const Outcome found = place_of(name, true, place); found != Outcome::done)
         return answer(found, place.error);
     const fs::path shown = path_ / std::string(name);
-    if (const std::size_t removed = disk::remove_unfinished_copies_once(place.folder, shown.parent_path())) {
-        log(LogLevel::Info,
-            "GameFolder: removed %zu unfinished cop%s left by an interrupted write beside '%s'", removed,
-            removed == 1 ? "y" : "ies", loggable_text(shown.string()).c_str());
-    }
+    disk::remove_unfinished_copies_once(place.folder, shown.parent_path(), shown);
     // The permission bits of the copy it replaces; a new file's otherwise. The kernel takes the umask
     // off either, so a copy never gets more than a new file would.
     mode_t mode = 0666;

@@ -15,13 +15,20 @@ inline constexpr const char* kProgramVersion = "0.4.0";
 // The project's web site as the build set it ("https://host"); empty when it has none.
 inline constexpr const char* kProjectSite = VELKORAN_PROJECT_SITE;
 
-// A game's window title, one form for every engine family: "Velkoran v0.4.0[ - name][ - folder]".
+// A game's window title, one form for every engine family: "Velkoran v0.4.0[ - name][ - folder]". A game
+// named after its folder (as one its family knows only by its files is) is named once: the folder, which
+// would end in that name again, is left out.
 inline std::string game_window_title(std::string_view name, std::string_view folder) {
     std::string title = kProgramName;
     title += " v";
     title += kProgramVersion;
     if (!name.empty()) title.append(" - ").append(name);
-    if (!folder.empty()) title.append(" - ").append(folder);
+    std::string_view leaf = folder;
+    while (leaf.size() > 1 && leaf.back() == '/')
+        leaf.remove_suffix(1);
+    if (const std::size_t slash = leaf.rfind('/'); slash != std::string_view::npos)
+        leaf.remove_prefix(slash + 1);
+    if (!folder.empty() && (name.empty() || name != leaf)) title.append(" - ").append(folder);
     return title;
 }
 

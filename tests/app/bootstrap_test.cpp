@@ -221,7 +221,7 @@ TEST_F(RunBootstrapTest, AnUnrecognisedFolderIsOfferedToBothFamiliesAndTheFirstR
     // Only a first-family script that leaves at once.
     dir.write("game/init.py", "import engine\n\ndef Start():\n\tengine.Exit()\n");
     LogRecorder recorder;
-    // The window's title as it first shows: the game named as the launcher names it, after its folder.
+    // The window's title as it first shows: the game named as the launcher names it, after its folder, once.
     std::string title;
     const SDL_EventFilter first_title = [](void* out, SDL_Event* event) {
         auto& seen = *static_cast<std::string*>(out);
@@ -233,7 +233,7 @@ TEST_F(RunBootstrapTest, AnUnrecognisedFolderIsOfferedToBothFamiliesAndTheFirstR
     SDL_AddEventWatch(first_title, &title);
     EXPECT_EQ(run_with(backend_, {"--game-dir=" + folder.string()}), 0) << "the game's script ends it";
     SDL_DelEventWatch(first_title, &title);
-    EXPECT_EQ(title, "Velkoran v0.4.0 - game - " + folder.string());
+    EXPECT_EQ(title, "Velkoran v0.4.0 - game");
 
     std::vector<std::string> lines;
     for (const auto& entry : recorder.entries())

@@ -212,6 +212,7 @@ TEST_F(LauncherModeSessionTest, SigtermDuringAGameEndsTheGameAndThenTheProgram) 
     Backend backend;
     backend.system->init();
     StopSignal::reset_for_testing();
+    test::LogRecorder recorder;
     EXPECT_EQ(run_launcher_mode(registry, backend, play_once_then_close()), 0);
     const bool stopped = StopSignal::requested();
     StopSignal::reset_for_testing();
@@ -220,6 +221,8 @@ TEST_F(LauncherModeSessionTest, SigtermDuringAGameEndsTheGameAndThenTheProgram) 
     EXPECT_EQ(record_.games, 1);
     EXPECT_EQ(record_.end, test::FakeGameEnd::quit);
     EXPECT_EQ(launcher_runs_, 1) << "the launcher did not come back";
+    EXPECT_EQ(recorder.count_starting_with(LogLevel::Info, "launcher: ends: the program was asked to end"), 1)
+        << recorder.dump();
 }
 
 // The size of the GL surface the frames land in, as EGL (under SDL's offscreen driver) keeps it.
@@ -2941,6 +2944,10 @@ TEST_F(LauncherModeEndToEnd, TheProgramWithoutArgumentsOpensTheLauncherUntilTerm
     ASSERT_TRUE(seen) << "no launcher line within 60 s";
     EXPECT_EQ(outcome.exit_code, 0);
     EXPECT_TRUE(fs::is_regular_file(ini_)) << ini_;
+    EXPECT_NE(std::find(outcome.lines.begin(), outcome.lines.end(),
+                        "[INF] launcher: ends: the program was asked to end"),
+              outcome.lines.end())
+        << testing::PrintToString(outcome.lines);
 }
 
 }  // namespace

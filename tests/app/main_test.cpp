@@ -1323,6 +1323,12 @@ TEST_F(VelkoranProcessTest, SigtermWhileAReadOfTheGameWaitsEndsTheGameAtOnce) {
                              << " within 60 s: " << testing::PrintToString(outcome.lines);
         EXPECT_EQ(outcome.exit_code, 0) << testing::PrintToString(outcome.lines);
         EXPECT_EQ(count_lines_with(outcome.lines, "[video] play INTRO.AVI (mode after = 6)"), 1u);
+        // Told as what it was, also during the start: no window was closed.
+        EXPECT_EQ(
+            count_lines_with(outcome.lines,
+                             "[INF] GorvathGameEngine::run: the game ends: the program was asked to end"),
+            1u)
+            << testing::PrintToString(outcome.lines);
         EXPECT_EQ(count_lines_with(outcome.lines, "[INF] GorvathGameEngine::run: main loop exited"), 1u);
         // A read given up is no missing or damaged file.
         std::vector<const char*> never = {"hero model not loaded", "SOUNDS.RES not opened", "damaged",

@@ -832,8 +832,8 @@ TEST_P(GameFolderTest, WhatAKilledWriterLeftGoesWithTheNextWriteAndNothingElse) 
     LogCapture log;
     ASSERT_EQ(GameFolder(game).write_file("save.sav", "new", 3), Outcome::done);
     EXPECT_EQ(log.lines(), (std::vector<std::pair<std::int32_t, std::string>>{
-                               {LogLevel::Info, "GameFolder: removed 1 unfinished copy left by an interrupted "
-                                                "write beside '" + (game / "save.sav").string() + "'"}}));
+                               {LogLevel::Info, "files: removed 1 unfinished copy left by an interrupted "
+                                                "write beside " + (game / "save.sav").string()}}));
     std::set<std::string> expected(kept_names.begin(), kept_names.end());
     expected.insert({"save.sav", fresh, "link.sav.tmp-1111111111111111", "folder.tmp-2222222222222222"});
     std::set<std::string> names;

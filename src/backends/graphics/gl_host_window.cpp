@@ -7,6 +7,7 @@
 #include "backends/graphics/gl_context_attributes.h"
 #include "backends/graphics/video_driver.h"
 #include "backends/graphics/window_placement.h"
+#include "backends/graphics/window_release.h"
 #include "backends/graphics/x_error_guard.h"
 #include "platform/log.h"
 
@@ -48,7 +49,7 @@ GlHostWindow::GlHostWindow(const char* title, int width, int height,
     context_ = SDL_GL_CreateContext(window_);
     if (context_ == nullptr) {
         log(LogLevel::Error, "GlHostWindow: SDL_GL_CreateContext failed: %s", SDL_GetError());
-        SDL_DestroyWindow(window_);
+        release_window(window_);
         window_ = nullptr;
         return;
     }
@@ -67,7 +68,7 @@ GlHostWindow::~GlHostWindow() {
         context_ = nullptr;
     }
     if (window_ != nullptr) {
-        SDL_DestroyWindow(window_);
+        release_window(window_);
         window_ = nullptr;
     }
     if (sdl_initialized_) {

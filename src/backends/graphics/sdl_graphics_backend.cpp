@@ -15,6 +15,7 @@
 #include "backends/graphics/sdl_renderer_presenter.h"
 #include "backends/graphics/video_driver.h"
 #include "backends/graphics/window_placement.h"
+#include "backends/graphics/window_release.h"
 #include "backends/graphics/window_resize.h"
 #include "backends/graphics/x_error_guard.h"
 #include "platform/log.h"
@@ -174,7 +175,7 @@ bool SdlGraphicsBackend::create_own_window(const char* title, int width, int hei
         } else {
             std::unique_ptr<ScreenPresenter> presenter = make_gl_presenter(window_, width, height, nullptr);
             if (presenter == nullptr) {
-                SDL_DestroyWindow(window_);
+                release_window(window_);
                 window_ = nullptr;
                 log(LogLevel::Warning, "%s", "GlPresenter недоступен — откат на SDL_Renderer");
             } else {
@@ -273,7 +274,7 @@ void SdlGraphicsBackend::destroy_window() {
     release_textures();
     if (renderer_ != nullptr) SDL_DestroyRenderer(renderer_);
     renderer_ = nullptr;
-    if (window_ != nullptr) SDL_DestroyWindow(window_);
+    if (window_ != nullptr) release_window(window_);
     window_ = nullptr;
     if (started_sdl_ || display_open_) {
         // Only what create_window or open_display started: SDL's audio (the mixer) may still be playing.

@@ -30,7 +30,13 @@ int RunGameLoop(LoopEngine& engine, velkoran::InputBackend& input, velkoran::Gra
     });
     window.attach_hook_when_ready(hook);
     const velkoran::WaitKeeperScope kept(window);
-    if (!engine.Initialize()) {
+    // SIGTERM or Ctrl+C comes as the window's quit event too, also while the game starts (its reads may
+    // wait long): watched from the display's start on, once the window system has its own handlers
+    // (installed only where it finds none), so that the line that ends the game tells the two apart. A
+    // display that does not open has said why; the window's start would only say it again.
+    const bool display_open = graphics.open_display();
+    if (display_open) velkoran::StopSignal::watch();
+    if (!display_open || !engine.Initialize()) {
         if (window.hook_attached()) hook->detach();
         velkoran::log(LogLevel::Error, "GorvathGameEngine::run: engine init failed");
         return 1;
@@ -40,9 +46,6 @@ int RunGameLoop(LoopEngine& engine, velkoran::InputBackend& input, velkoran::Gra
                   velkoran::loggable_name(game_dir.string()).c_str());
     window.attach_hook_now();
     window.set_hook(hook);
-    // SIGTERM or Ctrl+C comes as the window's quit event too: watched from here on (the window system has
-    // its handlers by now), the line that ends the game tells the two apart.
-    velkoran::StopSignal::watch();
 
     // The first step is due at once: it draws the first frame, which a player would otherwise wait an
     // interval for behind an empty window. Unsigned wrap-around keeps the differences below exact.

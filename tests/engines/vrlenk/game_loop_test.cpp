@@ -361,7 +361,8 @@ TEST_F(GameLoopTest, AReadThatWaitsWhileTheGameStartsKeepsTheWindowAnswering) {
     }
 }
 
-// The same form as the first family's titles: the program with its version, the title, the folder.
+// The same form as the first family's titles: the program with its version, the title, the folder; a
+// title that is the folder's own name is said once.
 TEST(GorvathWindowTitleTest, JoinsTheTitleAndTheFolderThatAreThere) {
     const struct {
         const char* title;
@@ -372,6 +373,9 @@ TEST(GorvathWindowTitleTest, JoinsTheTitleAndTheFolderThatAreThere) {
         {"Ворленк: Дело о ветре", "", "Velkoran v0.4.0 - Ворленк: Дело о ветре"},
         {"", "/games/v", "Velkoran v0.4.0 - /games/v"},
         {"Demo", "/games/v", "Velkoran v0.4.0 - Demo - /games/v"},
+        {"Ворленк: Дело о ветре", "/games/Ворленк: Дело о ветре", "Velkoran v0.4.0 - Ворленк: Дело о ветре"},
+        {"Ворленк", "/games/Ворленк: Дело о ветре",
+         "Velkoran v0.4.0 - Ворленк - /games/Ворленк: Дело о ветре"},
     };
     for (const auto& c : cases) {
         velkoran::GameCandidate candidate;

@@ -168,14 +168,33 @@ TEST(GameProfile, ArchiveCandidatesAndSearch) {
     EXPECT_TRUE(find_rss_archives(none.path()).empty());
 }
 
+// The program, the game's name (the launcher's, else its profile's) and its folder; the name once, also
+// when the game is named after its folder (the demo, a game known only by its files).
 TEST(GameProfile, WindowTitle) {
-    RuntimeConfig config;
-    config.profile = match_game_profile({"brenko4.exe"});
-    config.game_dir = "/games/Бренько 4";
-    EXPECT_EQ(make_window_title(config), "Velkoran v0.4.0 - Бренько 4: Долгий вечер - /games/Бренько 4");
-    config.profile.title.clear();
-    config.game_dir.clear();
-    EXPECT_EQ(make_window_title(config), "Velkoran v0.4.0");
+    const struct {
+        const char* profile_title;
+        const char* launcher_title;
+        const char* folder;
+        const char* expected;
+    } cases[] = {
+        {"Бренько 4: Долгий вечер", "", "/games/Бренько 4",
+         "Velkoran v0.4.0 - Бренько 4: Долгий вечер - /games/Бренько 4"},
+        {"Бренько 4: Долгий вечер", "Мой Бренько", "/games/Бренько 4",
+         "Velkoran v0.4.0 - Мой Бренько - /games/Бренько 4"},
+        {"Unknown game", "Демо Tamrel: комната деда", "/home/p/demo/Демо Tamrel: комната деда",
+         "Velkoran v0.4.0 - Демо Tamrel: комната деда"},
+        {"Unknown game", "game", "/tmp/game/", "Velkoran v0.4.0 - game"},
+        {"Unknown game", "game", "/tmp/game/other", "Velkoran v0.4.0 - game - /tmp/game/other"},
+        {"", "", "", "Velkoran v0.4.0"},
+        {"", "", "/games/x", "Velkoran v0.4.0 - /games/x"},
+    };
+    for (const auto& c : cases) {
+        RuntimeConfig config;
+        config.profile.title = c.profile_title;
+        config.game_dir = c.folder;
+        EXPECT_EQ(make_window_title(config, c.launcher_title), c.expected)
+            << c.launcher_title << " | " << c.folder;
+    }
 }
 
 }  // namespace

@@ -74,9 +74,17 @@ int main(int argc, char** argv) {
     Py_FinalizeEx();
     if (runtime.empty() || shared.empty()) return 1;
 
+    // One fixed name beside the header: a run cut short leaves the header stale or missing, so the build
+    // runs this again, which writes the same copy over and puts it in place. A failed write takes its
+    // copy away.
     const std::string temporary = std::string(argv[1]) + ".part";
+    const auto failed = [&temporary] {
+        std::remove(temporary.c_str());
+        return 1;
+    };
     {
         std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        if (!out) return failed();
         out << "// Made by runtime_compiler from python15_runtime.py and python15_shared.py; not to be "
                "edited.\n#pragma "
                "once\n\n"
@@ -84,7 +92,7 @@ int main(int argc, char** argv) {
         write_array(out, "kPython15RuntimeCompiled", runtime);
         write_array(out, "kPython15SharedCompiled", shared);
         out << "}  // namespace tamrel::script\n";
-        if (!out.flush()) return 1;
+        if (!out.flush()) return failed();
     }
-    return std::rename(temporary.c_str(), argv[1]) == 0 ? 0 : 1;
+    return std::rename(temporary.c_str(), argv[1]) == 0 ? 0 : failed();
 }

@@ -1,0 +1,148 @@
+#include "backends/graphics/window_release.h"
+
+// Before Xlib's names (None) reach them.
+#include "backends/graphics/gl_host_window.h"
+#include "backends/graphics/sdl_graphics_backend.h"
+
+#include <SDL.h>
+#include <SDL_syswm.h>
+#include <X11/Xlib.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+#include "backends/graphics/own_x_server.h"
+#include "support/deadline.h"
+
+namespace velkoran {
+namespace {
+
+using test::OwnXServer;
+
+// The X server a test's own process started, named to the process the test starts afresh for its case.
+constexpr const char* kServerForCases = "VELKORAN_TEST_X_DISPLAY";
+// Far past what a window's end takes on a loaded machine: a case still at it then never ends by itself.
+constexpr unsigned kHangSeconds = 60;
+
+// Another client of the X server destroys the window, as `xdotool windowclose` does, while a window
+// manager keeps it; the program takes in what the server then said, as a game's loop does, and is asked to
+// end.
+void destroyed_from_outside(SDL_Window* window) {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11) std::_Exit(3);
+    Display* other = XOpenDisplay(nullptr);
+    if (other == nullptr) std::_Exit(4);
+    XDestroyWindow(other, info.info.x11.window);
+    XSync(other, False);
+    XCloseDisplay(other);
+    XSync(info.info.x11.display, False);
+    SDL_PumpEvents();
+}
+
+// Openbox on the test's X server, as players run one; stopped with the test.
+class OwnWindowManager {
+  public:
+    explicit OwnWindowManager(const std::string& display) {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        const std::string variable = "DISPLAY=" + display;
+        char* const environment[] = {const_cast<char*>(variable.c_str()), nullptr};
+        const char* argv[] = {"openbox", "--sm-disable", nullptr};
+        if (posix_spawnp(&pid_, "openbox", &actions, nullptr, const_cast<char**>(argv), environment) != 0)
+            pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        if (pid_ <= 0) return;
+        // It manages the screen once it owns the screen's manager selection.
+        Display* connection = XOpenDisplay(display.c_str());
+        if (connection == nullptr) return;
+        const Atom selection = XInternAtom(connection, "WM_S0", False);
+        running_ = test::poll_until([&] { return XGetSelectionOwner(connection, selection) != None; },
+                                    std::chrono::seconds(60));
+        XCloseDisplay(connection);
+    }
+    ~OwnWindowManager() {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGTERM);
+        waitpid(pid_, nullptr, 0);
+    }
+    OwnWindowManager(const OwnWindowManager&) = delete;
+    OwnWindowManager& operator=(const OwnWindowManager&) = delete;
+
+    bool running() const { return running_; }
+
+  private:
+    pid_t pid_ = -1;
+    bool running_ = false;
+};
+
+enum class Kind { software, hardware, launcher };
+
+// Each kind of window the program makes: a game's (SDL's renderer, or OpenGL) and the launcher's.
+[[noreturn]] void end_after_destroyed_from_outside(const std::string& display, Kind kind) {
+    setenv("DISPLAY", display.c_str(), 1);
+    unsetenv("WAYLAND_DISPLAY");
+    SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, "x11", SDL_HINT_OVERRIDE);
+    ::alarm(kHangSeconds);
+    if (kind == Kind::launcher) {
+        std::optional<GlHostWindow> window;
+        window.emplace("launcher", 320, 200);
+        if (window->window() == nullptr) std::_Exit(2);
+        SDL_ShowWindow(window->window());
+        destroyed_from_outside(window->window());
+        window.reset();
+    } else {
+        SdlGraphicsBackend graphics;
+        if (!graphics.create_window("game", 320, 200, kind == Kind::software ? "software" : "hardware"))
+            std::_Exit(2);
+        destroyed_from_outside(graphics.window());
+        graphics.destroy_window();
+    }
+    std::_Exit(0);
+}
+
+// A window another client destroyed first ends with the program, whichever kind it is: SDL's wait for its
+// unmap, which never comes, is answered. Each case in a process of its own, under an X server and a window
+// manager of the test's own.
+TEST(WindowReleaseOnX, AWindowDestroyedFromOutsideStillEnds) {
+    const struct {
+        const char* name;
+        Kind kind;
+    } cases[] = {
+        {"a game's window, SDL's renderer", Kind::software},
+        {"a game's window, OpenGL", Kind::hardware},
+        {"the launcher's window", Kind::launcher},
+    };
+    std::optional<OwnXServer> server;
+    std::optional<OwnWindowManager> manager;
+    std::string display;
+    if (const char* given = std::getenv(kServerForCases)) {
+        display = given;
+    } else {
+        server.emplace();
+        if (server->name().empty()) GTEST_SKIP() << "no Xvfb to start an X server of the test's own";
+        display = server->name();
+        manager.emplace(display);
+        if (!manager->running()) GTEST_SKIP() << "no Openbox to manage the test's X server's windows";
+        setenv(kServerForCases, display.c_str(), 1);
+    }
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EXIT(end_after_destroyed_from_outside(display, c.kind), ::testing::ExitedWithCode(0), "");
+    }
+    unsetenv(kServerForCases);
+}
+
+}  // namespace
+}  // namespace velkoran
