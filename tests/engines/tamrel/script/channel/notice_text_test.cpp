@@ -44,7 +44,9 @@ TEST(NoticeTextTest, AnOversizedTextIsCutLineByLineThenToItsFirstAndLastLines) {
         EXPECT_LE(sent.size(), std::max(c.max_bytes, std::size_t{256} << 10));
         EXPECT_EQ(line_count(sent), c.lines);
         EXPECT_NE(sent.find(c.contains), std::string::npos) << sent.substr(0, 300);
-        if (c.text.size() <= c.max_bytes) EXPECT_EQ(sent, c.text);
+        if (c.text.size() <= c.max_bytes) {
+            EXPECT_EQ(sent, c.text);
+        }
     }
 }
 
