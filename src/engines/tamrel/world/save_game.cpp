@@ -559,8 +559,10 @@ velkoran::GameFolder::Outcome save_game_file(const velkoran::GameFolder& folder,
         folder.replace(name, &outcome, velkoran::GameFolder::Owner::player);
     if (out == nullptr) return outcome;
     // A save without the scripts' variables would load as a game other than the one saved: it is not
-    // kept, and the save of that name from before stays.
-    if (!write_save_game(*out, context)) return Outcome::failed;
+    // kept, and the save of that name from before stays. A write that failed is left to the commit,
+    // which names the system's reason.
+    const bool whole = write_save_game(*out, context);
+    if (!whole && out->good()) return Outcome::failed;
     return out->commit() ? Outcome::done : Outcome::failed;
 }
 
