@@ -35,6 +35,8 @@ class FakeScriptHost final : public tamrel::script::IScriptHost {
     std::uint64_t memory_limit = 0;
     // What save_module_globals writes when it is handed no list, as the real host collects its modules'.
     tamrel::script::ModuleStateList globals;
+    // Whether they cannot be had (their process refused them), as save_module_globals then answers.
+    bool globals_refused = false;
 
     ~FakeScriptHost() override { stop_worker(); }
 
@@ -106,6 +108,7 @@ class FakeScriptHost final : public tamrel::script::IScriptHost {
     bool save_module_globals(velkoran::WriteStream& out,
                              const tamrel::script::ModuleStateList* saved) override {
         record("save_module_globals");
+        if (!saved && globals_refused) return false;
         return tamrel::script::write_module_state_block(saved ? *saved : globals, out);
     }
     // Reads the block as the real host does, so that a save game's reader stays in step; applies nothing.

@@ -501,7 +501,7 @@ std::unique_ptr<LevelRecord> read_level_record(velkoran::ReadStream& in, const S
     return SaveReader(in, context, true).read_level();
 }
 
-void write_save_game(velkoran::WriteStream& out, const SaveContext& context) {
+bool write_save_game(velkoran::WriteStream& out, const SaveContext& context) {
     SceneRegistry& registry = *context.registry;
     HeroScene& heroes = *context.heroes;
     registry.save_header(out);
@@ -517,8 +517,9 @@ void write_save_game(velkoran::WriteStream& out, const SaveContext& context) {
         write_optional_name(out, hero->follower != nullptr ? &hero->follower->name : nullptr);
     }
 
+    bool whole = true;
     if (context.host != nullptr) {
-        context.host->save_module_globals(out, nullptr);
+        whole = context.host->save_module_globals(out, nullptr);
     } else {
         write_int32(out, 0);
     }
@@ -534,6 +535,7 @@ void write_save_game(velkoran::WriteStream& out, const SaveContext& context) {
     }
     write_fixed_text(out, heroes.current_scene(), kSceneNameBytes);
     heroes.music().save(out);
+    return whole;
 }
 
 void read_save_game(velkoran::ReadStream& in, const SaveContext& context) {
@@ -556,7 +558,11 @@ velkoran::GameFolder::Outcome save_game_file(const velkoran::GameFolder& folder,
     std::unique_ptr<velkoran::GameFolder::Replacement> out =
         folder.replace(name, &outcome, velkoran::GameFolder::Owner::player);
     if (out == nullptr) return outcome;
-    write_save_game(*out, context);
+    // A save without the scripts' variables would load as a game other than the one saved: it is not
+    // kept, and the save of that name from before stays. A write that failed is left to the commit,
+    // which names the system's reason.
+    const bool whole = write_save_game(*out, context);
+    if (!whole && out->good()) return Outcome::failed;
     return out->commit() ? Outcome::done : Outcome::failed;
 }
 

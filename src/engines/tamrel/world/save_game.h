@@ -20,8 +20,9 @@ namespace tamrel {
 class SceneObjectBase;
 struct LevelRecord;
 
-// Writes the whole file. Failures stay in the stream's state.
-void write_save_game(velkoran::WriteStream& out, const SaveContext& context);
+// Writes the whole file. Failures of the stream stay in its state; false when the scripts' variables
+// could not be had from their host (the file lacks them then, and is no save to keep).
+bool write_save_game(velkoran::WriteStream& out, const SaveContext& context);
 
 // Reads a saved game into the running world. The file is first read into a scratch world of its own,
 // whose saved level is resumed there (pictures, mask, heroes placed; no script runs); only when that

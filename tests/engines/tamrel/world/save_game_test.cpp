@@ -714,6 +714,16 @@ TEST_F(SaveGameTest, AFileIsReplacedOnlyWhenTheWholeSaveWasWritten) {
     EXPECT_EQ(save_game_file(folder, "missing/slot.sav", context()), Outcome::failed) << "no folder is made";
     EXPECT_FALSE(std::filesystem::exists(dir_.path() / "missing"));
 
+    // The scripts' variables refused (more than their channel carries): a save without them is none, and
+    // the one before stays.
+    const Bytes whole = velkoran::disk::read_all(path).value_or(Bytes{});
+    host_.globals_refused = true;
+    heroes_.set_surface(4);
+    EXPECT_EQ(save_game_file(folder, "slot1.sav", context()), Outcome::failed);
+    EXPECT_EQ(velkoran::disk::read_all(path).value_or(Bytes{}), whole);
+    EXPECT_EQ(temporaries(), 0);
+    host_.globals_refused = false;
+
     EXPECT_TRUE(load_game_file(path, context()));
     EXPECT_FALSE(load_game_file(dir_.path() / "none.sav", context()));
 }

@@ -54,7 +54,14 @@ bool ChannelPeer::handle(const Message& message, const Handlers& handlers, Statu
     if (answer.kind != MessageKind::Reply && answer.kind != MessageKind::Error)
         answer.kind = MessageKind::Reply;
     answer.op = message.op;
-    const ScriptChannel::Status sent = channel_.send(answer);
+    ScriptChannel::Status sent = channel_.send(answer);
+    if (sent == ScriptChannel::Status::TooLarge) {
+        // An answer no message can carry is refused as the request it answers: the asking side goes on
+        // without it, as with any refusal.
+        sent = channel_.send(to_message(Refused{"its answer holds more than a message may (" +
+                                                std::to_string(kMaxFrameBytes >> 20) + " MiB)"},
+                                        message.op));
+    }
     if (sent == ScriptChannel::Status::Ok) return true;
     status = sent == ScriptChannel::Status::Broken ? breach(channel_.failure()) : Status::Closed;
     return false;
@@ -81,6 +88,10 @@ ChannelPeer::Result ChannelPeer::call(Message request, const Handlers& handlers,
         return result;
     }
     const ScriptChannel::Status sent = channel_.send(request);
+    if (sent == ScriptChannel::Status::TooLarge) {
+        result.status = Status::TooLarge;
+        return result;
+    }
     if (sent != ScriptChannel::Status::Ok) {
         result.status = sent == ScriptChannel::Status::Broken ? breach(channel_.failure()) : Status::Closed;
         return result;

@@ -37,6 +37,7 @@ class ChannelPeer {
         Closed,     // the other side is gone
         Broken,     // it broke the rules; failure() says how
         Abandoned,  // the watch gave up
+        TooLarge,   // the request is more than a message may hold: nothing was sent, the channel holds
     };
     struct Result {
         Status status = Status::Closed;
@@ -52,7 +53,8 @@ class ChannelPeer {
                 bool strict_turns = false) {
         return call(Message{MessageKind::Request, op, std::move(args)}, handlers, strict_turns);
     }
-    // A notice: false when the other side is gone.
+    // A notice: false when the other side is gone, or the notice is more than a message may hold (then
+    // nothing was sent and the channel holds).
     bool notify(std::uint32_t op, std::vector<ScriptValue> args);
     // A notice as its definition writes it (script_messages.h).
     template <typename Notice>

@@ -141,7 +141,8 @@ ScriptChannel::Status ScriptChannel::receive(Message& out, std::optional<std::ch
 ScriptChannel::Status ScriptChannel::send(const Message& message) {
     if (fd_ < 0) return Status::Closed;
     const std::string body = encode_message(message);
-    if (body.size() > kMaxFrameBytes) return broken("a message of " + std::to_string(body.size()) + " bytes");
+    // Refused before a byte is written: the channel stays whole, and the sender decides what it does.
+    if (body.size() > kMaxFrameBytes) return Status::TooLarge;
     std::string frame;
     frame.reserve(kHeaderBytes + body.size());
     for (int shift = 0; shift < 32; shift += 8)

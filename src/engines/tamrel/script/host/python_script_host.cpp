@@ -240,11 +240,18 @@ ChannelPeer::Result PythonScriptHost::request(Message message) {
     ChannelPeer::Result result;
     if (!peer_ || lost_) return result;
     // What the engine let go of since the last turn goes first.
-    channel::Release released;
-    if (values_) released.handles = values_->take_released();
-    if (!released.handles.empty() && !peer_->tell(released)) {
-        lose_process(Status::Closed);
-        return result;
+    // However many there are, in notices a message carries.
+    constexpr std::size_t kReleasedPerNotice = std::size_t{1} << 19;
+    const std::vector<std::uint64_t> released = values_ ? values_->take_released() : std::vector<std::uint64_t>();
+    for (std::size_t at = 0; at < released.size(); at += kReleasedPerNotice) {
+        channel::Release part;
+        part.handles.assign(released.begin() + static_cast<std::ptrdiff_t>(at),
+                            released.begin() + static_cast<std::ptrdiff_t>(
+                                                   std::min(released.size(), at + kReleasedPerNotice)));
+        if (!peer_->tell(part)) {
+            lose_process(Status::Closed);
+            return result;
+        }
     }
     const bool outermost = peer_->depth() == 0;
     if (outermost) start_counting();
@@ -270,6 +277,14 @@ ChannelPeer::Result PythonScriptHost::request(Message message) {
     if (outermost && result.status == Status::Ok && !ended_for_writes_.load() && !within_write_budget()) {
         end_for_writes();
         result = {};
+    }
+    if (result.status == Status::TooLarge) {
+        // What the game made the program hand its scripts (a saved game's values, say) is more than a
+        // message holds: this request fails, and the scripts' process stays as it was.
+        velkoran::log(velkoran::LogLevel::Warning,
+                      "PythonScriptHost: a request to the game's scripts holds more than a message may (%zu "
+                      "MiB): not sent",
+                      channel::kMaxFrameBytes >> 20);
     }
     if (result.status == Status::Closed || result.status == Status::Broken ||
         result.status == Status::Abandoned)
@@ -779,7 +794,19 @@ ModuleStateList PythonScriptHost::collect_module_globals() {
 
 bool PythonScriptHost::save_module_globals(velkoran::WriteStream& out, const ModuleStateList* saved) {
     if (saved) return write_module_state_block(*saved, out);
-    return write_module_state_block(collect_module_globals(), out);
+    if (!is_initialized()) return write_module_state_block({}, out);
+    const auto reply = ask(channel::CollectGlobals{});
+    std::optional<ModuleStateList> collected;
+    if (reply) collected = module_state_from_script_value(reply->globals);
+    if (!collected) {
+        // Their process refused them (more than a message holds), or is gone: a save without them
+        // would be another game.
+        velkoran::log(LogLevel::Error,
+                      "PythonScriptHost: the scripts' variables cannot be saved: %s",
+                      reply ? "they are not plain data" : "their process did not hand them over");
+        return false;
+    }
+    return write_module_state_block(*collected, out);
 }
 
 bool PythonScriptHost::load_modules(velkoran::ReadStream& in, ModuleStateList* copy) {

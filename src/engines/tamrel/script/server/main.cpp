@@ -15,6 +15,7 @@
 
 #include "engines/tamrel/script/boundary/script_memory_limit.h"
 #include "engines/tamrel/script/channel/channel_peer.h"
+#include "engines/tamrel/script/channel/notice_text.h"
 #include "engines/tamrel/script/channel/script_messages.h"
 #include "engines/tamrel/script/server/python_host.h"
 #include "engines/tamrel/script/server/script_process_setup.h"
@@ -67,7 +68,7 @@ class ChannelLogSink final : public velkoran::LogSink {
   public:
     explicit ChannelLogSink(ChannelPeer& peer) : peer_(peer) {}
     void write(std::int32_t level, const char* text) override {
-        peer_.tell(tamrel::script::channel::Log{level, text});
+        peer_.tell(tamrel::script::channel::Log{level, tamrel::script::channel::notice_text(text)});
     }
 
   private:
@@ -115,8 +116,12 @@ int main(int argc, char** argv) {
     ChannelLogSink sink(peer);
     velkoran::set_log_sink(&sink);
     velkoran::set_log_level(log_level);
-    tamrel::script::PythonHost::set_output_sink(
-        [&peer](std::string_view text) { peer.tell(tamrel::script::channel::Print{std::string(text)}); });
+    // However much one write prints, it goes in pieces a message carries: the program puts its lines
+    // together, and ends the game at its budget for printed text.
+    tamrel::script::PythonHost::set_output_sink([&peer](std::string_view text) {
+        for (const std::string_view piece : tamrel::script::channel::printed_pieces(text))
+            if (!peer.tell(tamrel::script::channel::Print{std::string(piece)})) return;
+    });
 
     // Out of the memory its bound lets it have, the process ends: the program names that.
     tamrel::script::ScriptMemoryLimit::set_exhausted(

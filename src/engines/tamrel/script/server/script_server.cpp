@@ -12,6 +12,7 @@
 #include "engines/tamrel/resources/game_profile.h"
 #include "engines/tamrel/script/boundary/script_memory_limit.h"
 #include "engines/tamrel/script/channel/engine_functions.h"
+#include "engines/tamrel/script/channel/notice_text.h"
 #include "engines/tamrel/script/channel/script_messages.h"
 #include "engines/tamrel/script/channel/script_ops.h"
 #include "engines/tamrel/script/dialog/module_state.h"
@@ -305,6 +306,14 @@ py::Ref ScriptServer::engine_call(std::size_t function, const py::Args& args) {
     for (std::size_t i = 0; i < args.size(); ++i)
         call.arguments.push_back(objects_.to_value(args[i]));
     const channel::ChannelPeer::Result result = peer_.call(channel::to_message(call), handlers_);
+    if (result.status == channel::ChannelPeer::Status::TooLarge) {
+        // Arguments no message can carry (megabytes of text): the engine keeps nothing of them, as of a
+        // text past what it keeps.
+        objects_.end_call(mark, {});
+        py::raise_memory_error("an engine call may hand the engine at most " +
+                               std::to_string(channel::kMaxFrameBytes >> 20) + " MiB");
+        return {};
+    }
     if (result.status == channel::ChannelPeer::Status::Ok) {
         if (const auto reply = channel::read_message<channel::EngineCallReply>(result.reply)) {
             py::Ref answer = objects_.to_python(reply->result);
@@ -364,7 +373,9 @@ void ScriptServer::take_call_error() {
     }
     if (GameExit::take_pending_exception()) return;
     const std::optional<std::string> text = py::take_exception_text();
-    if (text) peer_.tell(channel::ScriptError{*text});
+    // An error's text may be as long as the game makes it (a message of megabytes): what is sent is cut
+    // to what a notice carries.
+    if (text) peer_.tell(channel::ScriptError{channel::notice_text(*text)});
 }
 
 void ScriptServer::report_pending() {

@@ -257,5 +257,31 @@ TEST_F(ChannelPeerTest, AWatchGivesUpAndAClosingEndsTheCall) {
     EXPECT_EQ(here_->failure(), "");
 }
 
+// What no message can carry is never sent, and breaks nothing: a request that large fails as too large,
+// a notice is not told, an answer that large reaches the asking side as a refusal; the channel then
+// carries on for both sides.
+TEST_F(ChannelPeerTest, WhatNoMessageCarriesIsNotSentAndTheChannelHolds) {
+    const std::string huge(kMaxFrameBytes, 'x');
+    ChannelPeer::Handlers answering;
+    answering.request = [&](const Message& request) {
+        if (request.op == 5) return reply({ScriptValue::bytes(huge)});
+        return reply({ScriptValue::str("small")});
+    };
+    run_there([&] { EXPECT_EQ(there_->serve(answering, {}), Status::Closed); });
+    run_with_deadline(60s, [&] {
+        EXPECT_EQ(here_->call(4, {ScriptValue::bytes(huge)}, {}).status, Status::TooLarge);
+        EXPECT_FALSE(here_->notify(6, {ScriptValue::bytes(huge)}));
+        const ChannelPeer::Result refused = here_->call(5, {}, {});
+        EXPECT_EQ(refused.status, Status::Error);
+        ASSERT_EQ(refused.reply.args.size(), 1u);
+        EXPECT_EQ(refused.reply.args.at(0).text, "its answer holds more than a message may (16 MiB)");
+        const ChannelPeer::Result after = here_->call(7, {}, {});
+        EXPECT_EQ(after.status, Status::Ok);
+        EXPECT_EQ(after.reply.args.at(0).text, "small");
+    });
+    EXPECT_EQ(here_->failure(), "");
+    here_channel_->close();
+}
+
 }  // namespace
 }  // namespace tamrel::script::channel::peer_test

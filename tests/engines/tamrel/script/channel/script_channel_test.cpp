@@ -131,9 +131,14 @@ TEST(ScriptChannelTest, AMessageAsLargeAsAFrameMayBeCrossesAndALargerOneIsNotSen
     EXPECT_EQ(got.args.at(0).text.size(), kMaxFrameBytes - 14);
 
     const Message larger = notice(1, {ScriptValue::bytes(std::string(kMaxFrameBytes - 13, 'x'))});
-    EXPECT_EQ(other.send(larger), Status::Broken);
-    EXPECT_EQ(other.failure(), "a message of " + std::to_string(kMaxFrameBytes + 1) + " bytes");
+    EXPECT_EQ(other.send(larger), Status::TooLarge);
+    EXPECT_EQ(other.failure(), "") << "the sender's channel holds: the message was only not sent";
     EXPECT_EQ(channel.receive(got, 0ms), Status::Timeout) << "nothing of it was sent";
+    // The channel carries on as before.
+    const Message small = notice(2, {ScriptValue::bytes("after")});
+    EXPECT_EQ(other.send(small), Status::Ok);
+    EXPECT_EQ(channel.receive(got, 10s), Status::Ok);
+    EXPECT_EQ(got, small);
 }
 
 TEST(ScriptChannelTest, AMalformedBodyBreaksTheChannelWithItsReason) {

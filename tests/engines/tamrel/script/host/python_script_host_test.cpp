@@ -588,6 +588,10 @@ def func():
 class Klass:
     pass
 
+def Huge():
+    global abc
+    abc = 'h' * (20 << 20)
+
 def Change():
     global x, _x, a_b, ab, abc, ratio, pair, items, table
     x, _x, a_b = 10, 20, 30
@@ -715,6 +719,28 @@ TEST_F(ScriptGlobalsTest, SavedGlobalsComeBackUnderEveryProfile) {
                   0)
             << log_.dump();
     }
+}
+
+// Variables no message carries (a text of megabytes) cannot be saved: the save fails, saying so, rather
+// than be written without them; the game plays on in its process, and a save once they are smaller is whole.
+TEST_F(ScriptGlobalsTest, VariablesNoMessageCarriesFailTheSaveAndTheGamePlaysOn) {
+    ASSERT_TRUE(start());
+    ASSERT_TRUE(host_.load_module("init"));
+    host_.call_python("Huge");
+    MemoryWriteStream huge;
+    EXPECT_FALSE(host_.save_module_globals(huge, nullptr));
+    EXPECT_TRUE(log_.contains(LogLevel::Error, "PythonScriptHost: the scripts' variables cannot be saved: their "
+                                               "process did not hand them over"))
+        << log_.dump();
+    EXPECT_FALSE(host_.process_lost());
+    host_.call_python("Change");
+    MemoryWriteStream after;
+    EXPECT_TRUE(host_.save_module_globals(after, nullptr));
+    MemoryReadStream parse(after.bytes);
+    const ModuleStateBlock block = read_module_state_block(parse);
+    ASSERT_TRUE(block.complete) << block.damage;
+    ASSERT_FALSE(block.list.modules.empty());
+    EXPECT_EQ(block.list.modules[0].name, "init");
 }
 
 TEST_F(ScriptGlobalsTest, ASnapshotIsWrittenUnchangedAndNoHostWritesAnEmptyBlock) {

@@ -102,6 +102,22 @@ def RefusedLong(s):
             pass
     return 'played on'
 
+def PrintHuge(s):
+    print('h' * (20 << 20))
+    print('after')
+    return 'played on'
+
+def RaiseHuge(s):
+    raise ValueError('e' * (20 << 20))
+
+def CallHuge(s):
+    import engine
+    try:
+        engine.Show('n' * (20 << 20))
+    except MemoryError as error:
+        return 'memory error: %s' % error
+    return 'called'
+
 def Deep(n):
     return Deeper(n + 1)
 
@@ -379,6 +395,38 @@ TEST_F(ScriptProcessTest, ALogFloodEndsItsGameAndLongLinesAreCut) {
         host, process,
         "broke the rules of its channel (a flood of log lines: more than 1 MiB in one piece of script work)");
     expect_next_game_plays();
+}
+
+// Text no message may carry (megabytes printed at once, an error whose message is as long, an engine
+// call handed as much) costs the game nothing but that text: what is printed goes over in pieces and
+// shows as one line cut, the error is logged cut, the call fails in the script with a MemoryError, and
+// the game plays on in its process.
+TEST_F(ScriptProcessTest, TextNoMessageCarriesIsCutOrRefusedAndTheGamePlaysOn) {
+    velkoran::test::StdoutCapture captured;
+    PythonScriptHost host;
+    ASSERT_NO_FATAL_FAILURE(start_game(host));
+    run_with_deadline(120s, [&] {
+        EXPECT_EQ(host.call_python_string("PrintHuge", ""), "played on");
+        host.call_python("RaiseHuge", "");
+        host.report_script_error();
+        EXPECT_EQ(host.call_python_string("CallHuge", ""),
+                  "memory error: an engine call may hand the engine at most 16 MiB");
+        EXPECT_EQ(host.call_python_string("Fine", ""), "fine");
+    });
+    EXPECT_FALSE(host.process_lost()) << log_.dump();
+    EXPECT_EQ(ended_lines(), 0) << log_.dump();
+    const int at = log_.find(LogLevel::Error, "CPython script error:\n");
+    ASSERT_GE(at, 0) << log_.dump();
+    const std::string& traceback = log_.entries()[static_cast<std::size_t>(at)].text;
+    EXPECT_NE(traceback.find("ValueError: eeee"), std::string::npos) << traceback.substr(0, 2000);
+    EXPECT_LT(traceback.size(), std::size_t{64} << 10);
+    host.shutdown();
+    if (captured.active()) {
+        const std::string text = captured.text();
+        EXPECT_NE(text.find("hhhh"), std::string::npos);
+        EXPECT_NE(text.find("(cut: 20971520 bytes)\nafter\n"), std::string::npos) << text.substr(0, 5000);
+        EXPECT_LT(text.size(), std::size_t{64} << 10);
+    }
 }
 
 // The scripts' memory limit holds in the process: what asks for more fails there as a MemoryError the
