@@ -132,6 +132,14 @@ bool PadPointer::translate(const InputEvent& event, std::uint64_t now_ms, std::v
                     }
                     break;
                 default:
+                    if (down && keys_[static_cast<std::size_t>(button)] != Key::None) {
+                        InputEvent key{};
+                        key.type = InputEventType::KeyDown;
+                        key.key = keys_[static_cast<std::size_t>(button)];
+                        out.push_back(key);
+                        key.type = InputEventType::KeyUp;
+                        out.push_back(key);
+                    }
                     break;
             }
             return true;
@@ -184,6 +192,11 @@ void PadPointer::tick(std::uint64_t now_ms, std::vector<InputEvent>& out) {
     move.x = shown_x_ = x();
     move.y = shown_y_ = y();
     out.push_back(move);
+}
+
+void PadPointer::bind_key(std::int32_t pad_button, std::int32_t key) {
+    if (pad_button < 0 || pad_button >= PadButton::Count) return;
+    keys_[static_cast<std::size_t>(pad_button)] = key;
 }
 
 bool PadPointer::take_menu_request() {

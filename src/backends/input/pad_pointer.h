@@ -29,6 +29,9 @@ class PadPointer {
     // The pointer's move the held sticks and D-pad made since the last call, as one Move event when the
     // pointer reached another pixel.
     void tick(std::uint64_t now_ms, std::vector<InputEvent>& out);
+    // A button this pointer leaves free (X, Y, the shoulders, the sticks' presses) stands for a key of the
+    // game's: its press gives a press and release of `key` (a Key id; 0 frees the button again).
+    void bind_key(std::int32_t pad_button, std::int32_t key);
     // Back was pressed since the last call.
     bool take_menu_request();
     // What Back stands for in a game: a press and release of Esc, the menu key of both families' games.
@@ -66,6 +69,7 @@ class PadPointer {
     std::uint64_t last_tick_ms_ = 0;
     bool ticked_ = false;
     bool menu_requested_ = false;
+    std::array<std::int32_t, PadButton::Count> keys_{};
     std::map<std::int32_t, Pad> pads_;
 };
 

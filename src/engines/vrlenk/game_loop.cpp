@@ -51,8 +51,13 @@ int RunGameLoop(LoopEngine& engine, velkoran::InputBackend& input, velkoran::Gra
     // interval for behind an empty window. Unsigned wrap-around keeps the differences below exact.
     std::uint64_t last_step_ms = input.ticks_ms() - static_cast<std::uint64_t>(engine.StepInterval());
     std::uint64_t redraw_until_ms = 0;
-    // The controllers' pointer on the 800x600 frame; Back is the game's menu key, Esc.
+    // The controllers' pointer on the 800x600 frame; Back is the game's menu key, Esc. The game's other
+    // keys a player needs have buttons too: X the list to save into (F2), Y the list to load from (F3),
+    // RB the panel (F1), so a player with a controller alone saves and loads.
     velkoran::PadPointer pad(800, 600);
+    pad.bind_key(velkoran::PadButton::X, velkoran::Key::F1 + 1);
+    pad.bind_key(velkoran::PadButton::Y, velkoran::Key::F1 + 2);
+    pad.bind_key(velkoran::PadButton::RightShoulder, velkoran::Key::F1);
     std::vector<velkoran::InputEvent> pad_events;
     // Why the game ends, as soon as it is known: a game gone back to the library (or a program ended)
     // with nothing in its log cannot be told from a fault.

@@ -592,6 +592,7 @@ void LauncherRun::serve_add_demos() {
     FileSystem& fs = *backend_.fs;
     model_.demos_writing = true;
     model_.dirty("demos_writing");
+    demos_added_.clear();
     show_toast("Демо-игры записываются…", 0);
     const std::filesystem::path exe = hooks_.program ? *hooks_.program : executable_path();
     worker_.post(WorkLane::folder_lane, [this, &fs, folder, exe](const LauncherWorker::Stop&,
@@ -625,7 +626,7 @@ void LauncherRun::serve_add_demos() {
                     library_.rename(result.id, demo.title);
                 ++library_version_;
                 refresh_library();
-                show_toast(std::string("Добавлена игра: ") + demo.title, 1);
+                demos_added_.emplace_back(demo.title);
                 // The button that asked for the demos goes with the empty library: the keys go on from the
                 // game added, not from a button no longer shown.
                 deferred_action_ = [this, id = result.id] {
@@ -636,6 +637,15 @@ void LauncherRun::serve_add_demos() {
             });
         }
         deliver([this] {
+            // One toast, once both writers are done, names every game added: the player sees them all at
+            // once, however the two additions fall in time.
+            if (!demos_added_.empty()) {
+                std::string text = demos_added_.size() == 1 ? "Добавлена игра: " : "Добавлены игры: ";
+                for (std::size_t i = 0; i < demos_added_.size(); ++i)
+                    text += (i == 0 ? "" : ", ") + demos_added_[i];
+                demos_added_.clear();
+                show_toast(std::move(text), 1);
+            }
             model_.demos_writing = false;
             model_.dirty("demos_writing");
             keep_drawing();

@@ -396,6 +396,8 @@ class LauncherRun {
     TouchInput touch_;
     std::vector<std::string> focus_return_;
     std::function<void()> deferred_action_;
+    // The demo games the button's writing added so far, named together in one toast once it is done.
+    std::vector<std::string> demos_added_;
     std::function<void()> listed_action_;  // waits for the folder browser's listing
     bool search_typing_ = false;
     bool slash_swallow_ = false;

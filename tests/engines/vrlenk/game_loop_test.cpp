@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engines/vrlenk/data/game_state.h"
@@ -291,6 +292,46 @@ TEST_F(GameLoopTest, TheGamesEndSaysWhyOnce) {
         EXPECT_EQ(said[1], std::string("GorvathGameEngine::run: the game ends: ") + c.why);
         EXPECT_EQ(said[2], "GorvathGameEngine::run: main loop exited");
         EXPECT_EQ(log.count_starting_with(LogLevel::Info, "GorvathGameEngine::run: the game ends: "), 1);
+    }
+}
+
+// A player with a controller alone reaches every key the game needs: each button below gives the game a
+// press and release of its key, and nothing else (the pointer's clicks stay on A and B).
+TEST_F(GameLoopTest, AControllersButtonsGiveTheGamesKeys) {
+    const struct {
+        const char* name;
+        std::int32_t button;
+        std::int32_t key;  // Key::None: the button gives the game nothing
+    } cases[] = {
+        {"X, the list to save into", velkoran::PadButton::X, velkoran::Key::F1 + 1},
+        {"Y, the list to load from", velkoran::PadButton::Y, velkoran::Key::F1 + 2},
+        {"RB, the panel", velkoran::PadButton::RightShoulder, velkoran::Key::F1},
+        {"Back, the game's menu", velkoran::PadButton::Back, velkoran::Key::Escape},
+        {"LB, free", velkoran::PadButton::LeftShoulder, velkoran::Key::None},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeInputBackend clock;
+        RecordingEngine run_engine{clock};
+        for (const bool down : {true, false}) {
+            InputEvent press;
+            press.type = down ? InputEventType::PadButtonDown : InputEventType::PadButtonUp;
+            press.pad = 3;
+            press.pad_control = c.button;
+            clock.push_at(down ? 100 : 120, press);
+        }
+        run_engine.stop_when = [&] { return clock.now_ms >= 210; };
+        run_engine.step_costs_ms = std::vector<std::uint64_t>(100, 0);
+        EXPECT_EQ(RunGameLoop(run_engine, clock, graphics, nullptr, "t", "d"), 0);
+        std::vector<std::pair<std::int32_t, std::int32_t>> keys;
+        for (const InputEvent& event : run_engine.events)
+            keys.emplace_back(event.type, event.key);
+        if (c.key == velkoran::Key::None) {
+            EXPECT_TRUE(keys.empty());
+        } else {
+            EXPECT_EQ(keys, (std::vector<std::pair<std::int32_t, std::int32_t>>{
+                                {InputEventType::KeyDown, c.key}, {InputEventType::KeyUp, c.key}}));
+        }
     }
 }
 

@@ -147,6 +147,12 @@ TEST_F(DemoButton, WhileTheDemosAreWrittenTheButtonIsBusyAndPressesNothingMore) 
                     titles.insert(game.title);
                 EXPECT_EQ(titles,
                           (std::set<std::string>{"Демо Vorlenk: колокол", "Демо Tamrel: комната деда"}));
+                // One toast names both games, so neither's news is pushed aside by the other's.
+                std::vector<std::string> added;
+                for (const ToastVM& toast : p.model->toasts)
+                    if (toast.text.starts_with("Добавлен")) added.push_back(toast.text);
+                EXPECT_EQ(added, (std::vector<std::string>{
+                                     "Добавлены игры: Демо Vorlenk: колокол, Демо Tamrel: комната деда"}));
                 if (c.mode != InputMode::mouse) {
                     const UiElement* focused = p.document->focused();
                     ASSERT_NE(focused, nullptr);
