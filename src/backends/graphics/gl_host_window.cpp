@@ -45,6 +45,7 @@ GlHostWindow::GlHostWindow(const char* title, int width, int height,
         log(LogLevel::Error, "GlHostWindow: SDL_CreateWindow failed: %s", SDL_GetError());
         return;
     }
+    XErrorGuard::watch(window_);
     SDL_StopTextInput();
     context_ = SDL_GL_CreateContext(window_);
     if (context_ == nullptr) {

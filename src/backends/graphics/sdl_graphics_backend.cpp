@@ -173,6 +173,7 @@ bool SdlGraphicsBackend::create_own_window(const char* title, int width, int hei
             log(LogLevel::Warning, "SDL_CreateWindow (OPENGL) failed: %s — откат на SDL_Renderer",
                 SDL_GetError());
         } else {
+            XErrorGuard::watch(window_);
             std::unique_ptr<ScreenPresenter> presenter = make_gl_presenter(window_, width, height, nullptr);
             if (presenter == nullptr) {
                 release_window(window_);
@@ -193,6 +194,7 @@ bool SdlGraphicsBackend::create_own_window(const char* title, int width, int hei
                 log(LogLevel::Error, "SDL_CreateWindow failed: %s", SDL_GetError());
                 return false;
             }
+            XErrorGuard::watch(window_);
         }
         Uint32 flags = SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC;
         if (requested == "software") {

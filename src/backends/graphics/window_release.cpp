@@ -5,6 +5,8 @@
 #include <X11/Xlib.h>
 #include <dlfcn.h>
 
+#include "backends/graphics/x_error_guard.h"
+
 namespace velkoran {
 
 namespace {
@@ -25,6 +27,7 @@ PutBackEvent put_back_event() {
 
 void release_window(SDL_Window* window) {
     if (window == nullptr) return;
+    XErrorGuard::unwatch(window);
     SDL_SysWMinfo info;
     SDL_VERSION(&info.version);
     const PutBackEvent put_back = put_back_event();

@@ -7,7 +7,10 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <string_view>
 
 #include "backends/graphics/video_driver.h"
@@ -20,7 +23,40 @@ namespace velkoran {
 namespace {
 
 int handle_x_error(Display* /*display*/, XErrorEvent* event) {
-    return XErrorGuard::on_error(event->error_code, event->request_code, event->minor_code);
+    return XErrorGuard::on_error(event->error_code, event->request_code, event->minor_code, event->resourceid);
+}
+
+// The kinds of refusal seen, each with its count; refusals of kinds beyond the table are counted together.
+struct Refusal {
+    int error_code = 0;
+    int request_code = 0;
+    int minor_code = 0;
+    std::uint64_t count = 0;
+};
+constexpr std::size_t kRefusalKinds = 32;
+std::mutex g_refusals_mutex;
+Refusal g_refusals[kRefusalKinds];
+std::size_t g_refusal_kinds = 0;
+std::uint64_t g_other_refusals = 0;
+
+// The program's windows (X11 ids, 0 for a free row) and whether the X server said each is gone. A game's
+// window and the launcher's are the most there are at once.
+constexpr std::size_t kWatched = 4;
+std::atomic<unsigned long> g_watched[kWatched];
+std::atomic<bool> g_gone[kWatched];
+
+unsigned long x11_window(SDL_Window* window) {
+    if (window == nullptr) return 0;
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11) return 0;
+    return static_cast<unsigned long>(info.info.x11.window);
+}
+
+bool is_power_of_ten(std::uint64_t n) {
+    while (n >= 10 && n % 10 == 0)
+        n /= 10;
+    return n == 1;
 }
 
 // The UTF-8 title into the window's name properties, typed UTF8_STRING.
@@ -66,10 +102,85 @@ bool XErrorGuard::install() {
     return true;
 }
 
-int XErrorGuard::on_error(int error_code, int request_code, int minor_code) {
-    log(LogLevel::Warning, "graphics: the X server refused a request (error %d, request %d.%d); going on",
-        error_code, request_code, minor_code);
+int XErrorGuard::on_error(int error_code, int request_code, int minor_code, unsigned long resource) {
+    if ((error_code == BadWindow || error_code == BadDrawable) && resource != 0) {
+        for (std::size_t i = 0; i < kWatched; ++i) {
+            if (g_watched[i].load() == resource) g_gone[i].store(true);
+        }
+    }
+    std::uint64_t count = 0;
+    bool other = false;
+    {
+        const std::lock_guard<std::mutex> lock(g_refusals_mutex);
+        std::size_t kind = 0;
+        while (kind < g_refusal_kinds &&
+               (g_refusals[kind].error_code != error_code || g_refusals[kind].request_code != request_code ||
+                g_refusals[kind].minor_code != minor_code))
+            ++kind;
+        if (kind < g_refusal_kinds) {
+            count = ++g_refusals[kind].count;
+        } else if (g_refusal_kinds < kRefusalKinds) {
+            g_refusals[g_refusal_kinds++] = Refusal{error_code, request_code, minor_code, 1};
+            count = 1;
+        } else {
+            other = true;
+            count = ++g_other_refusals;
+        }
+    }
+    if (other) {
+        if (is_power_of_ten(count))
+            log(LogLevel::Warning,
+                "graphics: the X server refused %llu requests of kinds not counted apart (the last error %d, "
+                "request %d.%d); going on",
+                static_cast<unsigned long long>(count), error_code, request_code, minor_code);
+    } else if (count == 1) {
+        log(LogLevel::Warning, "graphics: the X server refused a request (error %d, request %d.%d); going on",
+            error_code, request_code, minor_code);
+    } else if (is_power_of_ten(count)) {
+        log(LogLevel::Warning,
+            "graphics: the X server refused the same request %llu times (error %d, request %d.%d); going on",
+            static_cast<unsigned long long>(count), error_code, request_code, minor_code);
+    }
     return 0;
+}
+
+void XErrorGuard::watch(SDL_Window* window) {
+    const unsigned long id = x11_window(window);
+    if (id == 0) return;
+    for (std::size_t i = 0; i < kWatched; ++i) {
+        if (g_watched[i].load() == id) return;
+    }
+    for (std::size_t i = 0; i < kWatched; ++i) {
+        unsigned long free_row = 0;
+        if (g_watched[i].compare_exchange_strong(free_row, id)) {
+            g_gone[i].store(false);
+            return;
+        }
+    }
+}
+
+void XErrorGuard::unwatch(SDL_Window* window) {
+    const unsigned long id = x11_window(window);
+    if (id == 0) return;
+    for (std::size_t i = 0; i < kWatched; ++i) {
+        unsigned long watched = id;
+        if (g_watched[i].compare_exchange_strong(watched, 0)) g_gone[i].store(false);
+    }
+}
+
+bool XErrorGuard::window_gone() {
+    for (std::size_t i = 0; i < kWatched; ++i) {
+        if (g_watched[i].load() != 0 && g_gone[i].load()) return true;
+    }
+    return false;
+}
+
+void XErrorGuard::reset_for_testing() {
+    const std::lock_guard<std::mutex> lock(g_refusals_mutex);
+    g_refusal_kinds = 0;
+    g_other_refusals = 0;
+    for (std::size_t i = 0; i < kWatched; ++i)
+        g_gone[i].store(false);
 }
 
 std::string window_text(const char* text) {

@@ -18,8 +18,23 @@ class XErrorGuard {
     // display and SDL_VIDEODRIVER is unset or names x11), loading Xlib only then if SDL has not; true when
     // the guard is in place.
     static bool install();
-    // What the guard does with one error: one log line; the program goes on.
-    static int on_error(int error_code, int request_code, int minor_code);
+    // What the guard does with one error: the program goes on. The first refusal of a kind (the same
+    // error of the same request) is one log line; the same refusal again is counted, and its count is
+    // written at its 10th, 100th, 1000th... time, so that a refusal repeated every frame does not flood the
+    // log (kinds beyond the first 32 are counted together). A window or drawable that does not exist (`resource` the window named) marks a window of the
+    // program's watched as gone. Called inside Xlib: it calls nothing of Xlib's, nor of SDL's.
+    static int on_error(int error_code, int request_code, int minor_code, unsigned long resource = 0);
+
+    // The program's windows the X server may say are gone: from their creation to their release
+    // (release_window). A window that is not an X11 one is not watched.
+    static void watch(SDL_Window* window);
+    static void unwatch(SDL_Window* window);
+    // Whether the X server said a watched window no longer exists (another client destroyed it): the
+    // frame loops read it as the window's close.
+    static bool window_gone();
+
+    // Tests only: forgets the refusals counted and the windows gone.
+    static void reset_for_testing();
 };
 
 // Every text handed to the window system is cut to this many bytes at a character boundary.

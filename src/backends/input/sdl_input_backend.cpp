@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "backends/graphics/x_error_guard.h"
+
 namespace velkoran {
 
 namespace {
@@ -174,6 +176,16 @@ SdlInputBackend::SdlInputBackend(GraphicsBackend* graphics, PadDevices* pads)
 
 bool SdlInputBackend::poll(InputEvent* out) {
     if (pads_ != nullptr) pads_->start();
+    // A window another client of the X server destroyed is closed, as by its close button: the game ends
+    // and says so, instead of drawing into nothing with every refusal of the X server's.
+    if (!gone_told_ && XErrorGuard::window_gone()) {
+        gone_told_ = true;
+        if (out != nullptr) {
+            *out = InputEvent{};
+            out->type = InputEventType::Quit;
+        }
+        return true;
+    }
     SDL_Event sdl_event;
     while (SDL_PollEvent(&sdl_event) != 0) {
         InputEvent event{};

@@ -26,6 +26,8 @@ class SdlInputBackend final : public InputBackend {
     PadDevices* pads_;
     // -1 undecided, 0 poll and sleep, 1 SDL's own blocking wait; decided at the first positive wait.
     int wait_mode_ = -1;
+    // The close of a window another client destroyed is told once.
+    bool gone_told_ = false;
 };
 
 // Key id of an SDL keycode; 0 for a key outside the table.

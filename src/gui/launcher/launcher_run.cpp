@@ -14,6 +14,7 @@
 #include "backends/graphics/graphics_backend.h"
 #include "backends/graphics/window_fullscreen.h"
 #include "backends/graphics/window_resize.h"
+#include "backends/graphics/x_error_guard.h"
 #include "backends/input/pad_devices.h"
 #include "contracts/engine_registry.h"
 #include "covers/cover_store.h"
@@ -282,6 +283,11 @@ void LauncherRun::pass() {
     // The input typed while the browser's rows are read waits for them, but a close does not.
     if (browse_.listing() && SDL_PeepEvents(&event, 1, SDL_GETEVENT, SDL_QUIT, SDL_QUIT) > 0) {
         handle_event(event);
+        handled = true;
+    }
+    // A window another client of the X server destroyed is closed, as by its close button.
+    if (!requests_.quit_requested && XErrorGuard::window_gone()) {
+        requests_.quit_requested = true;
         handled = true;
     }
 

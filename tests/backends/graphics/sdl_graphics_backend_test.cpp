@@ -220,6 +220,7 @@ TEST_F(SdlGraphicsBackendTest, WindowTitlesAreCutAtACharacterBoundary) {
 // x_error_guard_test.cpp has it answered by an X server). Without a display, or with SDL told to use
 // another driver than X11 (as the tests' offscreen one), the guard is not put in place.
 TEST(XErrorGuardTest, AnErrorIsOneLineAndNoExit) {
+    XErrorGuard::reset_for_testing();
     LogRecorder log;
     EXPECT_EQ(XErrorGuard::on_error(16, 18, 0), 0);  // BadLength of ChangeProperty
     ASSERT_EQ(log.entries().size(), 1u);
@@ -231,6 +232,35 @@ TEST(XErrorGuardTest, AnErrorIsOneLineAndNoExit) {
     }
     EnvGuard no_display{"DISPLAY", std::nullopt};
     EXPECT_FALSE(XErrorGuard::install()) << "no X display named";
+}
+
+// The same refusal again and again (a frame drawn into a window that is gone, every frame) is its first
+// line and its count at the 10th, 100th, 1000th time; another kind has its own first line; a resource that
+// is no window of the program's marks none gone.
+TEST(XErrorGuardTest, ARepeatedRefusalIsCountedNotRepeated) {
+    XErrorGuard::reset_for_testing();
+    LogRecorder log;
+    for (int i = 0; i < 2500; ++i)
+        EXPECT_EQ(XErrorGuard::on_error(9, 72, 0, 0x400007), 0);  // BadDrawable of PutImage
+    EXPECT_EQ(XErrorGuard::on_error(3, 25, 0, 0x400007), 0);      // BadWindow of SendEvent
+    const std::vector<std::string> expected = {
+        "graphics: the X server refused a request (error 9, request 72.0); going on",
+        "graphics: the X server refused the same request 10 times (error 9, request 72.0); going on",
+        "graphics: the X server refused the same request 100 times (error 9, request 72.0); going on",
+        "graphics: the X server refused the same request 1000 times (error 9, request 72.0); going on",
+        "graphics: the X server refused a request (error 3, request 25.0); going on",
+    };
+    std::vector<std::string> got;
+    for (const LogRecorder::Entry& entry : log.entries())
+        got.push_back(entry.text);
+    EXPECT_EQ(got, expected);
+    EXPECT_FALSE(XErrorGuard::window_gone());
+    // Kinds beyond the table's are counted together, still bounded.
+    log.clear();
+    for (int kind = 0; kind < 200; ++kind)
+        XErrorGuard::on_error(200, kind, 0);
+    EXPECT_LE(log.entries().size(), 40u);
+    XErrorGuard::reset_for_testing();
 }
 
 // SDL_VIDEODRIVER's list as SDL reads it: names between commas, spaces around them and case aside.

@@ -3,6 +3,7 @@
 // Before Xlib's names (None) reach them.
 #include "backends/graphics/gl_host_window.h"
 #include "backends/graphics/sdl_graphics_backend.h"
+#include "backends/input/sdl_input_backend.h"
 
 #include <SDL.h>
 #include <SDL_syswm.h>
@@ -15,12 +16,15 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <optional>
 #include <string>
 
 #include "backends/graphics/own_x_server.h"
+#include "backends/graphics/x_error_guard.h"
 #include "support/deadline.h"
+#include "support/log_recorder.h"
 
 namespace velkoran {
 namespace {
@@ -140,6 +144,100 @@ TEST(WindowReleaseOnX, AWindowDestroyedFromOutsideStillEnds) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EXIT(end_after_destroyed_from_outside(display, c.kind), ::testing::ExitedWithCode(0), "");
+    }
+    unsetenv(kServerForCases);
+}
+
+// Frames drawn into a window another client destroyed, as a game's loop draws them before it reads its
+// input: every one is refused by the X server.
+constexpr int kFramesIntoNothing = 400;
+// The log's bound for them: the first refusal of each kind, its count at the 10th and 100th time.
+constexpr int kMostRefusalLines = 12;
+
+// The window destroyed from outside while the program draws into it: the program reads it as its window's
+// close (a game's input gives its quit; the launcher's loop asks window_gone) and ends, its log bounded.
+[[noreturn]] void close_after_destroyed_from_outside(const std::string& display, Kind kind) {
+    setenv("DISPLAY", display.c_str(), 1);
+    unsetenv("WAYLAND_DISPLAY");
+    SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, "x11", SDL_HINT_OVERRIDE);
+    ::alarm(kHangSeconds);
+    test::LogRecorder log;
+    const auto refusals = [&log] {
+        return log.count_starting_with(LogLevel::Warning, "graphics: the X server refused");
+    };
+    if (kind == Kind::launcher) {
+        std::optional<GlHostWindow> window;
+        window.emplace("launcher", 320, 200);
+        if (window->window() == nullptr) std::_Exit(2);
+        SDL_ShowWindow(window->window());
+        if (XErrorGuard::window_gone()) std::_Exit(5);
+        destroyed_from_outside(window->window());
+        for (int frame = 0; frame < kFramesIntoNothing; ++frame) {
+            SDL_GL_SwapWindow(window->window());
+            SDL_PumpEvents();
+        }
+        if (!XErrorGuard::window_gone()) std::_Exit(6);
+        window.reset();
+    } else {
+        SdlGraphicsBackend graphics;
+        if (!graphics.create_window("game", 320, 200, kind == Kind::software ? "software" : "hardware"))
+            std::_Exit(2);
+        SdlInputBackend input(&graphics);
+        InputEvent event{};
+        while (input.poll(&event)) {
+            if (event.type == InputEventType::Quit) std::_Exit(5);
+        }
+        destroyed_from_outside(graphics.window());
+        for (int frame = 0; frame < kFramesIntoNothing; ++frame) {
+            graphics.clear(0xff000000u);
+            graphics.present();
+        }
+        bool closed = false;
+        while (!closed && input.poll(&event))
+            closed = event.type == InputEventType::Quit;
+        if (!closed) std::_Exit(6);
+        // Told once: the game's loop, or the launcher's after it, reads no second close.
+        while (input.poll(&event)) {
+            if (event.type == InputEventType::Quit) std::_Exit(7);
+        }
+        graphics.destroy_window();
+    }
+    if (refusals() < 1) std::_Exit(8);
+    if (refusals() > kMostRefusalLines) std::_Exit(9);
+    if (XErrorGuard::window_gone()) std::_Exit(10);  // the window released is watched no more
+    std::_Exit(0);
+}
+
+// A window another client destroyed while the program draws into it is read as closed, whichever kind it
+// is, and the X server's refusal of every frame drawn into it meanwhile is a few lines of the log, not one
+// a frame. Exit codes: 5 closed before it was destroyed, 6 never closed, 7 closed twice, 8 no refusal
+// logged, 9 the log unbounded, 10 still gone once released.
+TEST(WindowReleaseOnX, AWindowDestroyedFromOutsideIsClosedAndTheLogBounded) {
+    const struct {
+        const char* name;
+        Kind kind;
+    } cases[] = {
+        {"a game's window, SDL's renderer", Kind::software},
+        {"a game's window, OpenGL", Kind::hardware},
+        {"the launcher's window", Kind::launcher},
+    };
+    std::optional<OwnXServer> server;
+    std::optional<OwnWindowManager> manager;
+    std::string display;
+    if (const char* given = std::getenv(kServerForCases)) {
+        display = given;
+    } else {
+        server.emplace();
+        if (server->name().empty()) GTEST_SKIP() << "no Xvfb to start an X server of the test's own";
+        display = server->name();
+        manager.emplace(display);
+        if (!manager->running()) GTEST_SKIP() << "no Openbox to manage the test's X server's windows";
+        setenv(kServerForCases, display.c_str(), 1);
+    }
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EXIT(close_after_destroyed_from_outside(display, c.kind), ::testing::ExitedWithCode(0), "");
     }
     unsetenv(kServerForCases);
 }
