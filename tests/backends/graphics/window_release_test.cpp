@@ -115,10 +115,9 @@ enum class Kind { software, hardware, launcher };
     std::_Exit(0);
 }
 
-// A window another client destroyed first ends with the program, whichever kind it is: SDL's wait for its
-// unmap, which never comes, is answered. Each case in a process of its own, under an X server and a window
-// manager of the test's own.
-TEST(WindowReleaseOnX, AWindowDestroyedFromOutsideStillEnds) {
+// Runs `child` for each kind of window in a process of its own (it ends with 0 when all went well), under
+// an X server and a window manager of the test's own: made here, or the one the cases' processes are given.
+void in_each_window_kind(void (*child)(const std::string& display, Kind kind)) {
     const struct {
         const char* name;
         Kind kind;
@@ -143,9 +142,16 @@ TEST(WindowReleaseOnX, AWindowDestroyedFromOutsideStillEnds) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EXIT(end_after_destroyed_from_outside(display, c.kind), ::testing::ExitedWithCode(0), "");
+        EXPECT_EXIT(child(display, c.kind), ::testing::ExitedWithCode(0), "");
     }
     unsetenv(kServerForCases);
+}
+
+// A window another client destroyed first ends with the program, whichever kind it is: SDL's wait for its
+// unmap, which never comes, is answered. Each case in a process of its own, under an X server and a window
+// manager of the test's own.
+TEST(WindowReleaseOnX, AWindowDestroyedFromOutsideStillEnds) {
+    in_each_window_kind(end_after_destroyed_from_outside);
 }
 
 // Frames drawn into a window another client destroyed, as a game's loop draws them before it reads its
@@ -213,33 +219,7 @@ constexpr int kMostRefusalLines = 12;
 // a frame. Exit codes: 5 closed before it was destroyed, 6 never closed, 7 closed twice, 8 no refusal
 // logged, 9 the log unbounded, 10 still gone once released.
 TEST(WindowReleaseOnX, AWindowDestroyedFromOutsideIsClosedAndTheLogBounded) {
-    const struct {
-        const char* name;
-        Kind kind;
-    } cases[] = {
-        {"a game's window, SDL's renderer", Kind::software},
-        {"a game's window, OpenGL", Kind::hardware},
-        {"the launcher's window", Kind::launcher},
-    };
-    std::optional<OwnXServer> server;
-    std::optional<OwnWindowManager> manager;
-    std::string display;
-    if (const char* given = std::getenv(kServerForCases)) {
-        display = given;
-    } else {
-        server.emplace();
-        if (server->name().empty()) GTEST_SKIP() << "no Xvfb to start an X server of the test's own";
-        display = server->name();
-        manager.emplace(display);
-        if (!manager->running()) GTEST_SKIP() << "no Openbox to manage the test's X server's windows";
-        setenv(kServerForCases, display.c_str(), 1);
-    }
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EXIT(close_after_destroyed_from_outside(display, c.kind), ::testing::ExitedWithCode(0), "");
-    }
-    unsetenv(kServerForCases);
+    in_each_window_kind(close_after_destroyed_from_outside);
 }
 
 }  // namespace
