@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <optional>
 #include <string>
 
 extern char** environ;
@@ -53,5 +55,16 @@ class OwnXServer {
     pid_t pid_ = -1;
     std::string name_;
 };
+
+// The display a test's cases draw on, each case in a process of its own that a death test starts again:
+// the one the first process named in `variable`, or a server started here into `server` and named there
+// for the cases (the caller unsets `variable` once they are done). Empty: no Xvfb here.
+inline std::string display_for_cases(const char* variable, std::optional<OwnXServer>& server) {
+    if (const char* given = std::getenv(variable)) return given;
+    server.emplace();
+    if (server->name().empty()) return {};
+    setenv(variable, server->name().c_str(), 1);
+    return server->name();
+}
 
 }  // namespace velkoran::test

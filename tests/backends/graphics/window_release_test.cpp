@@ -29,6 +29,7 @@
 namespace velkoran {
 namespace {
 
+using test::display_for_cases;
 using test::OwnXServer;
 
 // The X server a test's own process started, named to the process the test starts afresh for its case.
@@ -128,16 +129,14 @@ void in_each_window_kind(void (*child)(const std::string& display, Kind kind)) {
     };
     std::optional<OwnXServer> server;
     std::optional<OwnWindowManager> manager;
-    std::string display;
-    if (const char* given = std::getenv(kServerForCases)) {
-        display = given;
-    } else {
-        server.emplace();
-        if (server->name().empty()) GTEST_SKIP() << "no Xvfb to start an X server of the test's own";
-        display = server->name();
+    const std::string display = display_for_cases(kServerForCases, server);
+    if (display.empty()) GTEST_SKIP() << "no Xvfb to start an X server of the test's own";
+    if (server) {
         manager.emplace(display);
-        if (!manager->running()) GTEST_SKIP() << "no Openbox to manage the test's X server's windows";
-        setenv(kServerForCases, display.c_str(), 1);
+        if (!manager->running()) {
+            unsetenv(kServerForCases);
+            GTEST_SKIP() << "no Openbox to manage the test's X server's windows";
+        }
     }
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     for (const auto& c : cases) {

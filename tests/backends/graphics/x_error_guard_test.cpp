@@ -17,6 +17,7 @@
 namespace velkoran {
 namespace {
 
+using test::display_for_cases;
 using test::OwnXServer;
 
 // The X server a test's own process started, named to the process the test starts afresh for its case.
@@ -70,15 +71,8 @@ TEST(XErrorGuardOnX, ARefusedRequestNeverEndsTheProgram) {
         {"answered while a second video ends", 2, false},
     };
     std::optional<OwnXServer> server;
-    std::string display;
-    if (const char* given = std::getenv(kServerForCases)) {
-        display = given;
-    } else {
-        server.emplace();
-        if (server->name().empty()) GTEST_SKIP() << "no Xvfb to start an X server of the test's own";
-        display = server->name();
-        setenv(kServerForCases, display.c_str(), 1);
-    }
+    const std::string display = display_for_cases(kServerForCases, server);
+    if (display.empty()) GTEST_SKIP() << "no Xvfb to start an X server of the test's own";
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
