@@ -36,6 +36,14 @@ std::string refusal_key(const CatalogEntry& entry) {
            " sha256=" + (entry.sha256.empty() ? std::string("-") : entry.sha256);
 }
 
+// The wall clock in whole seconds, read as file times are written: std::time reads the kernel's coarse clock,
+// which can still show the second before a file's modification time was taken.
+std::int64_t now_seconds() {
+    timespec now {};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return now.tv_sec;
+}
+
 // A refusal of `time` still holds at `now`: not yet kRefusalSeconds old, nor from a time to come (a clock
 // set back would keep it for ever).
 bool refusal_holds(std::int64_t time, std::int64_t now) {
@@ -69,7 +77,7 @@ std::optional<std::string> read_text_file(const fs::path& path, std::uint64_t ma
 bool modified_within(const fs::path& path, std::int64_t seconds) {
     struct stat status {};
     if (!game_files::status(path, status)) return false;
-    const std::int64_t now = std::time(nullptr);
+    const std::int64_t now = now_seconds();
     const std::int64_t modified = status.st_mtime;
     if (modified >= now) return true;
     std::int64_t age = 0;
@@ -341,7 +349,7 @@ bool HttpCoverFetcher::refused(const std::string& id, const CatalogEntry& entry)
     const std::map<std::string, Refusal>& all = refusals();
     const auto found = all.find(id);
     return found != all.end() && found->second.entry == refusal_key(entry) &&
-           refusal_holds(found->second.time, std::time(nullptr));
+           refusal_holds(found->second.time, now_seconds());
 }
 
 // The file is written whole again, without the refusals whose time is up.
@@ -349,7 +357,7 @@ void HttpCoverFetcher::refuse_entry(const std::string& id, const CatalogEntry& e
     std::string key = refusal_key(entry);
     if (key.find_first_of("\r\n") != std::string::npos) return;  // no line of the file can hold it
     std::map<std::string, Refusal>& all = refusals();
-    const std::int64_t now = std::time(nullptr);
+    const std::int64_t now = now_seconds();
     all[id] = Refusal{now, std::move(key)};
     std::string text;
     for (auto it = all.begin(); it != all.end();) {
