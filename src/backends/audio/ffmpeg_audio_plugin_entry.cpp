@@ -1,5 +1,6 @@
 // The entry of the plugin "velkoran-ffmpeg-audio".
 #include "backends/audio/ffmpeg_audio_plugin.h"
+#include "backends/audio/ffmpeg_log.h"
 #include "backends/audio/ffmpeg_mem_stream.h"
 #include "platform/plugin_loader.h"
 
@@ -7,6 +8,7 @@ namespace velkoran {
 namespace {
 
 PluginPtr<AudioStreamSource> open_sound(const void* data, std::uint32_t size, int* error) {
+    route_ffmpeg_log();
     auto stream = std::make_unique<FfmpegMemStream>();
     const int code = stream->load(data, size);
     if (error != nullptr) *error = code;
@@ -20,5 +22,7 @@ constexpr FfmpegAudioPlugin kTable{&open_sound};
 }  // namespace velkoran
 
 VELKORAN_PLUGIN_ENTRY(const velkoran::PluginHost* host) {
-    return velkoran::accept_plugin_host(host) ? &velkoran::kTable : nullptr;
+    if (!velkoran::accept_plugin_host(host)) return nullptr;
+    velkoran::route_ffmpeg_log();
+    return &velkoran::kTable;
 }

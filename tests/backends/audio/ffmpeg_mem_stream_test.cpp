@@ -2,20 +2,28 @@
 
 extern "C" {
 #include <libavutil/samplefmt.h>
+#include <libavutil/log.h>
 }
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstring>
 #include <functional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "backends/audio/ffmpeg_log.h"
 #include "format_writers/audio_signals.h"
+#include "platform/game_log_budget.h"
+#include "platform/log.h"
 #include "format_writers/wav_writer.h"
 #include "support/encoded_audio_writer.h"
+#include "support/log_capture.h"
 #include "support/ogg_vorbis_writer.h"
 
 namespace velkoran {
@@ -269,6 +277,89 @@ TEST(FrameToFloat, ConvertsEachSampleFormat) {
     const std::int64_t s64[] = {1, 2};
     const std::uint8_t* s64_planes[] = {reinterpret_cast<const std::uint8_t*>(s64)};
     EXPECT_FALSE(frame_to_float(AV_SAMPLE_FMT_S64, s64_planes, 1, 2, out));
+}
+
+
+// FFmpeg's own lines go through the program's log, never to stderr: at their level, the writer's name
+// without its address, escaped and cut as outside text is, one line of pieces per thread, and through the
+// thread's meter (a game's budget writes a line that comes every frame once).
+TEST(FfmpegLog, LinesGoThroughTheProgramsLogBoundedAndEscaped) {
+    route_ffmpeg_log();
+    const int ffmpeg_level = av_log_get_level();
+    av_log_set_level(AV_LOG_INFO);
+    std::fflush(stderr);
+    const int kept = ::dup(STDERR_FILENO);
+    const int captured = ::memfd_create("velkoran-test-stderr", MFD_CLOEXEC);
+    ASSERT_GE(kept, 0);
+    ASSERT_GE(captured, 0);
+    ::dup2(captured, STDERR_FILENO);
+    {
+        test::LogCapture log;
+        // A WAV of nine channels: FFmpeg's demuxer or decoder says what it refuses.
+        const Bytes nine = test::write_riff_wave(std::vector<test::RiffChunk>{
+            {"fmt ", {1, 0, 9, 0, 0x44, 0xAC, 0, 0, 0, 0, 0, 0, 18, 0, 16, 0}, std::nullopt},
+            {"data", Bytes(1800, 0x40), std::nullopt}});
+        FfmpegMemStream stream;
+        stream.load(nine.data(), static_cast<std::uint32_t>(nine.size()));
+
+        const std::string hostile = "name\n\x1b[31m" + std::string(5000, 'x');
+        av_log(nullptr, AV_LOG_ERROR, "%s\n", hostile.c_str());
+        av_log(nullptr, AV_LOG_WARNING, "in ");
+        av_log(nullptr, AV_LOG_WARNING, "pieces\n");
+        av_log(nullptr, AV_LOG_DEBUG, "below FFmpeg's level\n");
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 4; ++t)
+            threads.emplace_back([t] {
+                for (int i = 0; i < 50; ++i) {
+                    av_log(nullptr, AV_LOG_INFO, "thread %d ", t);
+                    av_log(nullptr, AV_LOG_INFO, "line %d\n", i);
+                }
+            });
+        for (std::thread& thread : threads)
+            thread.join();
+        // In a game's frames: the same line each frame is written once.
+        {
+            GameLogBudget budget;
+            const ScopedLogMeter metered(&budget);
+            for (int frame = 0; frame < 5; ++frame) {
+                av_log(nullptr, AV_LOG_WARNING, "every frame\n");
+                budget.start_frame();
+            }
+        }
+
+        std::size_t ffmpeg_lines = 0;
+        for (const auto& [level, text] : log.lines()) {
+            if (text.rfind("ffmpeg: ", 0) != 0) continue;
+            ++ffmpeg_lines;
+            EXPECT_LE(text.size(), kLoggableTextBytes + 100) << text.substr(0, 200);
+            EXPECT_EQ(text.find('\n'), std::string::npos);
+            EXPECT_EQ(text.find('\x1b'), std::string::npos);
+            EXPECT_EQ(text.find(" @ 0x"), std::string::npos) << text;
+        }
+        EXPECT_TRUE(log.contains(LogLevel::Error, "ffmpeg: name\\n\\x1b[31mxxx")) << ffmpeg_lines;
+        EXPECT_TRUE(log.contains(LogLevel::Warning, "ffmpeg: in pieces"));
+        EXPECT_FALSE(log.contains("below FFmpeg's level"));
+        std::size_t from_threads = 0;
+        std::size_t every_frame = 0;
+        for (const auto& [level, text] : log.lines()) {
+            if (text.rfind("ffmpeg: thread ", 0) == 0) {
+                ++from_threads;
+                EXPECT_NE(text.find(" line "), std::string::npos) << text;
+            }
+            if (text == "ffmpeg: every frame") ++every_frame;
+        }
+        EXPECT_EQ(from_threads, 200u) << "no piece lost or mixed into another thread's line";
+        EXPECT_EQ(every_frame, 1u);
+        EXPECT_TRUE(log.contains("ffmpeg: [")) << "the nine-channel WAV's own line, with its writer";
+    }
+    std::fflush(stderr);
+    ::dup2(kept, STDERR_FILENO);
+    ::close(kept);
+    char buffer[4096];
+    const ssize_t got = ::pread(captured, buffer, sizeof buffer - 1, 0);
+    ::close(captured);
+    av_log_set_level(ffmpeg_level);
+    EXPECT_EQ(got, 0) << std::string(buffer, got > 0 ? static_cast<std::size_t>(got) : 0);
 }
 
 }  // namespace
