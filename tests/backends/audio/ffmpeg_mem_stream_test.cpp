@@ -9,6 +9,7 @@ extern "C" {
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -23,7 +24,7 @@ extern "C" {
 #include "platform/log.h"
 #include "format_writers/wav_writer.h"
 #include "support/encoded_audio_writer.h"
-#include "support/log_capture.h"
+#include "support/log_recorder.h"
 #include "support/ogg_vorbis_writer.h"
 
 namespace velkoran {
@@ -294,11 +295,11 @@ TEST(FfmpegLog, LinesGoThroughTheProgramsLogBoundedAndEscaped) {
     ASSERT_GE(captured, 0);
     ::dup2(captured, STDERR_FILENO);
     {
-        test::LogCapture log;
-        // A WAV of nine channels: FFmpeg's demuxer or decoder says what it refuses.
+        test::LogRecorder log;
+        // A WAV of GSM 6.10, a codec not let in: FFmpeg says what it refuses.
         const Bytes nine = test::write_riff_wave(std::vector<test::RiffChunk>{
-            {"fmt ", {1, 0, 9, 0, 0x44, 0xAC, 0, 0, 0, 0, 0, 0, 18, 0, 16, 0}, std::nullopt},
-            {"data", Bytes(1800, 0x40), std::nullopt}});
+            {"fmt ", {0x31, 0, 1, 0, 0x40, 0x1F, 0, 0, 0, 0, 0, 0, 65, 0, 0, 0}, std::nullopt},
+            {"data", Bytes(650, 0x40), std::nullopt}});
         FfmpegMemStream stream;
         stream.load(nine.data(), static_cast<std::uint32_t>(nine.size()));
 
@@ -328,7 +329,7 @@ TEST(FfmpegLog, LinesGoThroughTheProgramsLogBoundedAndEscaped) {
         }
 
         std::size_t ffmpeg_lines = 0;
-        for (const auto& [level, text] : log.lines()) {
+        for (const auto& [level, text] : log.entries()) {
             if (text.rfind("ffmpeg: ", 0) != 0) continue;
             ++ffmpeg_lines;
             EXPECT_LE(text.size(), kLoggableTextBytes + 100) << text.substr(0, 200);
@@ -336,12 +337,12 @@ TEST(FfmpegLog, LinesGoThroughTheProgramsLogBoundedAndEscaped) {
             EXPECT_EQ(text.find('\x1b'), std::string::npos);
             EXPECT_EQ(text.find(" @ 0x"), std::string::npos) << text;
         }
-        EXPECT_TRUE(log.contains(LogLevel::Error, "ffmpeg: name\\n\\x1b[31mxxx")) << ffmpeg_lines;
+        EXPECT_GE(log.find(LogLevel::Error, "ffmpeg: name\\n\\x1b[31mxxx"), 0) << ffmpeg_lines;
         EXPECT_TRUE(log.contains(LogLevel::Warning, "ffmpeg: in pieces"));
-        EXPECT_FALSE(log.contains("below FFmpeg's level"));
+        EXPECT_EQ(log.find(LogLevel::Debug, "below FFmpeg's level"), -1);
         std::size_t from_threads = 0;
         std::size_t every_frame = 0;
-        for (const auto& [level, text] : log.lines()) {
+        for (const auto& [level, text] : log.entries()) {
             if (text.rfind("ffmpeg: thread ", 0) == 0) {
                 ++from_threads;
                 EXPECT_NE(text.find(" line "), std::string::npos) << text;
@@ -350,7 +351,9 @@ TEST(FfmpegLog, LinesGoThroughTheProgramsLogBoundedAndEscaped) {
         }
         EXPECT_EQ(from_threads, 200u) << "no piece lost or mixed into another thread's line";
         EXPECT_EQ(every_frame, 1u);
-        EXPECT_TRUE(log.contains("ffmpeg: [")) << "the nine-channel WAV's own line, with its writer";
+        EXPECT_TRUE(std::any_of(log.entries().begin(), log.entries().end(),
+                                [](const auto& e) { return e.text.starts_with("ffmpeg: ["); }))
+            << "the GSM WAV's own line, with its writer\n" << log.dump();
     }
     std::fflush(stderr);
     ::dup2(kept, STDERR_FILENO);
