@@ -63,6 +63,8 @@ def SetSpeech(value):
 def Hold(kind):
 	global big, wide, deep
 	big, wide, deep = 0, 0, 0
+	for i in range(12):
+		globals().pop("many%d" % i, None)
 	if kind == "lists":
 		big = [0] * 300000
 		wide = {"k": [1, None]}
