@@ -8,7 +8,6 @@ namespace velkoran {
 namespace {
 
 PluginPtr<AudioStreamSource> open_sound(const void* data, std::uint32_t size, int* error) {
-    route_ffmpeg_log();
     auto stream = std::make_unique<FfmpegMemStream>();
     const int code = stream->load(data, size);
     if (error != nullptr) *error = code;

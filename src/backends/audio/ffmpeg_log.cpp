@@ -1,3 +1,4 @@
+// The library "libvelkoran-ffmpeg-log.so": FFmpeg's log callback, in code that stays loaded.
 #include "backends/audio/ffmpeg_log.h"
 
 extern "C" {
@@ -9,26 +10,28 @@ extern "C" {
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <new>
 #include <string>
-#include <thread>
 
 #include "platform/log.h"
 
-namespace velkoran {
 namespace {
+
+using velkoran::kLoggableTextBytes;
 
 // What one thread's line may hold while FFmpeg writes it in pieces; the rest is cut (loggable_text cuts
 // the line shorter still).
 constexpr std::size_t kHeldBytes = 2 * kLoggableTextBytes;
 
-// The line a thread is writing, until a piece ends it. Plain bytes: nothing to destroy at a thread's end
-// once the plugin is gone.
+// The line a thread is writing, until a piece ends it. Plain bytes: nothing to destroy at a thread's end.
 thread_local char t_line[kHeldBytes + 1];
 thread_local std::size_t t_held = 0;
 thread_local bool t_cut = false;
 
-// Calls of the callback under way: the plugin is not let go while one runs.
-std::atomic<int> g_running{0};
+// Where finished lines go: the program's writer, set once, never unloaded. Null: the callback is inert.
+std::atomic<void (*)(std::int32_t, const char*)> g_write{nullptr};
+std::once_flag g_set_once;
 
 void append(const char* text, std::size_t size) {
     const std::size_t room = kHeldBytes - t_held;
@@ -45,10 +48,11 @@ void write_line(int ffmpeg_level) {
     std::string_view line(t_line, t_held);
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
         line.remove_suffix(1);
-    if (!line.empty()) {
+    const auto write = g_write.load(std::memory_order_acquire);
+    if (!line.empty() && write != nullptr) {
         try {
-            const std::string shown = loggable_text(line);
-            log(ffmpeg_log_level(ffmpeg_level), "ffmpeg: %s%s", shown.c_str(), t_cut ? " (cut)" : "");
+            const std::string shown = "ffmpeg: " + velkoran::loggable_text(line) + (t_cut ? " (cut)" : "");
+            write(velkoran_ffmpeg_log_level(ffmpeg_level), shown.c_str());
         } catch (const std::bad_alloc&) {
         }
     }
@@ -59,7 +63,6 @@ void write_line(int ffmpeg_level) {
 
 void forward(void* context, int level, const char* format, std::va_list args) {
     if (level > av_log_get_level() || format == nullptr) return;
-    g_running.fetch_add(1, std::memory_order_acq_rel);
     // A line starts with the name of what wrote it; no address, so a line that comes again is the same
     // line (and a game's repeats of it are counted, not written).
     if (t_held == 0 && context != nullptr) {
@@ -84,31 +87,29 @@ void forward(void* context, int level, const char* format, std::va_list args) {
         // A piece without its line end leaves the line open for the next.
         if (piece[size - 1] == '\n' || static_cast<std::size_t>(made) > size) write_line(level);
     }
-    g_running.fetch_sub(1, std::memory_order_acq_rel);
-}
-
-std::atomic<bool> g_routed{false};
-
-// The plugin is let go: FFmpeg (kept by another plugin, or the mixer's resampler) must not call into it.
-__attribute__((destructor)) void hand_back_default() {
-    if (!g_routed.load(std::memory_order_acquire)) return;
-    av_log_set_callback(av_log_default_callback);
-    while (g_running.load(std::memory_order_acquire) != 0)
-        std::this_thread::yield();
 }
 
 }  // namespace
 
-std::int32_t ffmpeg_log_level(int ffmpeg_level) {
+extern "C" {
+
+std::int32_t velkoran_ffmpeg_log_level(int ffmpeg_level) {
+    using velkoran::LogLevel;
     if (ffmpeg_level <= AV_LOG_ERROR) return LogLevel::Error;
     if (ffmpeg_level <= AV_LOG_WARNING) return LogLevel::Warning;
     if (ffmpeg_level <= AV_LOG_INFO) return LogLevel::Info;
     return LogLevel::Debug;
 }
 
-void route_ffmpeg_log() {
-    g_routed.store(true, std::memory_order_release);
-    av_log_set_callback(&forward);
+void velkoran_route_ffmpeg_log(void (*write_line)(std::int32_t level, const char* text)) {
+    if (write_line == nullptr) return;
+    // The first writer stays: every plugin names the same one, the program's, and a line under way on
+    // another thread keeps the one it read.
+    void (*none)(std::int32_t, const char*) = nullptr;
+    g_write.compare_exchange_strong(none, write_line, std::memory_order_acq_rel);
+    // Set once: the plugins that ask, on their threads, do not race over FFmpeg's one pointer. This
+    // library and libavutil stay loaded, so it never needs handing back.
+    std::call_once(g_set_once, [] { av_log_set_callback(&forward); });
 }
 
-}  // namespace velkoran
+}  // extern "C"

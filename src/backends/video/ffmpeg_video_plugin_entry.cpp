@@ -8,7 +8,6 @@ namespace velkoran::video {
 namespace {
 
 PluginPtr<IAviBackend> create() {
-    velkoran::route_ffmpeg_log();
     return hand_out<IAviBackend>(std::make_unique<FfmpegAviBackend>());
 }
 

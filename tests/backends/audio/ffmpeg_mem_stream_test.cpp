@@ -10,6 +10,8 @@ extern "C" {
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -18,12 +20,15 @@ extern "C" {
 #include <thread>
 #include <vector>
 
+#include "backends/audio/ffmpeg_audio_plugin.h"
 #include "backends/audio/ffmpeg_log.h"
 #include "format_writers/audio_signals.h"
 #include "platform/game_log_budget.h"
 #include "platform/log.h"
+#include "platform/plugin_loader.h"
 #include "format_writers/wav_writer.h"
 #include "support/encoded_audio_writer.h"
+#include "support/loaded_libraries.h"
 #include "support/log_recorder.h"
 #include "support/ogg_vorbis_writer.h"
 
@@ -363,6 +368,64 @@ TEST(FfmpegLog, LinesGoThroughTheProgramsLogBoundedAndEscaped) {
     ::close(captured);
     av_log_set_level(ffmpeg_level);
     EXPECT_EQ(got, 0) << std::string(buffer, got > 0 ? static_cast<std::size_t>(got) : 0);
+}
+
+// FFmpeg's callback is the process's one and runs on any thread that logs: it stays where FFmpeg can call it
+// while the plugin that set it is loaded and let go again (here libavutil stays with the test, as it stays
+// with the program's mixer), and every line logged on other threads meanwhile reaches the log.
+TEST(FfmpegLog, LinesOfOtherThreadsReachTheLogWhileTheFfmpegPluginComesAndGoes) {
+    const int ffmpeg_level = av_log_get_level();
+    av_log_set_level(AV_LOG_INFO);
+    {
+        test::LogRecorder log;
+        const auto* table = load_plugin_table<FfmpegAudioPlugin>(kFfmpegAudioPlugin, "sounds");
+        ASSERT_NE(table, nullptr) << log.dump();
+        // The callback's library is never unloaded, and it keeps the libavutil that holds the callback.
+        std::string callback_library;
+        for (const std::string& path : test::mapped_libraries()) {
+            if (test::file_name_of(path) == "libvelkoran-ffmpeg-log.so") callback_library = path;
+        }
+        ASSERT_FALSE(callback_library.empty()) << "the callback's library is loaded";
+        const std::optional<test::LibraryDynamic> dynamic = test::library_dynamic(callback_library);
+        ASSERT_TRUE(dynamic.has_value());
+        EXPECT_TRUE(dynamic->nodelete);
+        EXPECT_TRUE(std::any_of(dynamic->needed.begin(), dynamic->needed.end(),
+                                [](const std::string& name) { return test::library_stem(name) == "libavutil"; }));
+
+        constexpr int kThreads = 3;
+        std::atomic<bool> stop{false};
+        std::atomic<int> sent{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&stop, &sent] {
+                // Paced, so the log the test keeps stays small.
+                for (int i = 0; i < 20000 && !stop.load(std::memory_order_acquire); ++i) {
+                    av_log(nullptr, AV_LOG_WARNING, "from a decoder's thread\n");
+                    sent.fetch_add(1, std::memory_order_relaxed);
+                    std::this_thread::sleep_for(std::chrono::microseconds(20));
+                }
+            });
+        }
+        for (int round = 0; round < 20; ++round) {
+            ASSERT_NE(load_plugin_table<FfmpegAudioPlugin>(kFfmpegAudioPlugin, "sounds"), nullptr) << log.dump();
+            ASSERT_TRUE(unload_plugin_if_idle(kFfmpegAudioPlugin));
+            EXPECT_FALSE(test::library_mapped("velkoran-ffmpeg-audio.so")) << "the plugin itself went";
+        }
+        EXPECT_TRUE(test::library_mapped("libvelkoran-ffmpeg-log.so"));
+        // A line after the plugin went, on a thread of its own.
+        std::thread([] { av_log(nullptr, AV_LOG_ERROR, "after the plugin went\n"); }).join();
+        stop.store(true, std::memory_order_release);
+        for (std::thread& thread : threads)
+            thread.join();
+
+        EXPECT_TRUE(log.contains(LogLevel::Error, "ffmpeg: after the plugin went")) << log.dump();
+        const auto arrived = std::count_if(log.entries().begin(), log.entries().end(), [](const auto& e) {
+            return e.level == LogLevel::Warning && e.text == "ffmpeg: from a decoder's thread";
+        });
+        EXPECT_GT(sent.load(), 0);
+        EXPECT_EQ(arrived, sent.load()) << "no line went elsewhere (stderr) or was lost while the plugin went";
+    }
+    av_log_set_level(ffmpeg_level);
 }
 
 }  // namespace
