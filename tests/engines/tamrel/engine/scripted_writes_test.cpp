@@ -366,8 +366,10 @@ TEST_F(ScriptedWritesTest, ASaveOfVariablesItCannotHoldSaysWhichOrIsNotMade) {
         call("SaveAs", "slot.sav");
         EXPECT_EQ(printed(), std::vector<std::string>{"None"}) << log_.dump();
         std::vector<std::string> lines;
+        // A loaded machine may add the script thread's note of a slow call; it says nothing of the save.
         for (const auto& entry : log_.entries())
-            if (entry.level >= LogLevel::Warning) lines.push_back(entry.text);
+            if (entry.level >= LogLevel::Warning && !entry.text.starts_with("ScriptThreadSync: "))
+                lines.push_back(entry.text);
         EXPECT_EQ(lines, c.lines) << log_.dump();
         if (c.written) {
             const Bytes saved = file("slot.sav");
