@@ -409,7 +409,9 @@ TEST(FfmpegLog, LinesOfOtherThreadsReachTheLogWhileTheFfmpegPluginComesAndGoes) 
         for (int round = 0; round < 20; ++round) {
             ASSERT_NE(load_plugin_table<FfmpegAudioPlugin>(kFfmpegAudioPlugin, "sounds"), nullptr) << log.dump();
             ASSERT_TRUE(unload_plugin_if_idle(kFfmpegAudioPlugin));
+#if !VELKORAN_DLCLOSE_KEEPS_LIBRARIES
             EXPECT_FALSE(test::library_mapped("velkoran-ffmpeg-audio.so")) << "the plugin itself went";
+#endif
         }
         EXPECT_TRUE(test::library_mapped("libvelkoran-ffmpeg-log.so"));
         // A line after the plugin went, on a thread of its own.
