@@ -11,6 +11,8 @@ install(TARGETS velkoran RUNTIME DESTINATION ${games})
 install(TARGETS velkoran-script RUNTIME DESTINATION ${private})
 get_property(plugins GLOBAL PROPERTY VELKORAN_PLUGINS)
 install(TARGETS ${plugins} LIBRARY DESTINATION ${private}/plugins)
+# FFmpeg's log callback, which the FFmpeg plugins find beside them.
+install(TARGETS velkoran_ffmpeg_log LIBRARY DESTINATION ${private}/plugins NAMELINK_SKIP)
 # The demo game writers go on the PATH under the program's name (renamed, so stripped here, as
 # `cmake --install --strip` strips the targets it installs by their own names).
 foreach(demo tamrel-demo vrlenk-demo)

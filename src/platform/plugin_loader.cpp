@@ -36,6 +36,8 @@ std::atomic<long> g_plugin_objects{0};
 // Inside a plugin: the program's own loader, so every plugin of the process is loaded (and let go) once,
 // by the program, whichever plugin asks for it.
 std::atomic<const void* (*)(const char*, const char*)> g_program_loader{nullptr};
+// Inside a plugin: the program's writer of finished lines.
+std::atomic<void (*)(std::int32_t, const char*)> g_program_log{nullptr};
 
 Registry& registry() {
     static Registry instance;
@@ -173,6 +175,11 @@ void set_plugin_folders_for_testing(std::vector<fs::path> folders) {
     r.plugins.clear();
 }
 
+void (*program_log_writer())(std::int32_t level, const char* text) {
+    if (const auto program = g_program_log.load(std::memory_order_acquire); program != nullptr) return program;
+    return &log_for_plugin;
+}
+
 std::atomic<long>& plugin_live_objects() noexcept {
     return g_plugin_objects;
 }
@@ -182,6 +189,7 @@ bool accept_plugin_host(const PluginHost* host) {
         host->read_at == nullptr || host->open == nullptr || host->release_at_thread_end == nullptr)
         return false;
     g_program_loader.store(host->load_plugin, std::memory_order_release);
+    g_program_log.store(host->log, std::memory_order_release);
     RegularFile::read_through(host->read_at);
     game_files::open_through(host->open);
     release_at_thread_end_through(host->release_at_thread_end);

@@ -128,6 +128,11 @@ std::vector<std::filesystem::path> plugin_folders();
 // far (the loaded ones stay loaded).
 void set_plugin_folders_for_testing(std::vector<std::filesystem::path> folders);
 
+// The program's own writer of a finished line through its log (its level, its sink, the calling thread's
+// meter): inside a plugin the host's, else this program's. It stays loaded as long as the process: for a
+// library's callback that outlives the plugin that set it.
+void (*program_log_writer())(std::int32_t level, const char* text);
+
 // Inside a plugin, at its entry: whether the host is of this build; when it is, the plugin's log lines go
 // through the program's log from now on, and the plugins it loads are loaded by the program.
 bool accept_plugin_host(const PluginHost* host);

@@ -1,5 +1,6 @@
 // The entry of the plugin "velkoran-ffmpeg-audio".
 #include "backends/audio/ffmpeg_audio_plugin.h"
+#include "backends/audio/ffmpeg_log.h"
 #include "backends/audio/ffmpeg_mem_stream.h"
 #include "platform/plugin_loader.h"
 
@@ -20,5 +21,7 @@ constexpr FfmpegAudioPlugin kTable{&open_sound};
 }  // namespace velkoran
 
 VELKORAN_PLUGIN_ENTRY(const velkoran::PluginHost* host) {
-    return velkoran::accept_plugin_host(host) ? &velkoran::kTable : nullptr;
+    if (!velkoran::accept_plugin_host(host)) return nullptr;
+    velkoran::route_ffmpeg_log();
+    return &velkoran::kTable;
 }

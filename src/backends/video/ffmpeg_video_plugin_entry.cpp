@@ -1,4 +1,5 @@
 // The entry of the plugin "velkoran-ffmpeg-video".
+#include "backends/audio/ffmpeg_log.h"
 #include "backends/video/ffmpeg_avi_backend.h"
 #include "backends/video/ffmpeg_video_plugin.h"
 #include "platform/plugin_loader.h"
@@ -16,5 +17,7 @@ constexpr FfmpegVideoPlugin kTable{&create};
 }  // namespace velkoran::video
 
 VELKORAN_PLUGIN_ENTRY(const velkoran::PluginHost* host) {
-    return velkoran::accept_plugin_host(host) ? &velkoran::video::kTable : nullptr;
+    if (!velkoran::accept_plugin_host(host)) return nullptr;
+    velkoran::route_ffmpeg_log();
+    return &velkoran::video::kTable;
 }

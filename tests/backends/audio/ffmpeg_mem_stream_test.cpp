@@ -2,20 +2,34 @@
 
 extern "C" {
 #include <libavutil/samplefmt.h>
+#include <libavutil/log.h>
 }
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <functional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "backends/audio/ffmpeg_audio_plugin.h"
+#include "backends/audio/ffmpeg_log.h"
 #include "format_writers/audio_signals.h"
+#include "platform/game_log_budget.h"
+#include "platform/log.h"
+#include "platform/plugin_loader.h"
 #include "format_writers/wav_writer.h"
 #include "support/encoded_audio_writer.h"
+#include "support/loaded_libraries.h"
+#include "support/log_recorder.h"
 #include "support/ogg_vorbis_writer.h"
 
 namespace velkoran {
@@ -269,6 +283,151 @@ TEST(FrameToFloat, ConvertsEachSampleFormat) {
     const std::int64_t s64[] = {1, 2};
     const std::uint8_t* s64_planes[] = {reinterpret_cast<const std::uint8_t*>(s64)};
     EXPECT_FALSE(frame_to_float(AV_SAMPLE_FMT_S64, s64_planes, 1, 2, out));
+}
+
+
+// FFmpeg's own lines go through the program's log, never to stderr: at their level, the writer's name
+// without its address, escaped and cut as outside text is, one line of pieces per thread, and through the
+// thread's meter (a game's budget writes a line that comes every frame once).
+TEST(FfmpegLog, LinesGoThroughTheProgramsLogBoundedAndEscaped) {
+    route_ffmpeg_log();
+    const int ffmpeg_level = av_log_get_level();
+    av_log_set_level(AV_LOG_INFO);
+    std::fflush(stderr);
+    const int kept = ::dup(STDERR_FILENO);
+    const int captured = ::memfd_create("velkoran-test-stderr", MFD_CLOEXEC);
+    ASSERT_GE(kept, 0);
+    ASSERT_GE(captured, 0);
+    ::dup2(captured, STDERR_FILENO);
+    {
+        test::LogRecorder log;
+        // A WAV of GSM 6.10, a codec not let in: FFmpeg says what it refuses.
+        const Bytes nine = test::write_riff_wave(std::vector<test::RiffChunk>{
+            {"fmt ", {0x31, 0, 1, 0, 0x40, 0x1F, 0, 0, 0, 0, 0, 0, 65, 0, 0, 0}, std::nullopt},
+            {"data", Bytes(650, 0x40), std::nullopt}});
+        FfmpegMemStream stream;
+        stream.load(nine.data(), static_cast<std::uint32_t>(nine.size()));
+
+        const std::string hostile = "name\n\x1b[31m" + std::string(5000, 'x');
+        av_log(nullptr, AV_LOG_ERROR, "%s\n", hostile.c_str());
+        av_log(nullptr, AV_LOG_WARNING, "in ");
+        av_log(nullptr, AV_LOG_WARNING, "pieces\n");
+        av_log(nullptr, AV_LOG_DEBUG, "below FFmpeg's level\n");
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 4; ++t)
+            threads.emplace_back([t] {
+                for (int i = 0; i < 50; ++i) {
+                    av_log(nullptr, AV_LOG_INFO, "thread %d ", t);
+                    av_log(nullptr, AV_LOG_INFO, "line %d\n", i);
+                }
+            });
+        for (std::thread& thread : threads)
+            thread.join();
+        // In a game's frames: the same line each frame is written once.
+        {
+            GameLogBudget budget;
+            const ScopedLogMeter metered(&budget);
+            for (int frame = 0; frame < 5; ++frame) {
+                av_log(nullptr, AV_LOG_WARNING, "every frame\n");
+                budget.start_frame();
+            }
+        }
+
+        std::size_t ffmpeg_lines = 0;
+        for (const auto& [level, text] : log.entries()) {
+            if (text.rfind("ffmpeg: ", 0) != 0) continue;
+            ++ffmpeg_lines;
+            EXPECT_LE(text.size(), kLoggableTextBytes + 100) << text.substr(0, 200);
+            EXPECT_EQ(text.find('\n'), std::string::npos);
+            EXPECT_EQ(text.find('\x1b'), std::string::npos);
+            EXPECT_EQ(text.find(" @ 0x"), std::string::npos) << text;
+        }
+        EXPECT_GE(log.find(LogLevel::Error, "ffmpeg: name\\n\\x1b[31mxxx"), 0) << ffmpeg_lines;
+        EXPECT_TRUE(log.contains(LogLevel::Warning, "ffmpeg: in pieces"));
+        EXPECT_EQ(log.find(LogLevel::Debug, "below FFmpeg's level"), -1);
+        std::size_t from_threads = 0;
+        std::size_t every_frame = 0;
+        for (const auto& [level, text] : log.entries()) {
+            if (text.rfind("ffmpeg: thread ", 0) == 0) {
+                ++from_threads;
+                EXPECT_NE(text.find(" line "), std::string::npos) << text;
+            }
+            if (text == "ffmpeg: every frame") ++every_frame;
+        }
+        EXPECT_EQ(from_threads, 200u) << "no piece lost or mixed into another thread's line";
+        EXPECT_EQ(every_frame, 1u);
+        EXPECT_TRUE(std::any_of(log.entries().begin(), log.entries().end(),
+                                [](const auto& e) { return e.text.starts_with("ffmpeg: ["); }))
+            << "the GSM WAV's own line, with its writer\n" << log.dump();
+    }
+    std::fflush(stderr);
+    ::dup2(kept, STDERR_FILENO);
+    ::close(kept);
+    char buffer[4096];
+    const ssize_t got = ::pread(captured, buffer, sizeof buffer - 1, 0);
+    ::close(captured);
+    av_log_set_level(ffmpeg_level);
+    EXPECT_EQ(got, 0) << std::string(buffer, got > 0 ? static_cast<std::size_t>(got) : 0);
+}
+
+// FFmpeg's callback is the process's one and runs on any thread that logs: it stays where FFmpeg can call it
+// while the plugin that set it is loaded and let go again (here libavutil stays with the test, as it stays
+// with the program's mixer), and every line logged on other threads meanwhile reaches the log.
+TEST(FfmpegLog, LinesOfOtherThreadsReachTheLogWhileTheFfmpegPluginComesAndGoes) {
+    const int ffmpeg_level = av_log_get_level();
+    av_log_set_level(AV_LOG_INFO);
+    {
+        test::LogRecorder log;
+        const auto* table = load_plugin_table<FfmpegAudioPlugin>(kFfmpegAudioPlugin, "sounds");
+        ASSERT_NE(table, nullptr) << log.dump();
+        // The callback's library is never unloaded, and it keeps the libavutil that holds the callback.
+        std::string callback_library;
+        for (const std::string& path : test::mapped_libraries()) {
+            if (test::file_name_of(path) == "libvelkoran-ffmpeg-log.so") callback_library = path;
+        }
+        ASSERT_FALSE(callback_library.empty()) << "the callback's library is loaded";
+        const std::optional<test::LibraryDynamic> dynamic = test::library_dynamic(callback_library);
+        ASSERT_TRUE(dynamic.has_value());
+        EXPECT_TRUE(dynamic->nodelete);
+        EXPECT_TRUE(std::any_of(dynamic->needed.begin(), dynamic->needed.end(),
+                                [](const std::string& name) { return test::library_stem(name) == "libavutil"; }));
+
+        constexpr int kThreads = 3;
+        std::atomic<bool> stop{false};
+        std::atomic<int> sent{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&stop, &sent] {
+                // Paced, so the log the test keeps stays small.
+                for (int i = 0; i < 20000 && !stop.load(std::memory_order_acquire); ++i) {
+                    av_log(nullptr, AV_LOG_WARNING, "from a decoder's thread\n");
+                    sent.fetch_add(1, std::memory_order_relaxed);
+                    std::this_thread::sleep_for(std::chrono::microseconds(20));
+                }
+            });
+        }
+        for (int round = 0; round < 20; ++round) {
+            ASSERT_NE(load_plugin_table<FfmpegAudioPlugin>(kFfmpegAudioPlugin, "sounds"), nullptr) << log.dump();
+            ASSERT_TRUE(unload_plugin_if_idle(kFfmpegAudioPlugin));
+#if !VELKORAN_DLCLOSE_KEEPS_LIBRARIES
+            EXPECT_FALSE(test::library_mapped("velkoran-ffmpeg-audio.so")) << "the plugin itself went";
+#endif
+        }
+        EXPECT_TRUE(test::library_mapped("libvelkoran-ffmpeg-log.so"));
+        // A line after the plugin went, on a thread of its own.
+        std::thread([] { av_log(nullptr, AV_LOG_ERROR, "after the plugin went\n"); }).join();
+        stop.store(true, std::memory_order_release);
+        for (std::thread& thread : threads)
+            thread.join();
+
+        EXPECT_TRUE(log.contains(LogLevel::Error, "ffmpeg: after the plugin went")) << log.dump();
+        const auto arrived = std::count_if(log.entries().begin(), log.entries().end(), [](const auto& e) {
+            return e.level == LogLevel::Warning && e.text == "ffmpeg: from a decoder's thread";
+        });
+        EXPECT_GT(sent.load(), 0);
+        EXPECT_EQ(arrived, sent.load()) << "no line went elsewhere (stderr) or was lost while the plugin went";
+    }
+    av_log_set_level(ffmpeg_level);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -274,7 +275,11 @@ TEST(MixerAudioBackend, BadInputGivesWarningAndNoClip) {
                                         nullptr, nullptr),
                       nullptr);
             EXPECT_TRUE(has_line(log, LogLevel::Warning, c.warning));
-            EXPECT_EQ(log.entries().size(), 1u) << "one warning";
+            // FFmpeg's own lines about the bytes come beside it, through the log.
+            EXPECT_EQ(std::count_if(log.entries().begin(), log.entries().end(),
+                                    [](const auto& e) { return !e.text.starts_with("ffmpeg: "); }),
+                      1)
+                << "one warning";
         }
         LogRecorder log;
         EXPECT_EQ(backend.open_clip(nullptr, 100, false, nullptr, nullptr), nullptr);
@@ -544,7 +549,7 @@ TEST(MixerAudioBackend, OpenClipSurvivesRandomAndTruncatedBytes) {
         attempt(bytes);
     }
     for (const auto& line : log.entries()) {
-        if (line.level >= LogLevel::Warning) {
+        if (line.level >= LogLevel::Warning && !line.text.starts_with("ffmpeg: ")) {
             EXPECT_TRUE(line.text.starts_with("MixerAudioBackend: ")) << line.text;
         }
     }

@@ -281,7 +281,8 @@ class ReferencedWorld final : public EngineWorld {
         if (path.empty()) return SaveOutcome::refused;
         const SaveContext context{refs_.registry, refs_.heroes, refs_.host, refs_.scene_host};
         const velkoran::GameFolder folder(refs_.config->game_dir);
-        switch (save_game_file(folder, name, context)) {
+        bool state_missing = false;
+        switch (save_game_file(folder, name, context, &state_missing)) {
             case velkoran::GameFolder::Outcome::done:
                 return SaveOutcome::written;
             case velkoran::GameFolder::Outcome::refused:
@@ -289,7 +290,7 @@ class ReferencedWorld final : public EngineWorld {
             case velkoran::GameFolder::Outcome::failed:
                 break;
         }
-        return SaveOutcome::failed;
+        return state_missing ? SaveOutcome::unsaved_state : SaveOutcome::failed;
     }
     void request_level(std::string_view level, std::string_view portal) override {
         if (refs_.scene_host) refs_.scene_host->request_level(level, portal);

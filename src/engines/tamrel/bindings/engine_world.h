@@ -181,7 +181,8 @@ class EngineWorld {
     virtual bool file_exists(std::string_view name) { return false; }
     // Writes the save game to the name in the game folder. A name that leaves the game folder is refused
     // (and logged where it is refused); `failed` is left for the caller to log.
-    enum class SaveOutcome { written, failed, refused };
+    // `unsaved_state`: the game's state could not all be had, nothing was written.
+    enum class SaveOutcome { written, failed, refused, unsaved_state };
     virtual SaveOutcome save_game(std::string_view name) { return SaveOutcome::failed; }
 };
 

@@ -38,7 +38,13 @@ Value save(const Args& args) {
     return run_void<Str>(args, {"Save", "Save() expects (str)", false}, [](World& w, const Text& name) {
         // A save the game's write budget refused is told as the game ends, by the budget.
         const velkoran::WriteMeter* meter = velkoran::current_write_meter();
-        if (w.save_game(name) == World::SaveOutcome::failed && (meter == nullptr || !meter->refused())) {
+        const World::SaveOutcome outcome = w.save_game(name);
+        if (outcome == World::SaveOutcome::unsaved_state) {
+            velkoran::log(velkoran::LogLevel::Error,
+                          "engine.Save('%s'): игра не сохранена: не удалось собрать её состояние; прежнее "
+                          "сохранение осталось",
+                          name.c_str());
+        } else if (outcome == World::SaveOutcome::failed && (meter == nullptr || !meter->refused())) {
             velkoran::log(velkoran::LogLevel::Error, "engine.Save('%s'): не удалось открыть файл для записи",
                           name.c_str());
         }

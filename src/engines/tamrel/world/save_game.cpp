@@ -552,8 +552,9 @@ void read_save_game(velkoran::ReadStream& in, const SaveContext& context) {
 }
 
 velkoran::GameFolder::Outcome save_game_file(const velkoran::GameFolder& folder, std::string_view name,
-                                             const SaveContext& context) {
+                                             const SaveContext& context, bool* state_missing) {
     using Outcome = velkoran::GameFolder::Outcome;
+    if (state_missing != nullptr) *state_missing = false;
     Outcome outcome = Outcome::failed;
     std::unique_ptr<velkoran::GameFolder::Replacement> out =
         folder.replace(name, &outcome, velkoran::GameFolder::Owner::player);
@@ -562,7 +563,10 @@ velkoran::GameFolder::Outcome save_game_file(const velkoran::GameFolder& folder,
     // kept, and the save of that name from before stays. A write that failed is left to the commit,
     // which names the system's reason.
     const bool whole = write_save_game(*out, context);
-    if (!whole && out->good()) return Outcome::failed;
+    if (!whole && out->good()) {
+        if (state_missing != nullptr) *state_missing = true;
+        return Outcome::failed;
+    }
     return out->commit() ? Outcome::done : Outcome::failed;
 }
 

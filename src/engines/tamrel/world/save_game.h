@@ -39,9 +39,10 @@ void read_save_game(velkoran::ReadStream& in, const SaveContext& context);
 // through a link is refused) to a temporary file beside it, which takes its place only when every byte
 // was written, so a failed save leaves the previous file as it was. Failed when the file could not be
 // made, written or put in place (the folder must exist), or when the save there is one the player made
-// read-only or another user's (GameFolder::Owner::player).
+// read-only or another user's (GameFolder::Owner::player). Failed too, with `state_missing` set, when the
+// game's state could not all be had (the scripts' variables): nothing is written then.
 velkoran::GameFolder::Outcome save_game_file(const velkoran::GameFolder& folder, std::string_view name,
-                                             const SaveContext& context);
+                                             const SaveContext& context, bool* state_missing = nullptr);
 
 // False when the file cannot be opened (nothing changes) or a hard read error happened; SaveFormatError
 // and allocation failures pass through.

@@ -59,6 +59,20 @@ def SaveAs(name):
 
 def SetSpeech(value):
 	engine.SetOption(0, int(value))
+
+def Hold(kind):
+	global big, wide, deep
+	big, wide, deep = 0, 0, 0
+	for i in range(12):
+		globals().pop("many%d" % i, None)
+	if kind == "lists":
+		big = [0] * 300000
+		wide = {"k": [1, None]}
+	elif kind == "many":
+		for i in range(12):
+			globals()["many%d" % i] = [None]
+	elif kind == "text":
+		big = "h" * (20 << 20)
 )PY";
 
 Bytes bytes_of(std::string_view text) {
@@ -314,6 +328,59 @@ TEST_F(ScriptedWritesTest, ASaveThatCannotBeWrittenSaysWhyAndTheScriptGoesOn) {
     EXPECT_TRUE(fs::is_directory(path("taken.sav")));
     EXPECT_FALSE(fs::exists(path("missing")));
     if (!given_away) GTEST_SKIP() << "a save of another user's needs root to be made: that case not tried";
+}
+
+// Variables a save cannot hold: plain data past what a save holds (a list past the value cap, one holding
+// None) is left out of a save that is written, and the log names it, a few names at most; variables no
+// message carries (a text of megabytes) end the save before it, the earlier one kept, and the log says that
+// the game's state could not be had, not that the file could not be opened.
+TEST_F(ScriptedWritesTest, ASaveOfVariablesItCannotHoldSaysWhichOrIsNotMade) {
+    call("SaveAs", "slot.sav");
+    ASSERT_FALSE(file("slot.sav").empty());
+    struct Case {
+        const char* kind;
+        bool written;
+        std::vector<std::string> lines;  // warnings and errors, in order
+    };
+    const std::vector<Case> cases = {
+        {"plain", true, {}},
+        {"lists",
+         true,
+         {"PythonScriptHost: the save leaves out 2 variable(s) it cannot hold: init.big, init.wide"}},
+        {"many",
+         true,
+         {"PythonScriptHost: the save leaves out 12 variable(s) it cannot hold: init.many0, init.many1, "
+          "init.many2, init.many3, init.many4, init.many5, init.many6, init.many7 and 4 more"}},
+        {"text",
+         false,
+         {"PythonScriptHost: the scripts' variables cannot be saved: their process did not hand them over",
+          "engine.Save('slot.sav'): игра не сохранена: не удалось собрать её состояние; прежнее сохранение "
+          "осталось"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        call("Hold", c.kind);
+        printed();
+        const Bytes before = file("slot.sav");
+        log_.clear();
+        call("SaveAs", "slot.sav");
+        EXPECT_EQ(printed(), std::vector<std::string>{"None"}) << log_.dump();
+        std::vector<std::string> lines;
+        // A loaded machine may add the script thread's note of a slow call; it says nothing of the save.
+        for (const auto& entry : log_.entries())
+            if (entry.level >= LogLevel::Warning && !entry.text.starts_with("ScriptThreadSync: "))
+                lines.push_back(entry.text);
+        EXPECT_EQ(lines, c.lines) << log_.dump();
+        if (c.written) {
+            const Bytes saved = file("slot.sav");
+            EXPECT_TRUE(holds(saved, "note"));
+            EXPECT_EQ(holds(saved, "wide"), std::string(c.kind) != "lists") << "what is left out is not saved";
+            EXPECT_FALSE(holds(saved, "many0"));
+        } else {
+            EXPECT_EQ(file("slot.sav"), before) << "the earlier save stays";
+        }
+        EXPECT_TRUE(temporaries_beside("slot.sav").empty());
+    }
 }
 
 }  // namespace

@@ -460,8 +460,19 @@ Message ScriptServer::check_compile(const channel::CheckCompile& request) {
 
 ScriptValue ScriptServer::collect_globals() {
     ModuleStateList list;
+    // Plain data a save cannot hold (a list past the value cap): the save goes on without it, and says
+    // which.
+    constexpr std::size_t kNamedLeftOut = 8;
+    std::string left_out;
+    std::size_t left_out_count = 0;
+    const auto leave_out = [&](const std::string& module, const std::string& global) {
+        if (left_out_count++ >= kNamedLeftOut) return;
+        if (!left_out.empty()) left_out += ", ";
+        left_out += printable_saved_text(module) + "." + printable_saved_text(global);
+    };
     if (python_.initialized()) {
         const bool floats = script_value_format()[0] != 0;
+        const bool tuples = script_value_format()[1] != 0;
         for (const std::string& name : PythonHost::loaded_modules()) {
             if (!is_saved_module_name(name)) continue;
             py::Ref module = py::get_module(name);
@@ -470,12 +481,27 @@ ScriptValue ScriptServer::collect_globals() {
             for (const auto& [key, value] : py::namespace_items(module.get())) {
                 if (!is_saved_global_name(key) || py::is_callable(value.get())) continue;
                 DialogValue converted;
-                if (!dialog_value_from_python(value.get(), converted)) continue;
+                if (!dialog_value_from_python(value.get(), converted)) {
+                    // Data of a kind a save holds that could not be had whole (past the value cap, or
+                    // holding what no save holds). None, True, modules, objects are never saved: no word.
+                    PyObject* v = value.get();
+                    if (py::is_exact_int(v) || py::is_exact_str(v) || py::is_exact_list(v) ||
+                        py::is_exact_dict(v) || (tuples && py::is_exact_tuple(v)))
+                        leave_out(name, key);
+                    continue;
+                }
                 // No tag of its own there: written under the text's tag it would not read back.
                 if (converted.kind == DialogValue::Kind::Float && !floats) continue;
                 entry.globals.push_back({key, std::move(converted)});
             }
         }
+    }
+    if (left_out_count > 0) {
+        const std::size_t unnamed = left_out_count > kNamedLeftOut ? left_out_count - kNamedLeftOut : 0;
+        velkoran::log(LogLevel::Warning,
+                      "PythonScriptHost: the save leaves out %zu variable(s) it cannot hold: %s%s%s", left_out_count,
+                      left_out.c_str(), unnamed > 0 ? " and " : "",
+                      unnamed > 0 ? (std::to_string(unnamed) + " more").c_str() : "");
     }
     return to_script_value(list);
 }
