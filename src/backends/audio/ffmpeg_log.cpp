@@ -10,6 +10,7 @@ extern "C" {
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 #include <new>
 #include <string>
@@ -33,6 +34,37 @@ thread_local bool t_cut = false;
 std::atomic<void (*)(std::int32_t, const char*)> g_write{nullptr};
 std::once_flag g_set_once;
 
+// FFmpeg's threads and the players' own write lines no game's meter counts, and a damaged video can make a
+// line of every packet: the process may write kBurstLines at once, then one a kRefillSeconds; what is left
+// out is counted and said with the next line that goes.
+constexpr std::int64_t kBurstLines = 100;
+constexpr std::int64_t kRefillSeconds = 10;
+std::mutex g_rate_lock;
+std::int64_t g_tokens = kBurstLines;
+std::int64_t g_refilled_at = 0;  // seconds on the monotonic clock
+std::uint64_t g_left_out = 0;
+
+// Whether this line may be written; `left_out` gets how many were not since the last that was.
+bool take_token(std::uint64_t& left_out) {
+    timespec now {};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const std::lock_guard<std::mutex> hold(g_rate_lock);
+    if (g_refilled_at == 0) g_refilled_at = now.tv_sec;
+    const std::int64_t earned = (now.tv_sec - g_refilled_at) / kRefillSeconds;
+    if (earned > 0) {
+        if (g_tokens < kBurstLines) g_tokens = std::min(kBurstLines, g_tokens + earned);
+        g_refilled_at += earned * kRefillSeconds;
+    }
+    if (g_tokens == 0) {
+        ++g_left_out;
+        return false;
+    }
+    --g_tokens;
+    left_out = g_left_out;
+    g_left_out = 0;
+    return true;
+}
+
 void append(const char* text, std::size_t size) {
     const std::size_t room = kHeldBytes - t_held;
     if (size > room) {
@@ -49,9 +81,12 @@ void write_line(int ffmpeg_level) {
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
         line.remove_suffix(1);
     const auto write = g_write.load(std::memory_order_acquire);
-    if (!line.empty() && write != nullptr) {
+    std::uint64_t left_out = 0;
+    if (!line.empty() && write != nullptr && take_token(left_out)) {
         try {
-            const std::string shown = "ffmpeg: " + velkoran::loggable_text(line) + (t_cut ? " (cut)" : "");
+            std::string shown = "ffmpeg: " + velkoran::loggable_text(line) + (t_cut ? " (cut)" : "");
+            if (left_out > 0)
+                shown += " (" + std::to_string(left_out) + " earlier lines of FFmpeg's left out: too many)";
             write(velkoran_ffmpeg_log_level(ffmpeg_level), shown.c_str());
         } catch (const std::bad_alloc&) {
         }
@@ -99,6 +134,14 @@ std::int32_t velkoran_ffmpeg_log_level(int ffmpeg_level) {
     if (ffmpeg_level <= AV_LOG_WARNING) return LogLevel::Warning;
     if (ffmpeg_level <= AV_LOG_INFO) return LogLevel::Info;
     return LogLevel::Debug;
+}
+
+void velkoran_ffmpeg_log_allow(std::int64_t lines) {
+    timespec now {};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const std::lock_guard<std::mutex> hold(g_rate_lock);
+    g_tokens = std::max<std::int64_t>(lines, 0);
+    g_refilled_at = now.tv_sec;
 }
 
 void velkoran_route_ffmpeg_log(void (*write_line)(std::int32_t level, const char* text)) {

@@ -291,6 +291,7 @@ TEST(FrameToFloat, ConvertsEachSampleFormat) {
 // thread's meter (a game's budget writes a line that comes every frame once).
 TEST(FfmpegLog, LinesGoThroughTheProgramsLogBoundedAndEscaped) {
     route_ffmpeg_log();
+    velkoran_ffmpeg_log_allow(1000);
     const int ffmpeg_level = av_log_get_level();
     av_log_set_level(AV_LOG_INFO);
     std::fflush(stderr);
@@ -380,6 +381,7 @@ TEST(FfmpegLog, LinesOfOtherThreadsReachTheLogWhileTheFfmpegPluginComesAndGoes) 
         test::LogRecorder log;
         const auto* table = load_plugin_table<FfmpegAudioPlugin>(kFfmpegAudioPlugin, "sounds");
         ASSERT_NE(table, nullptr) << log.dump();
+        velkoran_ffmpeg_log_allow(1'000'000);
         // The callback's library is never unloaded, and it keeps the libavutil that holds the callback.
         std::string callback_library;
         for (const std::string& path : test::mapped_libraries()) {
@@ -427,6 +429,39 @@ TEST(FfmpegLog, LinesOfOtherThreadsReachTheLogWhileTheFfmpegPluginComesAndGoes) 
         EXPECT_GT(sent.load(), 0);
         EXPECT_EQ(arrived, sent.load()) << "no line went elsewhere (stderr) or was lost while the plugin went";
     }
+    av_log_set_level(ffmpeg_level);
+}
+
+// A damaged video's decoder threads can log a line a packet, and no game's meter counts them: the process
+// writes a burst, then leaves lines out, and the next line it writes says how many.
+TEST(FfmpegLog, AFloodOfLinesIsBoundedAndWhatWasLeftOutIsSaid) {
+    route_ffmpeg_log();
+    const int ffmpeg_level = av_log_get_level();
+    av_log_set_level(AV_LOG_INFO);
+    {
+        test::LogRecorder log;
+        velkoran_ffmpeg_log_allow(100);
+        std::thread([] {
+            for (int i = 0; i < 5000; ++i)
+                av_log(nullptr, AV_LOG_ERROR, "damaged packet %d\n", i);
+        }).join();
+        const auto written = [&log] {
+            return std::count_if(log.entries().begin(), log.entries().end(),
+                                 [](const auto& e) { return e.text.starts_with("ffmpeg: damaged packet "); });
+        };
+        EXPECT_EQ(written(), 100);
+        EXPECT_TRUE(log.contains(LogLevel::Error, "ffmpeg: damaged packet 99"));
+        EXPECT_FALSE(log.contains(LogLevel::Error, "ffmpeg: damaged packet 100"));
+
+        velkoran_ffmpeg_log_allow(1);
+        av_log(nullptr, AV_LOG_ERROR, "one more\n");
+        EXPECT_TRUE(
+            log.contains(LogLevel::Error, "ffmpeg: one more (4900 earlier lines of FFmpeg's left out: too many)"))
+            << log.dump().substr(0, 4000);
+        av_log(nullptr, AV_LOG_ERROR, "none left\n");
+        EXPECT_FALSE(log.contains(LogLevel::Error, "none left"));
+    }
+    velkoran_ffmpeg_log_allow(1000);
     av_log_set_level(ffmpeg_level);
 }
 
