@@ -93,10 +93,16 @@ bool GlPresenter::init_gl() {
         return false;
     }
 
-    const GlShaderTexts& texts = gl_shader_texts(gles_);
-    state_->copy = compile_program(gl, texts.textured_vertex, texts.copy_fragment);
-    state_->colour = compile_program(gl, texts.colour_vertex, texts.colour_fragment);
-    if (state_->copy.program == 0 || state_->colour.program == 0) return false;
+    // A context whose windowed frames go into the window by a blit shows its first picture without a
+    // program: the copy and colour programs are built at their first draw, off that picture's way (reading
+    // them back took 2.5-7 ms on a busy machine). Where every frame needs one (OpenGL ES, no blits) they are
+    // built here, and a context that cannot build them is refused.
+    if (!frames_blit()) {
+        const GlShaderTexts& texts = gl_shader_texts(gles_);
+        state_->copy = compile_program(gl, texts.textured_vertex, texts.copy_fragment);
+        state_->colour = compile_program(gl, texts.colour_vertex, texts.colour_fragment);
+        if (state_->copy.program == 0 || state_->colour.program == 0) return false;
+    }
 
     init_filter_paths();
 
@@ -334,11 +340,53 @@ void GlPresenter::draw_quad(int a_pos, int a_uv) {
     gl.glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
 }
 
+bool GlPresenter::frames_blit() const {
+    const GlFunctions& gl = state_->gl;
+    return !gles_ && gl.has_framebuffers() && gl.glBlitFramebuffer != nullptr;
+}
+
+bool GlPresenter::copy_ready() {
+    if (state_->copy.program != 0) return true;
+    if (!state_->copy_failed) {
+        const GlShaderTexts& texts = gl_shader_texts(gles_);
+        state_->copy = build_program_of(texts.textured_vertex, texts.copy_fragment);
+        if (state_->copy.program == 0) {
+            state_->copy_failed = true;
+            log(LogLevel::Warning, "%s",
+                "GlPresenter: программа кадра не собрана — кадр копируется в окно без фильтра, картинки "
+                "поверх него не рисуются");
+        }
+    }
+    return state_->copy.program != 0;
+}
+
+bool GlPresenter::colour_ready() {
+    if (state_->colour.program != 0) return true;
+    if (!state_->colour_failed) {
+        const GlShaderTexts& texts = gl_shader_texts(gles_);
+        state_->colour = build_program_of(texts.colour_vertex, texts.colour_fragment);
+        if (state_->colour.program == 0) {
+            state_->colour_failed = true;
+            log(LogLevel::Warning, "%s",
+                "GlPresenter: программа фигур не собрана — фигуры поверх кадра не рисуются");
+        }
+    }
+    return state_->colour.program != 0;
+}
+
+void GlPresenter::refuse_program_builds() {
+    state_->refuse_builds = true;
+}
+
+GlProgram GlPresenter::build_program_of(const char* vertex_text, const char* fragment_text) {
+    return state_->refuse_builds ? GlProgram{} : compile_program(state_->gl, vertex_text, fragment_text);
+}
+
 bool GlPresenter::lanczos_ready() {
     if (state_->lanczos.program != 0) return true;
     if (!state_->lanczos_failed) {
         const GlShaderTexts& texts = gl_shader_texts(gles_);
-        state_->lanczos = compile_program(state_->gl, texts.textured_vertex, texts.lanczos_fragment);
+        state_->lanczos = build_program_of(texts.textured_vertex, texts.lanczos_fragment);
         if (state_->lanczos.program == 0) {
             state_->lanczos_failed = true;
             log(LogLevel::Warning, "%s", "GlPresenter: Lanczos не собран — кадр рисуется без него");
@@ -359,7 +407,7 @@ void GlPresenter::draw_frame() {
     paced_kind_ = -1;
     if (fullscreen_mode_ == FullscreenMode::Windowed) {
         pace_.pause();
-        if (!blit_frame(box)) draw_frame_quad(state_->copy, box);
+        if (!blit_frame(box)) draw_frame_quad_or_blit(state_->copy, box);
         return;
     }
     // While the selected filter is built, a program or its first draw a frame, the frame shows the one
@@ -373,8 +421,11 @@ void GlPresenter::draw_frame() {
     }
     if (filters_.building() && build_filter_step(box, shown)) return;
     if (!draw_filter_path(shown, box)) {
-        draw_frame_quad(shown == FilterKind::Lanczos && lanczos_ready() ? state_->lanczos : state_->copy,
-                        box);
+        if (shown == FilterKind::Lanczos && lanczos_ready()) {
+            draw_frame_quad(state_->lanczos, box);
+        } else {
+            draw_frame_quad_or_blit(state_->copy, box);
+        }
     }
     // A filter built on this frame shows from the next, with the frame texture as it reads it.
     if (filters_.shown_kind() != shown) apply_frame_filter();
@@ -392,6 +443,15 @@ void GlPresenter::draw_frame_quad(const GlProgram& program, const Rect& box) {
                        static_cast<float>(frame_height_));
     }
     draw_quad(program.a_pos, program.a_uv);
+}
+
+void GlPresenter::draw_frame_quad_or_blit(const GlProgram& copy, const Rect& box) {
+    if (copy_ready()) {
+        draw_frame_quad(copy, box);
+        return;
+    }
+    // Without a program the frame is still shown: stretched by a blit, nearest or bilinear as the kind says.
+    blit_frame(box, true);
 }
 
 bool GlPresenter::frame_blits(const Rect& box) const {
@@ -418,8 +478,8 @@ bool GlPresenter::frame_fills_window(int w, int h) {
 // its shader cache), on the way to a game's first picture. The pixels are the program's at that size.
 // The frame's first row is at the top: the copy turns it over, as the quad does. OpenGL ES keeps the
 // program: its frame is read through a swizzle, which a blit does not apply.
-bool GlPresenter::blit_frame(const Rect& box) {
-    if (!frame_blits(box)) return false;
+bool GlPresenter::blit_frame(const Rect& box, bool stretched) {
+    if (stretched ? !frames_blit() || state_->frame_texture == 0 : !frame_blits(box)) return false;
     const GlFunctions& gl = state_->gl;
     const bool made = state_->frame_framebuffer == 0;
     if (made) gl.glGenFramebuffers(1, &state_->frame_framebuffer);
@@ -432,8 +492,13 @@ bool GlPresenter::blit_frame(const Rect& box) {
     if (complete) {
         // The window's state as the program's draw leaves it.
         gl.glViewport(box.x, box.y, box.w, box.h);
+        const GLenum filter = stretched && (fullscreen_mode_ == FullscreenMode::Windowed
+                                                ? filters_.kind
+                                                : filters_.shown_kind()) == FilterKind::Bilinear
+                                  ? GL_LINEAR
+                                  : GL_NEAREST;
         gl.glBlitFramebuffer(0, 0, frame_width_, frame_height_, box.x, box.y + box.h, box.x + box.w, box.y,
-                             GL_COLOR_BUFFER_BIT, GL_NEAREST);
+                             GL_COLOR_BUFFER_BIT, filter);
     }
     gl.glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
     return complete;
@@ -479,7 +544,7 @@ void GlPresenter::warm_up(int w, int h) {
         gl.glGenFramebuffers(1, &framebuffer);
         gl.glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
         gl.glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, target, 0);
-        if (gl.glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE)
+        if (gl.glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE && copy_ready())
             draw_frame_quad(state_->copy, Rect{0, 0, 1, 1});
         gl.glBindFramebuffer(GL_FRAMEBUFFER, 0);
         gl.glDeleteFramebuffers(1, &framebuffer);
@@ -533,7 +598,7 @@ void push_line(std::vector<float>& out, const NdcMapper& map, double x1, double 
 }  // namespace
 
 void GlPresenter::draw_primitives(const Primitive* items, std::size_t count) {
-    if (!ready_ || items == nullptr || count == 0 || state_->colour.program == 0) return;
+    if (!ready_ || items == nullptr || count == 0 || !colour_ready()) return;
     int dw = 0;
     int dh = 0;
     drawable_size(&dw, &dh);
@@ -615,8 +680,8 @@ void GlPresenter::draw_primitives(const Primitive* items, std::size_t count) {
 
 void GlPresenter::draw_pixel_blits(const Primitive* items, std::size_t count, const Rect& box, int dw, int dh,
                                    double reference_width, double reference_height) {
+    if (!copy_ready()) return;
     const GlProgram& copy = state_->copy;
-    if (copy.program == 0) return;
     const GlFunctions& gl = state_->gl;
     const NdcMapper map{box, static_cast<double>(dw), static_cast<double>(dh), reference_width,
                         reference_height};
@@ -696,7 +761,9 @@ bool GlPresenter::waits_for_display() {
 
 void GlPresenter::present() {
     if (!ready_) return;
+
     SDL_GL_SwapWindow(window_);
+
     // The first frame after a switch is in: the window system fills and keeps as it did before.
     if (std::exchange(settle_due_, false)) settle_window_background(window_, 0);
     if (!no_frame_pacing_) {
@@ -794,6 +861,7 @@ bool GlPresenter::draw_filter_path(int shown, const Rect& box) {
                               box.h, state_->quad_buffer);
             return true;
         case GlFilterStage::Path::Anime4K: {
+            if (!copy_ready()) return false;
             const GLuint output =
                 filters_.run_anime4k(gl, state_->frame_texture, frame_width_, frame_height_);
             if (output == 0) return true;
@@ -901,6 +969,7 @@ bool GlPresenter::frame_picture(int width, int height, int mode, std::vector<std
                                       : (window ? FilterKind::Nearest : FilterKind::Bilinear);
     const bool lanczos =
         !window && shown != FilterKind::Nearest && shown != FilterKind::Bilinear && lanczos_ready();
+    if (!lanczos && !copy_ready()) return false;
     const bool drawn = draw_to_picture(
         gl, width, height,
         [&] {

@@ -86,13 +86,22 @@ class GlPresenter final : public ScreenPresenter {
     bool frame_picture(int width, int height, int mode, std::vector<std::uint32_t>& picture);
     // The filter state and objects (for tests and diagnostics).
     const GlFilterStage& filters() const { return filters_; }
+    // For tests: the programs not built yet fail to build from here on, as on a driver that refuses them.
+    void refuse_program_builds();
     // Once a full-screen filter proves too slow for the game: what to tell the player (once), else empty.
     std::string take_notice() override;
 
   private:
     bool make_current();
     bool init_gl();
-    // Builds the Lanczos program at its first use; false when it cannot be built (logged once).
+    // Windowed frames at their own size go into the window by a blit (desktop GL with framebuffer blits).
+    bool frames_blit() const;
+    // One of the presenter's programs (none while builds are refused).
+    GlProgram build_program_of(const char* vertex_text, const char* fragment_text);
+    // Build the copy, colour and Lanczos programs at their first use (the first two at once where frames
+    // do not blit); false when one cannot be built (logged once).
+    bool copy_ready();
+    bool colour_ready();
     bool lanczos_ready();
     void create_frame_texture();
     // The frame texture's filter for the kind the picture shows (GL_LINEAR for Bilinear), or for `shown`.
@@ -106,9 +115,12 @@ class GlPresenter final : public ScreenPresenter {
     void draw_quad(int a_pos, int a_uv);
     // Draws the frame texture through program into box.
     void draw_frame_quad(const GlProgram& program, const Rect& box);
+    // Through the copy program, or stretched by a blit when it cannot be built.
+    void draw_frame_quad_or_blit(const GlProgram& copy, const Rect& box);
     // Whether a windowed frame shown in `box` is copied into the window as it is (blit_frame).
     bool frame_blits(const Rect& box) const;
-    bool blit_frame(const Rect& box);
+    // A stretched blit takes any box, with the filter shown (nearest or bilinear).
+    bool blit_frame(const Rect& box, bool stretched = false);
     void draw_pixel_blits(const Primitive* items, std::size_t count, const Rect& box, int dw, int dh,
                           double reference_width, double reference_height);
     void rebuild_gl_objects();

@@ -14,12 +14,17 @@ struct GlState {
     // The fence of the last presented frame.
     GLsync previous_fence = nullptr;
 
+    // Built at their first draw where the window takes its frames by a blit, with the context elsewhere.
     GlProgram copy;
+    bool copy_failed = false;  // its build failed: frames are stretched into the window by a blit
     // Built at the first frame that shows it (fullscreen with the Lanczos filter): it costs more to read
     // back than the other two together, and most runs never show it.
     GlProgram lanczos;
     bool lanczos_failed = false;  // its build failed: frames it would draw go through the copy program
     GlProgram colour;
+    bool colour_failed = false;  // its build failed: the overlay's shapes are not drawn
+    // A driver that refuses the builds still to come (tests).
+    bool refuse_builds = false;
 
     // The full-screen quad: (x, y, u, v) x 4, a triangle strip with the frame's first row at the top.
     GLuint quad_buffer = 0;

@@ -653,6 +653,90 @@ TEST_P(GlPresenterTest, AdoptedPresenterStopsOnANullContextAndRebuildsOnANewOne)
     SDL_GL_DeleteContext(first);
 }
 
+// The program objects of the current context (the presenter's names are small and made in turn).
+int programs_in_context() {
+    using IsProgram = GLboolean (*)(GLuint);
+    const auto is_program = reinterpret_cast<IsProgram>(SDL_GL_GetProcAddress("glIsProgram"));
+    if (is_program == nullptr) return -1;
+    int count = 0;
+    for (GLuint name = 1; name <= 64; ++name)
+        count += is_program(name) == GL_TRUE ? 1 : 0;
+    return count;
+}
+
+// A frame the window takes by a blit is the first picture of a game: no program is built for it. The copy
+// program comes with the first frame drawn through it, the colour program with the first shapes; OpenGL
+// ES, whose every frame is drawn through a program, builds both with its context.
+TEST_P(GlPresenterTest, ProgramsAreBuiltWhenAFrameFirstDrawsWithThem) {
+    const bool es = GetParam() == GlProfile::Es;
+    ASSERT_TRUE(open(80, 60, 80, 60));
+    fill_frame(80, 60, [](int x, int) { return x < 40 ? 0xff204060u : 0xff806040u; });
+    int w = 0;
+    int h = 0;
+    EXPECT_EQ(find_pixels(draw_and_read(&w, &h), 80, 60, 0xff204060u), (PixelBox{0, 0, 40, 60, 40 * 60}));
+    EXPECT_EQ(programs_in_context(), es ? 2 : 0) << "after a frame at the window's size";
+    Primitive fill;
+    fill.kind = PrimitiveKind::FillRect;
+    fill.a = 0;
+    fill.b = 0;
+    fill.c = 8;
+    fill.d = 8;
+    fill.color = color_word(255, 0, 0);
+    presenter_->draw_frame();
+    presenter_->draw_primitives(&fill, 1);
+    EXPECT_EQ(find_pixels(test::read_drawable(80, 60), 80, 60, 0xffff0000u), (PixelBox{0, 0, 8, 8, 64}));
+    EXPECT_EQ(programs_in_context(), es ? 2 : 1) << "after the overlay's first shapes";
+
+    // A frame letterboxed in a larger window is drawn through the copy program, built for it.
+    ASSERT_TRUE(open(200, 100, 80, 60));
+    fill_frame(80, 60, [](int x, int) { return x < 40 ? 0xff204060u : 0xff806040u; });
+    const auto letterboxed = draw_and_read(&w, &h);
+    EXPECT_EQ(
+        find_pixels(letterboxed, w, h, 0xff204060u).count + find_pixels(letterboxed, w, h, 0xff806040u).count,
+        133 * 100);
+    EXPECT_EQ(programs_in_context(), es ? 2 : 1);
+}
+
+// A driver that cannot build the copy program after the window was taken still shows the game's frames:
+// stretched into the letterbox by a blit, as the program would draw them at a whole factor with the nearest
+// filter. The overlay's shapes are left out, with a line in the log.
+TEST_P(GlPresenterTest, WithoutItsProgramsTheFrameIsStillShownStretched) {
+    if (GetParam() == GlProfile::Es) GTEST_SKIP() << "OpenGL ES builds its programs with its context";
+    const auto frame = [](int x, int y) {
+        if (y < 30) return x < 40 ? 0xff102030u : 0xff405060u;
+        return x < 40 ? 0xff708090u : (x + y) % 2 == 0 ? 0xffa0b0c0u : 0xffc0b0a0u;
+    };
+    ASSERT_TRUE(open(160, 120, 80, 60));
+    fill_frame(80, 60, frame);
+    int w = 0;
+    int h = 0;
+    const std::vector<std::uint32_t> drawn = draw_and_read(&w, &h);
+
+    ASSERT_TRUE(open(160, 120, 80, 60));
+    presenter_->refuse_program_builds();
+    fill_frame(80, 60, frame);
+    EXPECT_EQ(draw_and_read(&w, &h), drawn);
+    EXPECT_GE(log_.find(LogLevel::Warning,
+                        "GlPresenter: программа кадра не собрана — кадр копируется в окно без "
+                        "фильтра, картинки поверх него не рисуются"),
+              0)
+        << log_.dump();
+    Primitive fill;
+    fill.kind = PrimitiveKind::FillRect;
+    fill.a = 0;
+    fill.b = 0;
+    fill.c = 8;
+    fill.d = 8;
+    fill.color = color_word(255, 0, 0);
+    presenter_->draw_primitives(&fill, 1);
+    EXPECT_EQ(test::read_drawable(160, 120), drawn) << "no shape without the colour program";
+    EXPECT_GE(log_.find(LogLevel::Warning,
+                        "GlPresenter: программа фигур не собрана — фигуры поверх кадра не рисуются"),
+              0)
+        << log_.dump();
+    EXPECT_EQ(programs_in_context(), 0);
+}
+
 TEST_P(GlPresenterTest, BrokenShadersLogTheDriversMessage) {
     ASSERT_TRUE(open(16, 16, 16, 16));
     GlFunctions gl;
