@@ -14,7 +14,10 @@
 #include "engines/tamrel/resources/game_profile.h"
 #include "engines/tamrel/resources/resource_manager.h"
 #include "engines/tamrel/resources/runtime_config.h"
+#include "engines/tamrel/script/channel/channel_message.h"
+#include "engines/tamrel/script/channel/script_messages.h"
 #include "engines/tamrel/script/dialog/module_state.h"
+#include "engines/tamrel/script/dialog/script_value_conversion.h"
 #include "engines/tamrel/script/host/script_host.h"
 #include "engines/tamrel/world/anim_registry.h"
 #include "engines/tamrel/world/hero.h"
@@ -377,6 +380,20 @@ class SaveReader {
         // after the running world was reset.
         const script::ModuleStateBlock block = script::read_module_state_block(in_);
         if (!block.complete) throw SaveFormatError("script globals: " + block.damage);
+        // The scripts are handed the block in one message: one that no message can carry would fail
+        // only after the running world was reset, leaving a game with another's variables.
+        if (!fits_one_message(block.list)) {
+            throw SaveFormatError("script globals: more than one message to the scripts may hold (" +
+                                  std::to_string(script::channel::kMaxFrameBytes >> 20) + " MiB, " +
+                                  std::to_string(script::channel::kMaxValueCount) + " values)");
+        }
+    }
+
+    static bool fits_one_message(const script::ModuleStateList& list) {
+        namespace channel = script::channel;
+        const channel::Message message = channel::to_message(channel::ApplyGlobals{to_script_value(list)});
+        return channel::within_value_bounds(message) &&
+               channel::encode_message(message).size() <= channel::kMaxFrameBytes;
     }
 
     // What the world read so far holds in the program, against the limit.

@@ -332,6 +332,27 @@ TEST_F(SaveGameTest, HandMadeDamageIsRefusedWithTheWorldUntouched) {
         file.str("init").i32(99).str("flag").i32(5).u32(0).u32(0).text("", 256).str("");
         rows.push_back({"a globals block with an unknown tag", file, "script globals"});
     }
+    {
+        // Few bytes a value, but more values (or bytes) than one message hands the scripts: their
+        // process would refuse it only after the running world was reset.
+        const auto globals_row = [&](const char* what, auto&& value) {
+            SaveFieldWriter file;
+            file.zeros(thumbnail_size_bytes(canvas_size())).i32(0).i32(0).text("", 20).u32(0);
+            file.str("init");
+            value(file);
+            file.str("big").i32(5).u32(0).u32(0).text("", 256).str("");
+            rows.push_back({what, file, "script globals: more than one message to the scripts may hold"});
+        };
+        globals_row("a list of more values than a message holds", [](SaveFieldWriter& file) {
+            constexpr std::uint32_t kItems = (1u << 20) + 1;
+            file.i32(3).u32(kItems);
+            for (std::uint32_t i = 0; i < kItems; ++i)
+                file.i32(0).i32(7);
+        });
+        globals_row("a text of more bytes than a message holds", [](SaveFieldWriter& file) {
+            file.i32(2).str(std::string((17u << 20), 't'));
+        });
+    }
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         try {

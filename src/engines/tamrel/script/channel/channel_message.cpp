@@ -225,6 +225,31 @@ std::string encode_message(const Message& message) {
     return out;
 }
 
+namespace {
+
+// Counts values as the reader does, and stops at the first bound passed.
+bool values_within(const ScriptValue& value, int depth, std::size_t& count) {
+    if (++count > kMaxValueCount) return false;
+    const bool container = value.kind == ScriptValue::Kind::List || value.kind == ScriptValue::Kind::Tuple ||
+                           value.kind == ScriptValue::Kind::Dict;
+    if (!container) return true;
+    if (depth >= kMaxValueDepth) return false;
+    for (const ScriptValue& item : value.items) {
+        if (!values_within(item, depth + 1, count)) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool within_value_bounds(const Message& message) {
+    std::size_t count = 0;
+    for (const ScriptValue& value : message.args) {
+        if (!values_within(value, 1, count)) return false;
+    }
+    return true;
+}
+
 std::optional<Message> decode_message(std::span<const std::uint8_t> body, std::string* error) {
     Decoder decoder(body);
     std::optional<Message> message = decoder.message();

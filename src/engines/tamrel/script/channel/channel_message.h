@@ -41,6 +41,10 @@ inline constexpr std::size_t kMaxValueCount = std::size_t{1} << 20;
 //   List, Tuple  u32 count, count values              Dict  u32 pairs, 2 x pairs values
 //   Object  u8 callable (0 or 1); its type name as above (bit 4 always set), its handle (bit 5 set)
 std::string encode_message(const Message& message);
+// Whether a reader would take the message's values: at most kMaxValueCount of them, containers at most
+// kMaxValueDepth deep (the arguments counting as one). A sender asks before a byte goes, as a reader
+// that meets more breaks the channel.
+bool within_value_bounds(const Message& message);
 // The body of one frame; nothing when it breaks any rule above (a length past the body, an unknown
 // tag, bytes left over, text that is not UTF-8, too deep, too many values), with the reason in `error`.
 std::optional<Message> decode_message(std::span<const std::uint8_t> body, std::string* error = nullptr);

@@ -59,7 +59,8 @@ bool ChannelPeer::handle(const Message& message, const Handlers& handlers, Statu
         // An answer no message can carry is refused as the request it answers: the asking side goes on
         // without it, as with any refusal.
         sent = channel_.send(to_message(Refused{"its answer holds more than a message may (" +
-                                                std::to_string(kMaxFrameBytes >> 20) + " MiB)"},
+                                                std::to_string(kMaxFrameBytes >> 20) + " MiB, " +
+                                                std::to_string(kMaxValueCount) + " values)"},
                                         message.op));
     }
     if (sent == ScriptChannel::Status::Ok) return true;

@@ -2,11 +2,13 @@
 
 #include <algorithm>
 
+#include "platform/utf8.h"
+
 namespace tamrel::script::channel {
 
 namespace {
 
-// Each line of the text, cut at kNoticeLineBytes; the line breaks stay as they were.
+// Each line of the text, cut at kNoticeLineBytes (at a character's end); the line breaks stay as they were.
 std::string with_lines_cut(std::string_view text) {
     std::string cut;
     std::size_t start = 0;
@@ -14,7 +16,7 @@ std::string with_lines_cut(std::string_view text) {
         const std::size_t end = std::min(text.find('\n', start), text.size());
         const std::string_view line = text.substr(start, end - start);
         if (line.size() > kNoticeLineBytes) {
-            cut += line.substr(0, kNoticeLineBytes);
+            cut += velkoran::utf8_prefix(line, kNoticeLineBytes);
             cut += "... (cut: " + std::to_string(line.size()) + " bytes)";
         } else {
             cut += line;
@@ -57,8 +59,14 @@ std::string notice_text(std::string_view text, std::size_t max_bytes) {
 std::vector<std::string_view> printed_pieces(std::string_view text, std::size_t piece_bytes) {
     std::vector<std::string_view> pieces;
     if (piece_bytes == 0) piece_bytes = kNoticeTextBytes;
-    for (std::size_t at = 0; at < text.size(); at += piece_bytes)
-        pieces.push_back(text.substr(at, piece_bytes));
+    // Each piece ends at a character's end: the text crosses as UTF-8, so a letter cut in two would
+    // arrive as two replacement characters.
+    for (std::size_t at = 0; at < text.size();) {
+        std::string_view piece = velkoran::utf8_prefix(text.substr(at), piece_bytes);
+        if (piece.empty()) piece = text.substr(at, piece_bytes);
+        pieces.push_back(piece);
+        at += piece.size();
+    }
     return pieces;
 }
 

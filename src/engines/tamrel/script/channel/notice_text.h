@@ -20,12 +20,12 @@ inline constexpr std::size_t kNoticeTailLines = 40;
 
 // A text of lines (a log line, a traceback) as one notice carries it: whole when it holds at most
 // `max_bytes`; else each line longer than kNoticeLineBytes is cut there with a note of its length
-// ("... (cut: N bytes)"), and when that is still more than `max_bytes`, its first and last lines are
+// (at a character's end, "... (cut: N bytes)"), and when that is still more than `max_bytes`, its first and last lines are
 // kept with one line between that counts those left out ("  ... (N lines left out)").
 std::string notice_text(std::string_view text, std::size_t max_bytes = kNoticeTextBytes);
 
-// Printed text as the notices that carry it, each at most `piece_bytes`, in order: the program puts
-// them together again line by line.
+// Printed text as the notices that carry it, each at most `piece_bytes` and ending at a character's end,
+// in order: the program puts them together again line by line.
 std::vector<std::string_view> printed_pieces(std::string_view text, std::size_t piece_bytes = kNoticeTextBytes);
 
 }  // namespace tamrel::script::channel

@@ -140,8 +140,11 @@ ScriptChannel::Status ScriptChannel::receive(Message& out, std::optional<std::ch
 
 ScriptChannel::Status ScriptChannel::send(const Message& message) {
     if (fd_ < 0) return Status::Closed;
+    // Refused before a byte is written: the channel stays whole, and the sender decides what it does. A
+    // message of more values than the other side reads would break the channel there as surely as one
+    // of more bytes.
+    if (!within_value_bounds(message)) return Status::TooLarge;
     const std::string body = encode_message(message);
-    // Refused before a byte is written: the channel stays whole, and the sender decides what it does.
     if (body.size() > kMaxFrameBytes) return Status::TooLarge;
     std::string frame;
     frame.reserve(kHeaderBytes + body.size());

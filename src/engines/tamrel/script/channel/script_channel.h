@@ -27,7 +27,8 @@ class ScriptChannel {
         Timeout,  // nothing whole arrived in the time given
         Closed,   // the other side is gone (its end closed, its process ended)
         Broken,   // the other side sent what no frame may hold; failure() says what
-        TooLarge,  // (send) the message is more than a frame may hold: nothing was sent, the channel holds
+        TooLarge,  // (send) the message is more than a frame may hold (its bytes, or its values' count or
+                   // depth): nothing was sent, the channel holds
     };
 
     // How the descriptor is read and written: as a socket (a write to a side that is gone fails, whatever

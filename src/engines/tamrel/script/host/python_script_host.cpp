@@ -283,8 +283,8 @@ ChannelPeer::Result PythonScriptHost::request(Message message) {
         // message holds: this request fails, and the scripts' process stays as it was.
         velkoran::log(velkoran::LogLevel::Warning,
                       "PythonScriptHost: a request to the game's scripts holds more than a message may (%zu "
-                      "MiB): not sent",
-                      channel::kMaxFrameBytes >> 20);
+                      "MiB, %zu values): not sent",
+                      channel::kMaxFrameBytes >> 20, channel::kMaxValueCount);
     }
     if (result.status == Status::Closed || result.status == Status::Broken ||
         result.status == Status::Abandoned)

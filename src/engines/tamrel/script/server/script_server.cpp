@@ -307,11 +307,12 @@ py::Ref ScriptServer::engine_call(std::size_t function, const py::Args& args) {
         call.arguments.push_back(objects_.to_value(args[i]));
     const channel::ChannelPeer::Result result = peer_.call(channel::to_message(call), handlers_);
     if (result.status == channel::ChannelPeer::Status::TooLarge) {
-        // Arguments no message can carry (megabytes of text): the engine keeps nothing of them, as of a
+        // Arguments no message can carry (megabytes of text, a million values): the engine keeps nothing of them, as of a
         // text past what it keeps.
         objects_.end_call(mark, {});
         py::raise_memory_error("an engine call may hand the engine at most " +
-                               std::to_string(channel::kMaxFrameBytes >> 20) + " MiB");
+                               std::to_string(channel::kMaxFrameBytes >> 20) + " MiB, " +
+                               std::to_string(channel::kMaxValueCount) + " values");
         return {};
     }
     if (result.status == channel::ChannelPeer::Status::Ok) {

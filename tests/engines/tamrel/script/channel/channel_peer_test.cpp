@@ -274,7 +274,8 @@ TEST_F(ChannelPeerTest, WhatNoMessageCarriesIsNotSentAndTheChannelHolds) {
         const ChannelPeer::Result refused = here_->call(5, {}, {});
         EXPECT_EQ(refused.status, Status::Error);
         ASSERT_EQ(refused.reply.args.size(), 1u);
-        EXPECT_EQ(refused.reply.args.at(0).text, "its answer holds more than a message may (16 MiB)");
+        EXPECT_EQ(refused.reply.args.at(0).text,
+                  "its answer holds more than a message may (16 MiB, 1048576 values)");
         const ChannelPeer::Result after = here_->call(7, {}, {});
         EXPECT_EQ(after.status, Status::Ok);
         EXPECT_EQ(after.reply.args.at(0).text, "small");

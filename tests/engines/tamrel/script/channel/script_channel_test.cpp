@@ -141,6 +141,58 @@ TEST(ScriptChannelTest, AMessageAsLargeAsAFrameMayBeCrossesAndALargerOneIsNotSen
     EXPECT_EQ(got, small);
 }
 
+// The reader's bounds on values hold for the sender too: a message of more values, or nested deeper,
+// than the other side reads is not sent (few bytes as it takes), and the channel carries on; one at the
+// bounds crosses.
+TEST(ScriptChannelTest, AMessageOfMoreValuesThanTheReaderTakesIsNotSent) {
+    struct Case {
+        const char* name;
+        std::size_t values;  // a list of Nones, the list counted
+        int depth;           // else lists in lists
+        Status sent;
+    };
+    const Case cases[] = {
+        {"as many values as a message may hold", kMaxValueCount, 0, Status::Ok},
+        {"one more", kMaxValueCount + 1, 0, Status::TooLarge},
+        {"as deep as a message may hold", 0, kMaxValueDepth - 1, Status::Ok},
+        {"one deeper", 0, kMaxValueDepth, Status::TooLarge},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SocketPair pair;
+        ScriptChannel channel(pair.ours);
+        ScriptChannel other(pair.theirs);
+        pair.theirs = -1;
+        Message message = notice(1);
+        if (c.values != 0) {
+            message.args.push_back(ScriptValue::list(std::vector<ScriptValue>(c.values - 1)));
+        } else {
+            ScriptValue value = ScriptValue::list({});
+            for (int i = 1; i < c.depth; ++i) {
+                std::vector<ScriptValue> around;
+                around.push_back(std::move(value));
+                value = ScriptValue::list(std::move(around));
+            }
+            message.args.push_back(std::move(value));
+        }
+        Message got;
+        run_with_deadline(30s, [&] {
+            std::thread writer([&] { EXPECT_EQ(other.send(message), c.sent); });
+            if (c.sent == Status::Ok) {
+                EXPECT_EQ(channel.receive(got), Status::Ok) << channel.failure();
+                EXPECT_TRUE(got == message);
+            }
+            writer.join();
+        });
+        EXPECT_EQ(other.failure(), "");
+        EXPECT_EQ(channel.receive(got, 0ms), Status::Timeout) << "nothing more was sent";
+        const Message small = notice(2, {ScriptValue::bytes("after")});
+        EXPECT_EQ(other.send(small), Status::Ok);
+        EXPECT_EQ(channel.receive(got, 10s), Status::Ok);
+        EXPECT_EQ(got, small);
+    }
+}
+
 TEST(ScriptChannelTest, AMalformedBodyBreaksTheChannelWithItsReason) {
     SocketPair pair;
     ScriptChannel channel(pair.ours);

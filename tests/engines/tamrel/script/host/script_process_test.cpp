@@ -118,6 +118,16 @@ def CallHuge(s):
         return 'memory error: %s' % error
     return 'called'
 
+def CallMany(s):
+    import engine
+    # Small in bytes, but more values than a message may hold: five arguments of 210000 each.
+    values = [0] * 210000
+    try:
+        engine.Show(values, values, values, values, values)
+    except MemoryError as error:
+        return 'memory error: %s' % error
+    return 'called'
+
 def Deep(n):
     return Deeper(n + 1)
 
@@ -398,7 +408,7 @@ TEST_F(ScriptProcessTest, ALogFloodEndsItsGameAndLongLinesAreCut) {
 }
 
 // Text no message may carry (megabytes printed at once, an error whose message is as long, an engine
-// call handed as much) costs the game nothing but that text: what is printed goes over in pieces and
+// call handed as much, or as many values as a million) costs the game nothing but that text: what is printed goes over in pieces and
 // shows as one line cut, the error is logged cut, the call fails in the script with a MemoryError, and
 // the game plays on in its process.
 TEST_F(ScriptProcessTest, TextNoMessageCarriesIsCutOrRefusedAndTheGamePlaysOn) {
@@ -410,7 +420,9 @@ TEST_F(ScriptProcessTest, TextNoMessageCarriesIsCutOrRefusedAndTheGamePlaysOn) {
         host.call_python("RaiseHuge", "");
         host.report_script_error();
         EXPECT_EQ(host.call_python_string("CallHuge", ""),
-                  "memory error: an engine call may hand the engine at most 16 MiB");
+                  "memory error: an engine call may hand the engine at most 16 MiB, 1048576 values");
+        EXPECT_EQ(host.call_python_string("CallMany", ""),
+                  "memory error: an engine call may hand the engine at most 16 MiB, 1048576 values");
         EXPECT_EQ(host.call_python_string("Fine", ""), "fine");
     });
     EXPECT_FALSE(host.process_lost()) << log_.dump();
