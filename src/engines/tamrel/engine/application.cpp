@@ -363,6 +363,14 @@ int Application::run() {
             velkoran::log(LogLevel::Info, "Application: the game ends: %s", input_.quit_reason());
             break;
         }
+        // The first scene, asked for after a video, did not load, or the scripts' process was lost (which
+        // asks for the end too, though no script did).
+        if (!engine_.start_failure().empty()) {
+            velkoran::log(LogLevel::Info, "Application: the game ends: it cannot go on (%s)",
+                          engine_.start_failure().c_str());
+            shutdown();
+            return 1;
+        }
         if (engine_.exit_requested() && !first_tick_done_) {
             velkoran::log(LogLevel::Info, "%s",
                           "Application: the game ends: its scripts asked for its end (Exit)");
@@ -374,11 +382,6 @@ int Application::run() {
             break;
         }
         if (std::exchange(game_menu_asked_, false)) engine_.scene_host().request_menu();
-        // The first scene, asked for after a video, did not load.
-        if (!engine_.start_failure().empty()) {
-            shutdown();
-            return 1;
-        }
         const std::uint64_t now_ms = input.ticks_ms();
         input_.tick(now_ms);
         if (frame_hook_ == nullptr || !frame_hook_->paused()) tick_pad(now_ms);

@@ -92,6 +92,13 @@ TEST_F(ScriptBombTest, EachEndsTheStartWithOneLine) {
         EXPECT_EQ(failure, bomb.reason);
         EXPECT_EQ(log_.count_starting_with(LogLevel::Error, "Engine: the game cannot start: "), 1)
             << log_.dump();
+        // No script asked for the end: the end's line names what happened.
+        if (started) {
+            EXPECT_EQ(log_.count_starting_with(LogLevel::Info, "Application: the game ends: it cannot go on ("), 1)
+                << log_.dump();
+        }
+        EXPECT_EQ(log_.count_starting_with(LogLevel::Info, "Application: the game ends: its scripts asked"), 0)
+            << log_.dump();
         EXPECT_FALSE(fs::exists(game_.dir() / "ScriptsPy3" / "level1.py"))
             << "a script that fails is not kept";
     }
