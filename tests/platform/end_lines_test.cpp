@@ -45,12 +45,22 @@ TEST(EndLinesDeathTest, TheLineReachesTheStandardErrorStreamAndTheLogFilePastSin
         {"a recorder installed as the sink", Around::recorder},
         {"a meter that drops every line", Around::spent_budget},
     };
+    // The log file this process names, and the processes the cases run in write (they run this test again
+    // up to their case, and find it named).
+    constexpr const char* kFileForCases = "VELKORAN_TEST_END_LINES_LOG";
+    std::optional<test::TempDir> dir;
+    std::string file;
+    if (const char* given = std::getenv(kFileForCases)) {
+        file = given;
+    } else {
+        dir.emplace("velkoran-end-lines");
+        file = (*dir / "velkoran.log").string();
+        setenv(kFileForCases, file.c_str(), 1);
+    }
+    setenv("VELKORAN_LOG_FILE", file.c_str(), 1);
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        test::TempDir dir("velkoran-end-lines");
-        const std::string file = (dir / "velkoran.log").string();
-        setenv("VELKORAN_LOG_FILE", file.c_str(), 1);
         EXPECT_EXIT(end_with_log_file(c.around), ::testing::ExitedWithCode(3),
                     "\\[ERR\\] worker: did not stop; ending the program\n");
         const std::string written = test::read_text(file);
@@ -58,6 +68,7 @@ TEST(EndLinesDeathTest, TheLineReachesTheStandardErrorStreamAndTheLogFilePastSin
             << written;
     }
     unsetenv("VELKORAN_LOG_FILE");
+    unsetenv(kFileForCases);
 }
 
 // The lines made ready for an end where none can be made: the live scopes' lines, the innermost first,
