@@ -333,6 +333,8 @@ bool ScriptProcess::wait_ready(std::chrono::milliseconds deadline, std::string& 
     const Clock::time_point began = Clock::now();
     const Clock::time_point until = began + deadline * kMostDeadlines;
     const StartTimes before = read_start_times(pid_);
+    std::chrono::nanoseconds most_ran{0};
+    std::chrono::nanoseconds most_waited{0};
     Clock::time_point judge_at = began + std::min<Clock::duration>(deadline, kJudgeEvery);
     for (;;) {
         if (given_up && given_up()) {
@@ -352,8 +354,11 @@ bool ScriptProcess::wait_ready(std::chrono::milliseconds deadline, std::string& 
             const StartTimes times = read_start_times(pid_);
             const auto on_clock = std::chrono::duration_cast<std::chrono::nanoseconds>(after - began);
             const bool known = times.known && before.known;
-            const auto ran = known ? times.ran - before.ran : on_clock;
-            const auto waited = known ? times.waited - before.waited : std::chrono::nanoseconds(0);
+            // A thread that ended took its counts with it: what was counted once stays counted.
+            most_ran = std::max(most_ran, times.ran - before.ran);
+            most_waited = std::max(most_waited, times.waited - before.waited);
+            const auto ran = known ? most_ran : on_clock;
+            const auto waited = known ? most_waited : std::chrono::nanoseconds(0);
             const bool late = after >= until || ran >= deadline ||
                               (on_clock - waited >= deadline && !(known && times.runnable));
             if (!late) continue;
