@@ -1,6 +1,9 @@
 #include "app/launcher_mode.h"
 
+#include <SDL.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
@@ -16,6 +19,7 @@
 #include "backends/graphics/gl_host_window.h"
 #include "backends/graphics/graphics_backend.h"
 #include "backends/graphics/text_rasterizer_plugin.h"
+#include "backends/graphics/x_error_guard.h"
 #include "backends/input/input_backend.h"
 #include "backends/video/ffmpeg_video_plugin.h"
 #include "contracts/engine_registry.h"
@@ -29,6 +33,7 @@
 #include "library/app_settings.h"
 #include "library/game_library.h"
 #include "library/settings_file.h"
+#include "platform/end_lines.h"
 #include "platform/file_system.h"
 #include "platform/log.h"
 #include "platform/plugin_loader.h"
@@ -50,6 +55,27 @@ std::string games_catalog_url(std::string_view env_value, std::string_view site)
     if (url.find("://") == std::string::npos) url = "https://" + url;
     return url + "/api/v1/games.json";
 }
+
+namespace {
+
+// Whether the launcher's window was closed (its close button, the window manager's close) while the library
+// was up: the launcher reads the close as the player's leaving, as Esc; its end line tells them apart.
+int note_window_close(void* closed, SDL_Event* event) {
+    if (event->type == SDL_QUIT ||
+        (event->type == SDL_WINDOWEVENT && event->window.event == SDL_WINDOWEVENT_CLOSE))
+        static_cast<std::atomic<bool>*>(closed)->store(true);
+    return 0;
+}
+
+// Why the launcher ends when no game was chosen.
+const char* launcher_end_reason(bool window_closed) {
+    if (StopSignal::requested()) return "the program was asked to end";
+    if (XErrorGuard::window_gone()) return "its window was destroyed by another program";
+    if (window_closed) return "its window was closed";
+    return "no game was chosen";
+}
+
+}  // namespace
 
 bool let_go_of_game_plugins() {
     bool all = true;
@@ -81,6 +107,8 @@ int run_launcher_mode(EngineRegistry& registry, Backend& backend, const Launcher
         dp_ratio = gui::launcher::launcher_first_dp_ratio(platform, hooks.launcher, {width, height});
     });
     if (window->window() == nullptr || window->context() == nullptr) return 1;
+    // The launcher's end line where it cannot write it then (its X server gone).
+    const EndLines::Scope end_line("launcher: ends: ");
     const auto read_settings = [&] {
         return load_settings_file(*backend.fs, *ini_path, *settings, *library);
     };
@@ -150,14 +178,16 @@ int run_launcher_mode(EngineRegistry& registry, Backend& backend, const Launcher
         launcher.set_input_mode(input_mode);
         // Only the first run tells what the start did to the file.
         launcher.report_start_load(std::exchange(settings_load, SettingsFileLoad{}));
+        std::atomic<bool> window_closed{false};
+        SDL_AddEventWatch(note_window_close, &window_closed);
         const std::optional<GameCandidate> chosen =
             launcher.run(registry, *library, *settings, *ini_path, *covers, *host);
+        SDL_DelEventWatch(note_window_close, &window_closed);
         input_mode = launcher.input_mode();
         carried = launcher.carry();
         if (!chosen) {
             // The launcher's last line says why it ends, as a game's does.
-            log(LogLevel::Info, "launcher: ends: %s",
-                StopSignal::requested() ? "the program was asked to end" : "no game was chosen");
+            log(LogLevel::Info, "launcher: ends: %s", launcher_end_reason(window_closed.load()));
             break;
         }
         overlay->set_theme(settings->ui_theme);

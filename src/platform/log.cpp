@@ -30,6 +30,8 @@ std::atomic<LogSink*> g_installed_sink{nullptr};
 // Set once the default sink has been destroyed at exit, so that a message from a later static
 // destructor goes straight to stderr instead of touching a dead object.
 std::atomic<bool> g_default_sink_gone{false};
+// The default sink's log file while it is open, for the lines of an end that may not use the sink.
+std::atomic<int> g_open_log_fd{-1};
 // The meter of the lines this thread logs for someone else, if any.
 thread_local LogMeter* t_meter = nullptr;
 
@@ -108,6 +110,7 @@ struct NativeLogSink::State {
             std::lock_guard<std::mutex> lock(open_mutex);
             if (!open_attempted.load(std::memory_order_relaxed)) {
                 file = open_log_file();
+                if (file) g_open_log_fd.store(::fileno(file.get()), std::memory_order_release);
                 open_attempted.store(true, std::memory_order_release);
             }
         }
@@ -117,7 +120,12 @@ struct NativeLogSink::State {
 
 NativeLogSink::NativeLogSink() : state_(std::make_unique<State>()) {}
 
-NativeLogSink::~NativeLogSink() = default;
+NativeLogSink::~NativeLogSink() {
+    if (state_->file) {
+        int open_fd = ::fileno(state_->file.get());
+        g_open_log_fd.compare_exchange_strong(open_fd, -1);
+    }
+}
 
 void NativeLogSink::write(std::int32_t level, const char* text) {
     const char* tag = log_level_tag(level);
@@ -145,6 +153,10 @@ bool NativeLogSink::file_logging() const {
 
 void NativeLogSink::reset() {
     std::lock_guard<std::mutex> lock(state_->open_mutex);
+    if (state_->file) {
+        int open_fd = ::fileno(state_->file.get());
+        g_open_log_fd.compare_exchange_strong(open_fd, -1);
+    }
     state_->file.reset();
     state_->file_logging.store(false);
     state_->open_attempted.store(false);
@@ -370,6 +382,10 @@ void set_file_logging(bool on) {
 int log_file_descriptor() {
     if (g_default_sink_gone.load()) return -1;
     return default_sink().file_descriptor();
+}
+
+int open_log_file_descriptor() noexcept {
+    return g_open_log_fd.load(std::memory_order_acquire);
 }
 
 void reset_log_for_testing() {

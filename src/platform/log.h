@@ -121,6 +121,9 @@ std::string loggable_text(std::string_view text, std::size_t max_bytes = kLoggab
 void set_file_logging(bool on);
 // The default sink's log file descriptor (see NativeLogSink::file_descriptor); -1 when none.
 int log_file_descriptor();
+// The default sink's log file descriptor if the file is open now, else -1. Opens nothing, takes no lock:
+// for a line written as the process ends (platform/end_lines.h).
+int open_log_file_descriptor() noexcept;
 
 // Restores the start-up state: minimum level Info, no installed sink, default sink reset. Not safe while
 // other threads log; meant for tests that run several cases in one process.

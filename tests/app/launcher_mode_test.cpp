@@ -20,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "app/bootstrap.h"
@@ -337,6 +338,45 @@ TEST_F(LauncherModeSessionTest, ARefusedCatalogLeavesTheLauncherRunning) {
     // The worker may not have reached the catalog before the launcher closed; when it did, one line says so.
     EXPECT_LE(recorder.count_starting_with(LogLevel::Warning, "covers: catalog http://127.0.0.1:1/"), 1)
         << recorder.dump();
+}
+
+// The launcher's last line says how it was left: its window closed (by the window manager, which SDL
+// gives as a close of the window and a quit) is not the player's Escape on the library.
+TEST_F(LauncherModeSessionTest, TheEndLineSaysHowTheLauncherWasLeft) {
+    const struct {
+        const char* name;
+        void (*leave)();
+        const char* line;
+    } cases[] = {
+        {"the window closed", [] { test::launcher_input::quit(); }, "launcher: ends: its window was closed"},
+        {"the window's own close",
+         [] {
+             SDL_Event event{};
+             event.type = SDL_WINDOWEVENT;
+             event.window.event = SDL_WINDOWEVENT_CLOSE;
+             SDL_PushEvent(&event);
+             test::launcher_input::quit();
+         },
+         "launcher: ends: its window was closed"},
+        {"Escape on the library", [] { test::launcher_input::key(SDLK_ESCAPE); },
+         "launcher: ends: no game was chosen"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EngineRegistry registry;
+        LauncherModeHooks hooks;
+        bool left = false;
+        hooks.launcher.on_pass = [&](const gui::launcher::LauncherPass&) {
+            if (!std::exchange(left, true)) c.leave();
+        };
+        Backend backend;
+        backend.system->init();
+        test::LogRecorder recorder;
+        EXPECT_EQ(run_launcher_mode(registry, backend, hooks), 0);
+        backend.system->shutdown();
+        EXPECT_EQ(recorder.count_starting_with(LogLevel::Info, "launcher: ends: "), 1) << recorder.dump();
+        EXPECT_TRUE(recorder.contains(LogLevel::Info, c.line)) << recorder.dump();
+    }
 }
 
 // Whatever is in the way of the settings file, the launcher still runs, one line says what went wrong,

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "app/command_line.h"
+#include "backends/graphics/own_x_server.h"
 #include "format_writers/avi_writer.h"
 #include "format_writers/game_folder_builder.h"
 #include "format_writers/tamrel_demo_game.h"
@@ -810,6 +811,66 @@ TEST_F(VelkoranProcessTest, TheDemoGameStartsItsFirstLevelAndEndsWithZeroOnSigin
     EXPECT_EQ(outcome.exit_code, 0);
     for (const std::string& line : outcome.lines)
         EXPECT_FALSE(line.starts_with("[ERR]")) << line;
+}
+
+// The X server goes away under a running game or launcher (it ended, or xkill ended the program's connection):
+// the program ends with 1, and its last lines say why, as its other ends do (Xlib's own handler would end
+// it with 1 and nothing of the program's said). Each under an X server of the test's own.
+TEST_F(VelkoranProcessTest, ALostXServerEndsTheProgramWithItsEndLines) {
+    const fs::path game = root_ / "demo";
+    const fs::path vrlenk_game = root_ / "vrlenk-demo";
+    std::string error;
+    ASSERT_TRUE(test::tamrel_demo::write_demo_game(game, &error)) << error;
+    ASSERT_TRUE(test::vrlenk_demo::write_demo_game(vrlenk_game));
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        const char* playing;  // the output's line that says it plays
+        std::vector<std::string> end_lines;
+    } cases[] = {
+        {"a first-family game",
+         {"--game-dir", game.string()},
+         "[INF] mem: scene=level1 ",
+         {"[ERR] Application: the game ends: the connection to the X server was lost"}},
+        {"a second-family game",
+         {"--game-dir", vrlenk_game.string()},
+         "[info] scene 1_1: RES catalog",
+         {"[ERR] GorvathGameEngine::run: the game ends: the connection to the X server was lost"}},
+        {"the launcher", {"--game-dir", ""}, "launcher: run on ", {"[ERR] launcher: ends: the connection to the X server was lost"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::OwnXServer server;
+        if (server.name().empty()) GTEST_SKIP() << "no Xvfb to start an X server of the test's own";
+        bool playing = false;
+        bool ended = false;
+        const Outcome outcome =
+            run(c.args,
+                {{"DISPLAY", server.name()}, {"SDL_VIDEODRIVER", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt},
+                 {"SDL_AUDIODRIVER", "dummy"}},
+                [&](pid_t pid) {
+                    playing = test::poll_until([&] { return output_contains(root_ / "output.txt", c.playing); },
+                                               std::chrono::seconds(60));
+                    server.end();
+                    ended = test::poll_until([&] { return test::child_has_ended(pid); }, std::chrono::seconds(60));
+                    if (!ended) ::kill(pid, SIGKILL);
+                });
+        ASSERT_TRUE(playing) << "it did not play within 60 s";
+        EXPECT_TRUE(ended) << "it did not end within 60 s of its X server's end";
+        EXPECT_EQ(outcome.exit_code, 1);
+        const auto at = [&](const std::string& line) {
+            return std::find(outcome.lines.begin(), outcome.lines.end(), line) - outcome.lines.begin();
+        };
+        std::string all;
+        for (const std::string& line : outcome.lines)
+            all += line + "\n";
+        const auto first = at(
+            "[ERR] graphics: the connection to the X server was lost (the server ended, or it closed the program's "
+            "connection); the program ends");
+        EXPECT_LT(first, static_cast<std::ptrdiff_t>(outcome.lines.size())) << all;
+        for (const std::string& line : c.end_lines)
+            EXPECT_GT(at(line), first) << line << "\n" << all;
+    }
 }
 
 // The kernel's confinement of a game's script process, each part missing or refused alone and together,

@@ -2,15 +2,67 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <fstream>
+#include <optional>
+#include <string>
 #include <system_error>
+#include <vector>
 
 namespace velkoran::test {
 
+namespace {
+
+// The test program's own process: a fork of it (a death test's child, the fast way) is another.
+const pid_t g_program_pid = ::getpid();
+
+// What the folders of a process the test program started for a death test have in their names: that
+// process may end without its destructors (its test's _Exit, a crash, a failed check), and the test
+// program removes them once the test is over.
+std::string child_mark(pid_t parent) {
+    return "-child" + std::to_string(parent) + "-";
+}
+
+// Whether this process is a death test's child, and then its test program's pid.
+std::optional<pid_t> death_test_parent() {
+    if (::getpid() != g_program_pid) return g_program_pid;
+    if (!GTEST_FLAG_GET(internal_run_death_test).empty()) return ::getppid();
+    return std::nullopt;
+}
+
+// Removes, after each test, the folders its death tests' processes made and left.
+class ChildFolderSweeper : public ::testing::EmptyTestEventListener {
+  public:
+    void OnTestEnd(const ::testing::TestInfo&) override {
+        if (death_test_parent()) return;
+        const std::string mark = child_mark(::getpid());
+        std::error_code ec;
+        const std::filesystem::path temp = std::filesystem::temp_directory_path(ec);
+        if (ec) return;
+        std::vector<std::filesystem::path> left;
+        for (std::filesystem::directory_iterator it(temp, ec), end; !ec && it != end; it.increment(ec)) {
+            if (it->path().filename().string().find(mark) != std::string::npos) left.push_back(it->path());
+        }
+        for (const std::filesystem::path& folder : left)
+            std::filesystem::remove_all(folder, ec);
+    }
+};
+
+const bool kSweeperInstalled = [] {
+    ::testing::UnitTest::GetInstance()->listeners().Append(new ChildFolderSweeper);
+    return true;
+}();
+
+}  // namespace
+
 TempDir::TempDir(std::string_view prefix) {
+    (void)kSweeperInstalled;
+    const std::optional<pid_t> parent = death_test_parent();
+    const std::string mark = parent ? child_mark(*parent) : std::string("-");
     std::string pattern =
-        (std::filesystem::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
+        (std::filesystem::temp_directory_path() / (std::string(prefix) + mark + "XXXXXX")).string();
     if (mkdtemp(pattern.data()) == nullptr) {
         ADD_FAILURE() << "cannot create a temporary folder from " << pattern;
     }

@@ -35,8 +35,9 @@ bool video_driver_shows_windows(std::string_view driver, std::string_view asked)
 
 int start_sdl_video_and_timer() {
     // Before the start: SDL's X11 driver keeps the handler it finds then and puts it back at its end.
-    if (SDL_WasInit(SDL_INIT_VIDEO) == 0) XErrorGuard::install();
+    const bool guarded = SDL_WasInit(SDL_INIT_VIDEO) == 0 && XErrorGuard::install();
     if (SDL_Init(SDL_INIT_VIDEO) != 0) return -1;
+    if (guarded) XErrorGuard::keep_io_errors();
     if (SDL_InitSubSystem(SDL_INIT_TIMER) == 0) return 0;
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
     return -1;

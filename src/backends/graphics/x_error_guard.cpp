@@ -5,6 +5,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -14,6 +15,7 @@
 #include <string_view>
 
 #include "backends/graphics/video_driver.h"
+#include "platform/end_lines.h"
 #include "platform/log.h"
 #include "platform/readable_text.h"
 #include "platform/utf8.h"
@@ -24,6 +26,35 @@ namespace {
 
 int handle_x_error(Display* /*display*/, XErrorEvent* event) {
     return XErrorGuard::on_error(event->error_code, event->request_code, event->minor_code, event->resourceid);
+}
+
+// Another IO error handler found in place (none when it was Xlib's own, which ends the process): it still
+// runs, after the program's lines.
+std::atomic<XIOErrorHandler> g_other_io_handler{nullptr};
+
+// The connection to the X server is gone: the server ended, or it ended this client (xkill). Xlib would
+// end the process the moment this returned (exit 1, with nothing of the program's said), and nothing of
+// Xlib's or SDL's may be used again: the lines made ready beforehand are written and the process ends
+// here.
+int handle_x_io_error(Display* display) {
+    EndLines::write_with_scopes("graphics: the connection to the X server was lost (the server ended, or it "
+                                "closed the program's connection); the program ends",
+                                "the connection to the X server was lost");
+    if (const XIOErrorHandler other = g_other_io_handler.load(); other != nullptr) other(display);
+    ::_exit(XErrorGuard::kDisplayLostExitCode);
+}
+
+using SetIOHandler = XIOErrorHandler (*)(XIOErrorHandler);
+
+// The program's IO error handler in place; a handler another part put there first is kept to run after
+// it, Xlib's own is not.
+void take_io_errors(SetIOHandler set_io_handler) {
+    const XIOErrorHandler found = set_io_handler(handle_x_io_error);
+    if (found == handle_x_io_error || found == nullptr) return;
+    // Xlib answers its own handler when null puts it back.
+    set_io_handler(nullptr);
+    const XIOErrorHandler xlib_own = set_io_handler(handle_x_io_error);
+    if (found != xlib_own) g_other_io_handler.store(found);
 }
 
 // The kinds of refusal seen, each with its count; refusals of kinds beyond the table are counted together.
@@ -98,8 +129,18 @@ bool XErrorGuard::install() {
     const auto set_handler = reinterpret_cast<SetHandler>(dlsym(xlib, "XSetErrorHandler"));
     if (set_handler == nullptr) return false;
     set_handler(handle_x_error);
+    if (const auto set_io_handler = reinterpret_cast<SetIOHandler>(dlsym(xlib, "XSetIOErrorHandler")))
+        take_io_errors(set_io_handler);
     // The reference taken here stays: Xlib, and the guard in it, are never unloaded while the program runs.
     return true;
+}
+
+void XErrorGuard::keep_io_errors() {
+    void* xlib = dlopen("libX11.so.6", RTLD_NOW | RTLD_NOLOAD);
+    if (xlib == nullptr) return;
+    if (const auto set_io_handler = reinterpret_cast<SetIOHandler>(dlsym(xlib, "XSetIOErrorHandler")))
+        take_io_errors(set_io_handler);
+    dlclose(xlib);
 }
 
 int XErrorGuard::on_error(int error_code, int request_code, int minor_code, unsigned long resource) {

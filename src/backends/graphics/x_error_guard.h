@@ -12,12 +12,24 @@ namespace velkoran {
 // The guard goes in place before SDL's video starts: SDL's X11 driver keeps the handler it finds at its
 // start, hands it the errors it gets itself, and puts it back when its video ends, before it closes the
 // display, so errors still on their way then meet the guard too, at every start and end of the video.
+//
+// It also takes the X connection's loss (the server ends, or ends the program's connection, as xkill does):
+// Xlib's own handler exits with 1 at once, with no line saying why. The program's writes the lines made
+// ready for it (platform/end_lines.h: the game's and the launcher's end lines) to the standard error stream
+// and the log file, and ends the process with kDisplayLostExitCode. A handler that another part of the
+// process put in place (a version of SDL's, say) runs after those lines.
 class XErrorGuard {
   public:
+    // What the process ends with when its connection to the X server is lost.
+    static constexpr int kDisplayLostExitCode = 1;
+
     // Before SDL's video starts: installs the guard when SDL may use its X11 driver (DISPLAY names a
     // display and SDL_VIDEODRIVER is unset or names x11), loading Xlib only then if SDL has not; true when
     // the guard is in place.
     static bool install();
+    // After SDL's video started: takes the IO errors back if SDL put a handler of its own in place, to run
+    // after the program's lines.
+    static void keep_io_errors();
     // What the guard does with one error: the program goes on. The first refusal of a kind (the same
     // error of the same request) is one log line; the same refusal again is counted, and its count is
     // written at its 10th, 100th, 1000th... time, so that a refusal repeated every frame does not flood the

@@ -7,6 +7,7 @@
 #include "engines/tamrel/resources/game_profile.h"
 #include "engines/tamrel/script/host/script_process.h"
 #include "platform/ascii.h"
+#include "platform/end_lines.h"
 #include "platform/file_system.h"
 #include "platform/log.h"
 #include "platform/readable_text.h"
@@ -41,6 +42,8 @@ class TamrelGameEngine final : public velkoran::IGameEngine {
     }
 
     int run() override {
+        // The game's end line where the game cannot write it then (its X server gone).
+        const velkoran::EndLines::Scope end_line("Application: the game ends: ");
         if (!application_->start(game_dir_, options_)) return 1;
         return application_->run();
     }

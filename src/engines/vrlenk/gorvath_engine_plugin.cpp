@@ -13,6 +13,7 @@
 #include "engines/vrlenk/engine/input_dispatch.h"
 #include "engines/vrlenk/game_loop.h"
 #include "platform/ascii.h"
+#include "platform/end_lines.h"
 #include "platform/file_system.h"
 #include "platform/log.h"
 #include "platform/readable_text.h"
@@ -41,6 +42,8 @@ class GorvathGameEngine final : public velkoran::IGameEngine, private LoopEngine
           engine(vrlenk::GamePaths::FromFolder(game_dir), std::move(profile)) {}
 
     int run() override {
+        // The game's end line where the game cannot write it then (its X server gone).
+        const velkoran::EndLines::Scope end_line("GorvathGameEngine::run: the game ends: ");
         const int result =
             RunGameLoop(*this, *backend->input, *backend->graphics, frame_hook, window_title, game_dir);
         // A game its budget ended ends as a failed one.

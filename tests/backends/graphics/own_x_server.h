@@ -41,10 +41,13 @@ class OwnXServer {
         close(ready[0]);
         if (pid_ > 0 && !number.empty()) name_ = ":" + number;
     }
-    ~OwnXServer() {
+    ~OwnXServer() { end(); }
+    // Ends the server now (its clients lose their connection), if it runs.
+    void end() {
         if (pid_ <= 0) return;
         kill(pid_, SIGTERM);
         waitpid(pid_, nullptr, 0);
+        pid_ = -1;
     }
     OwnXServer(const OwnXServer&) = delete;
     OwnXServer& operator=(const OwnXServer&) = delete;

@@ -7,12 +7,14 @@
 #include <SDL_syswm.h>
 #include <X11/Xlib.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <optional>
 #include <string>
 
 #include "backends/graphics/own_x_server.h"
+#include "platform/end_lines.h"
 
 namespace velkoran {
 namespace {
@@ -80,6 +82,53 @@ TEST(XErrorGuardOnX, ARefusedRequestNeverEndsTheProgram) {
                     "graphics: the X server refused a request \\(error 3, request 25\\.0\\); going on");
     }
     unsetenv(kServerForCases);
+}
+
+// Another part's IO error handler, put in place before the program's.
+int other_io_handler(Display*) {
+    constexpr char kRan[] = "another handler ran\n";
+    if (::write(STDERR_FILENO, kRan, sizeof kRan - 1) < 0) std::_Exit(7);
+    return 0;
+}
+
+// A game's window whose X server ends under it (its own, started here): Xlib meets the loss at the next
+// read of its events.
+[[noreturn]] void lose_the_x_server(bool other_handler_first) {
+    OwnXServer server;
+    if (server.name().empty()) std::_Exit(2);
+    setenv("DISPLAY", server.name().c_str(), 1);
+    unsetenv("WAYLAND_DISPLAY");
+    SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, "x11", SDL_HINT_OVERRIDE);
+    if (other_handler_first) XSetIOErrorHandler(other_io_handler);
+    const EndLines::Scope launcher("Launcher: ends: ");
+    const EndLines::Scope game("Game: the game ends: ");
+    SdlGraphicsBackend graphics;
+    if (!graphics.create_window("lost", 64, 64, "software")) std::_Exit(3);
+    server.end();
+    for (int frame = 0; frame < 1000; ++frame) {
+        graphics.present();
+        SDL_PumpEvents();
+        ::usleep(1000);
+    }
+    std::_Exit(4);
+}
+
+// The X server gone (it ended, or ended the program's connection as xkill does) ends the program with its
+// own lines, the game's and the launcher's end lines after the reason, and with its exit code; a handler
+// another part put in place first still runs after them. Each case in a process of its own, under an X
+// server of its own.
+TEST(XErrorGuardOnX, ALostServerEndsTheProgramWithItsEndLines) {
+    if (OwnXServer().name().empty()) GTEST_SKIP() << "no Xvfb to start an X server of the test's own";
+    const std::string lines =
+        "\\[ERR\\] graphics: the connection to the X server was lost \\(the server ended, or it closed the "
+        "program's connection\\); the program ends\n"
+        "\\[ERR\\] Game: the game ends: the connection to the X server was lost\n"
+        "\\[ERR\\] Launcher: ends: the connection to the X server was lost\n";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(lose_the_x_server(false), ::testing::ExitedWithCode(XErrorGuard::kDisplayLostExitCode),
+                lines + "$");
+    EXPECT_EXIT(lose_the_x_server(true), ::testing::ExitedWithCode(XErrorGuard::kDisplayLostExitCode),
+                lines + "another handler ran\n$");
 }
 
 }  // namespace

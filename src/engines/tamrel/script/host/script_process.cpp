@@ -10,7 +10,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -43,6 +45,51 @@ namespace {
 
 using velkoran::LogLevel;
 using Clock = std::chrono::steady_clock;
+
+// What the kernel counted of a process's threads as it starts: their time on a processor, their time
+// waiting for one (runnable, not run: a busy machine's), and whether one of them waits for one now.
+struct StartTimes {
+    std::chrono::nanoseconds ran{0};
+    std::chrono::nanoseconds waited{0};
+    bool runnable = false;
+    bool known = false;
+};
+
+// A small /proc file's text; empty when it cannot be read.
+std::string read_proc_text(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {};
+    char buffer[512];
+    const ssize_t size = ::read(fd, buffer, sizeof buffer - 1);
+    ::close(fd);
+    return size > 0 ? std::string(buffer, static_cast<std::size_t>(size)) : std::string();
+}
+
+// Each thread's /proc/PID/task/TID/schedstat ("ran_ns waited_ns slices") and stat (its state after the
+// name's closing parenthesis). Not known where the kernel keeps no such counts.
+StartTimes read_start_times(pid_t pid) {
+    StartTimes times;
+    std::error_code ec;
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    for (std::filesystem::directory_iterator it(tasks, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string task = it->path().string();
+        const std::string schedstat = read_proc_text(task + "/schedstat");
+        unsigned long long ran_ns = 0;
+        unsigned long long waited_ns = 0;
+        if (std::sscanf(schedstat.c_str(), "%llu %llu", &ran_ns, &waited_ns) != 2) continue;
+        times.known = true;
+        times.ran += std::chrono::nanoseconds(ran_ns);
+        times.waited += std::chrono::nanoseconds(waited_ns);
+        const std::string stat = read_proc_text(task + "/stat");
+        const std::size_t close = stat.rfind(')');
+        if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'R') times.runnable = true;
+    }
+    return times;
+}
+
+long long start_ms(std::chrono::nanoseconds time) {
+    return static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(time).count());
+}
 
 constexpr int kChannelFd = 3;
 // The deepest recursion game code may set, and what a call of it may take of the stack at most.
@@ -275,22 +322,52 @@ void ScriptProcess::drop_early() {
 bool ScriptProcess::wait_ready(std::chrono::milliseconds deadline, std::string& failure,
                                const std::function<bool()>& given_up) {
     if (ready_) return true;
-    // How often `given_up` is asked.
+    // How often `given_up` is asked, and the process's start judged.
     constexpr std::chrono::milliseconds kAskEvery{20};
-    const Clock::time_point until = Clock::now() + deadline;
+    constexpr std::chrono::milliseconds kJudgeEvery{250};
+    // The deadline is the process's own: the time on the clock less what it spent waiting for a processor
+    // (a machine so busy that it was hardly run says nothing of the game), and none while it waits for one;
+    // a process that runs on all the while ends by the time it ran. Whatever the machine, none waits
+    // longer than this many deadlines on the clock.
+    constexpr int kMostDeadlines = 6;
+    const Clock::time_point began = Clock::now();
+    const Clock::time_point until = began + deadline * kMostDeadlines;
+    const StartTimes before = read_start_times(pid_);
+    std::chrono::nanoseconds most_ran{0};
+    std::chrono::nanoseconds most_waited{0};
+    Clock::time_point judge_at = began + std::min<Clock::duration>(deadline, kJudgeEvery);
     for (;;) {
         if (given_up && given_up()) {
             failure = "the script process was given up as it started";
             return false;
         }
-        auto wait = std::max(std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()),
+        const Clock::time_point now = Clock::now();
+        auto wait = std::max(std::chrono::duration_cast<std::chrono::milliseconds>(judge_at - now),
                              std::chrono::milliseconds(0));
         if (given_up) wait = std::min(wait, kAskEvery);
         channel::Message message;
         const channel::ScriptChannel::Status status = channel_.receive(message, wait);
         if (status == channel::ScriptChannel::Status::Timeout) {
-            if (Clock::now() < until) continue;
-            failure = "the script process did not start within " + std::to_string(deadline.count()) + " ms";
+            const Clock::time_point after = Clock::now();
+            if (after < judge_at) continue;
+            judge_at = after + kJudgeEvery;
+            const StartTimes times = read_start_times(pid_);
+            const auto on_clock = std::chrono::duration_cast<std::chrono::nanoseconds>(after - began);
+            const bool known = times.known && before.known;
+            // A thread that ended took its counts with it: what was counted once stays counted.
+            most_ran = std::max(most_ran, times.ran - before.ran);
+            most_waited = std::max(most_waited, times.waited - before.waited);
+            const auto ran = known ? most_ran : on_clock;
+            const auto waited = known ? most_waited : std::chrono::nanoseconds(0);
+            const bool late = after >= until || ran >= deadline ||
+                              (on_clock - waited >= deadline && !(known && times.runnable));
+            if (!late) continue;
+            failure = "the script process did not start within " + std::to_string(deadline.count()) +
+                      " ms (" + std::to_string(start_ms(on_clock)) + " ms on the clock";
+            if (known)
+                failure += ", " + std::to_string(start_ms(ran)) + " ms run, " + std::to_string(start_ms(waited)) +
+                           " ms waiting for a processor";
+            failure += ")";
             return false;
         }
         if (status != channel::ScriptChannel::Status::Ok) {

@@ -10,6 +10,7 @@
 #include <thread>
 #include <utility>
 
+#include "platform/end_lines.h"
 #include "platform/log.h"
 #include "platform/wait_keeper.h"
 
@@ -351,12 +352,14 @@ bool ScriptThreadSync::WaitWatch::step() {
     if (now > from) answer_time_ += std::min<Clock::duration>(now - from, kLongestPollGap);
     if (answer_time_ >= std::max<Clock::duration>(sync_.leave_deadline_, kLeastTimeToComeBack)) {
         // Nothing can take the turn back from a worker stuck in the program's own code; closing the window
-        // must still end the program.
-        velkoran::log(velkoran::LogLevel::Error,
+        // must still end the program. Its reason goes where the player and a test run see it, past the
+        // game's log budget and whatever sink is installed.
+        char line[velkoran::EndLines::kMostBytes + 1];
+        std::snprintf(line, sizeof line,
                       "ScriptThreadSync: %s did not stop %lld ms after the game was left; ending the program",
-                      shown().c_str(), count_ms(now - *left_at_));
+                      velkoran::loggable_text(shown()).c_str(), count_ms(now - *left_at_));
         std::fflush(nullptr);
-        std::_Exit(1);
+        velkoran::EndLines::end_now(1, velkoran::LogLevel::Error, line);
     }
     return !ended_;
 }

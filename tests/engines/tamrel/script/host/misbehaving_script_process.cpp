@@ -174,6 +174,18 @@ void start_slowly(ScriptChannel& channel) {
     }
 }
 
+// Runs on a processor for `cpu` of its own time (however long the clock takes to give it that).
+void run_for(std::chrono::milliseconds cpu) {
+    const auto used = [] {
+        timespec now{};
+        ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+        return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+    };
+    const auto until = used() + cpu;
+    while (used() < until) {
+    }
+}
+
 int main(int, char** argv) {
     std::string_view path = argv[0];
     std::string_view name = path.substr(path.rfind('/') + 1);
@@ -184,6 +196,9 @@ int main(int, char** argv) {
     ScriptChannel channel(kChannelFd);
     if (name == "dies_at_start") return 5;
     if (name == "starts_slowly") start_slowly(channel);
+    // An interpreter's start that takes a processor's work: a little, or for ever.
+    if (name == "starts_after_work") run_for(std::chrono::milliseconds(100));
+    if (name == "works_for_ever_at_start") run_for(std::chrono::hours(1));
     if (name == "chatters_at_start") send(channel, tamrel::script::channel::Print{"hi"});
     // A log line of what it was given as it started, before anything of its own is open.
     if (name == "tells_what_it_holds")

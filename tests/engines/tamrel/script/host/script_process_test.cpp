@@ -6,12 +6,15 @@
 #include "engines/tamrel/script/host/script_process.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <clocale>
 #include <cstdlib>
@@ -20,6 +23,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engines/tamrel/script/channel/script_messages.h"
@@ -767,6 +771,71 @@ TEST_F(ScriptProcessTest, AProcessSlowToStartHoldsUpNoLeave) {
     EXPECT_EQ(log_.count_starting_with(LogLevel::Warning, ""), 0) << log_.dump();
     EXPECT_EQ(log_.count_starting_with(LogLevel::Error, ""), 0) << log_.dump();
     expect_next_game_plays();
+}
+
+// The start's deadline is the process's own time, not the clock's alone: a start held up because the
+// machine was too busy to run the process (it waited for a processor, runnable) is waited for; one that
+// sleeps past the deadline, or runs on a processor for as long, does not start.
+TEST_F(ScriptProcessTest, TheStartDeadlineIsTheProcesssOwnTime) {
+    constexpr std::chrono::milliseconds kDeadline{2000};
+    struct Case {
+        const char* behaviour;
+        bool starved;         // the process waits for a processor three deadlines long
+        const char* failure;  // what the failure says of it; none: it starts
+    };
+    const Case cases[] = {
+        {"starts_after_work", true, nullptr},
+        {"starts_slowly", false, "the script process did not start within 2000 ms ("},
+        {"works_for_ever_at_start", false, "the script process did not start within 2000 ms ("},
+    };
+    // A processor of those this test may use, for the process and a thread that keeps it busy.
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0) GTEST_SKIP() << "no processor set to read";
+    int cpu = 0;
+    while (cpu < CPU_SETSIZE && !CPU_ISSET(cpu, &allowed))
+        ++cpu;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    TempDir programs("velkoran-misbehaving");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.behaviour);
+        const fs::path program = programs.path() / c.behaviour;
+        fs::create_symlink(VELKORAN_MISBEHAVING_SCRIPT_PROCESS, program);
+        const velkoran::test::ScriptProgramSwap swap(program.string());
+        std::string failure;
+        std::unique_ptr<ScriptProcess> process = ScriptProcess::launch(failure);
+        ASSERT_TRUE(process) << failure;
+        std::atomic<bool> busy{false};
+        std::thread hog;
+        if (c.starved) {
+            // Only what would run nowhere else runs beside the busy thread on its processor.
+            sched_param idle{};
+            if (::sched_setaffinity(process->pid(), sizeof one, &one) != 0 ||
+                ::sched_setscheduler(process->pid(), SCHED_IDLE, &idle) != 0)
+                GTEST_SKIP() << "the process cannot be kept from a processor here";
+            busy = true;
+            hog = std::thread([&] {
+                ::pthread_setaffinity_np(::pthread_self(), sizeof one, &one);
+                const auto until = std::chrono::steady_clock::now() + 3 * kDeadline;
+                while (std::chrono::steady_clock::now() < until) {
+                }
+                busy = false;
+            });
+        }
+        bool ready = false;
+        run_with_deadline(60s, [&] { ready = process->wait_ready(kDeadline, failure); });
+        if (hog.joinable()) hog.join();
+        if (c.failure == nullptr) {
+            EXPECT_TRUE(ready) << failure;
+        } else {
+            EXPECT_FALSE(ready);
+            EXPECT_TRUE(failure.starts_with(c.failure)) << failure;
+        }
+        process->kill();
+        process->finish(std::chrono::milliseconds(0));
+    }
 }
 
 // What the process logs as it starts is written as it logs it once it runs: a traceback keeps its lines.

@@ -741,25 +741,46 @@ TEST(ScriptThreadSync, AReservedWorkerStartsWhileALibraryLoadsElsewhere) {
 }
 
 // Nothing can take the turn back from a worker that nothing ends (stuck in the program's own code): the
-// program ends rather than hang with its window frozen.
+// program ends rather than hang with its window frozen, and says why on the standard error stream also
+// where the log's lines go elsewhere (a recorder as the sink) or nowhere (the game's log budget spent).
 TEST(ScriptThreadSyncDeathTest, AWorkerThatNeverLetsGoEndsTheProgram) {
+    enum class Around { nothing, recorder, spent_budget };
+    const struct {
+        const char* name;
+        Around around;
+    } cases[] = {
+        {"the log as it is", Around::nothing},
+        {"a recorder installed as the sink", Around::recorder},
+        {"a game whose log budget is spent", Around::spent_budget},
+    };
+    // Lets no line through.
+    struct SpentBudget final : velkoran::LogMeter {
+        bool pass(std::int32_t, std::string&) override { return false; }
+    };
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(
-        {
-            velkoran::reset_log_for_testing();
-            ScriptThreadSync sync;
-            sync.set_leave_deadline(50ms);
-            sync.start_worker();
-            std::atomic<bool> never{false};
-            sync.dispatch_work([&] {
-                sync.request_leave();
-                while (!never.load()) {
-                }
-            });
-        },
-        ::testing::ExitedWithCode(1),
-        "ScriptThreadSync: script \\(unknown\\) did not stop [0-9]+ ms after the game was left; ending the "
-        "program");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EXIT(
+            {
+                velkoran::reset_log_for_testing();
+                std::optional<velkoran::test::LogRecorder> recorder;
+                if (c.around == Around::recorder) recorder.emplace();
+                SpentBudget budget;
+                const velkoran::ScopedLogMeter metered(c.around == Around::spent_budget ? &budget : nullptr);
+                ScriptThreadSync sync;
+                sync.set_leave_deadline(50ms);
+                sync.start_worker();
+                std::atomic<bool> never{false};
+                sync.dispatch_work([&] {
+                    sync.request_leave();
+                    while (!never.load()) {
+                    }
+                });
+            },
+            ::testing::ExitedWithCode(1),
+            "\\[ERR\\] ScriptThreadSync: script \\(unknown\\) did not stop [0-9]+ ms after the game was left; "
+            "ending the program\n");
+    }
 }
 
 // A poll that comes late (an event pump held up, a loaded machine) passes both deadlines at once; the
