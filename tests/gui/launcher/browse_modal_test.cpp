@@ -552,10 +552,10 @@ TEST_F(BrowseModalTest, ToastsComingCloseTogetherAreEachShownInTurnForTheirWhole
     int asked = 0;
     LauncherScript script;
     script.settle("the library")
-        .then("six folders, each as soon as the picker took the one before",
+        .then("six folders, each as soon as the one before is in the library",
               [&](const LauncherPass& p) {
                   note(p);
-                  if (picker.titles.size() < static_cast<std::size_t>(asked)) return false;
+                  if (p.model->lib_total < asked) return false;
                   if (asked == kGames) return true;
                   picker.answer = home_ / ("g" + std::to_string(++asked));
                   EXPECT_TRUE(input::click(p, "#btn-add"));
