@@ -1405,25 +1405,35 @@ TEST_F(LauncherModeEndToEnd, EveryFrameBetweenTheLauncherAndItsGameIsAFinishedPi
     }
 }
 
-// The launcher comes back from a game at the size it had when the game was picked, one the player gave
-// it too, not at the game's: the window takes each size once, and the library is drawn at it.
+// The launcher comes back from a game at the size and place it had when the game was picked, ones the
+// player gave it too, not at the game's: the window takes each size once, and the library is drawn at it.
 TEST_F(LauncherModeEndToEnd, BackFromAGameTheLauncherHasTheSizeItHadBeforeIt) {
     const GameLibrary library = test::make_library(
         {{std::string(test::kFakeEngineId), std::string(test::kFakeGameId), "Поддельная игра", game_, ""}});
     fs::create_directories(ini_.parent_path());
     std::ofstream(ini_, std::ios::binary) << test::library_ini_text(AppSettings{}, library);
     std::pair<int, int> back{0, 0};
+    std::pair<int, int> place_before{-1, -1};
+    std::pair<int, int> place_back{-1, -1};
     std::pair<int, int> drawn_back{0, 0};
     test::LauncherScript script;
     script.settle("the library")
-        .act("the player makes the window larger",
-             [](const LauncherPass& p) { SDL_SetWindowSize(p.window, 1000, 640); })
+        .act("the player makes the window larger and moves it aside",
+             [](const LauncherPass& p) {
+                 SDL_SetWindowSize(p.window, 1000, 640);
+                 SDL_SetWindowPosition(p.window, 3, 5);
+             })
         .settle("the library at its new size")
-        .then("arrows to the tile, P plays it", [](const LauncherPass& p) { return play_first_game(p); })
+        .then("arrows to the tile, P plays it",
+              [&](const LauncherPass& p) {
+                  SDL_GetWindowPosition(p.window, &place_before.first, &place_before.second);
+                  return play_first_game(p);
+              })
         .until("back from the game", [this](const LauncherPass&) { return launcher_runs_ == 2; })
         .settle("the library drawn again")
         .act("Escape", [&](const LauncherPass& p) {
             SDL_GetWindowSize(p.window, &back.first, &back.second);
+            SDL_GetWindowPosition(p.window, &place_back.first, &place_back.second);
             drawn_back = {p.document->width(), p.document->height()};
             input::key(SDLK_ESCAPE);
         });
@@ -1440,6 +1450,56 @@ TEST_F(LauncherModeEndToEnd, BackFromAGameTheLauncherHasTheSizeItHadBeforeIt) {
     EXPECT_EQ(sizes.taken, (std::vector<std::pair<int, int>>{{1000, 640}, {800, 600}, {1000, 640}}));
     EXPECT_EQ(back, std::pair(1000, 640));
     EXPECT_EQ(drawn_back, std::pair(1000, 640));
+    // The game's window was put about the launcher's centre; the launcher goes back to its own corner.
+    EXPECT_EQ(place_back, place_before);
+}
+
+// Left in full screen for a game that plays in a window, the launcher comes back in full screen, as it
+// was; F11 then gives the window the size it had before full screen.
+TEST_F(LauncherModeEndToEnd, BackFromAGameTheLauncherLeftInFullScreenIsInFullScreen) {
+    const GameLibrary library = test::make_library(
+        {{std::string(test::kFakeEngineId), std::string(test::kFakeGameId), "Поддельная игра", game_, ""}});
+    fs::create_directories(ini_.parent_path());
+    std::ofstream(ini_, std::ios::binary) << test::library_ini_text(AppSettings{}, library);
+    const auto fullscreen = [](const LauncherPass& p) {
+        return (SDL_GetWindowFlags(p.window) & SDL_WINDOW_FULLSCREEN_DESKTOP) == SDL_WINDOW_FULLSCREEN_DESKTOP;
+    };
+    std::pair<int, int> before{0, 0};
+    std::pair<int, int> left{0, 0};
+    test::LauncherScript script;
+    script.settle("the library")
+        .act("F11", [&](const LauncherPass& p) {
+            SDL_GetWindowSize(p.window, &before.first, &before.second);
+            input::key(SDLK_F11);
+        })
+        .until("in full screen", fullscreen)
+        .settle("the library in full screen")
+        .then("arrows to the tile, P plays it", [](const LauncherPass& p) { return play_first_game(p); })
+        .until("back from the game", [this](const LauncherPass&) { return launcher_runs_ == 2; })
+        .settle("the library drawn again")
+        .then("in full screen again", [&](const LauncherPass& p) {
+            EXPECT_TRUE(fullscreen(p));
+            return true;
+        })
+        .act("F11", [](const LauncherPass&) { input::key(SDLK_F11); })
+        .until("in a window", [](const LauncherPass& p) {
+            return (SDL_GetWindowFlags(p.window) & SDL_WINDOW_FULLSCREEN_DESKTOP) == 0;
+        })
+        .settle("the library in a window")
+        .act("Escape", [&](const LauncherPass& p) {
+            SDL_GetWindowSize(p.window, &left.first, &left.second);
+            input::key(SDLK_ESCAPE);
+        });
+    std::vector<std::function<bool(const test::FakeFrame&)>> games = {
+        [this](const test::FakeFrame& frame) {
+            if (frame.index < 3) return false;
+            game_input_->push(test::input::quit());
+            return true;
+        },
+    };
+    EXPECT_EQ(run(script, std::move(games)), 0);
+    EXPECT_EQ(record_.games, 1);
+    EXPECT_EQ(left, before);
 }
 
 namespace two_demos {

@@ -324,7 +324,8 @@ void keep_within_display(SDL_Window* window, int& width, int& height) {
 }
 
 bool resize_window_about_centre(SDL_Window* window, int width, int height,
-                                std::optional<std::uint32_t> fill_rgb, const WindowPicture* picture) {
+                                std::optional<std::uint32_t> fill_rgb, const WindowPicture* picture,
+                                std::optional<SDL_Point> place) {
     if (window == nullptr || width <= 0 || height <= 0) return false;
     int old_w = 0;
     int old_h = 0;
@@ -342,8 +343,8 @@ bool resize_window_about_centre(SDL_Window* window, int width, int height,
     int bottom = 0;
     int right = 0;
     if (SDL_GetWindowBordersSize(window, &top, &left, &bottom, &right) != 0) top = left = bottom = right = 0;
-    int x = old_x + (old_w - width) / 2;
-    int y = old_y + (old_h - height) / 2;
+    int x = place ? place->x : old_x + (old_w - width) / 2;
+    int y = place ? place->y : old_y + (old_h - height) / 2;
     SDL_Rect usable{};
     const int display = SDL_GetWindowDisplayIndex(window);
     if (display >= 0 && SDL_GetDisplayUsableBounds(display, &usable) == 0 && usable.w > 0 && usable.h > 0) {

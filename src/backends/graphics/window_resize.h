@@ -30,9 +30,14 @@ struct WindowPicture {
 // and no compositing manager, a still copy of the screen covers the window's old and new place until the
 // window has its new size: a window manager that moves and sizes its frame before the window inside it
 // shows none of its own steps.
+//
+// `place`, when given, is where the window's top-left corner goes instead (window coordinates, as
+// SDL_GetWindowPosition gives them), moved as little as the usable area needs: a window coming back to
+// where it was.
 bool resize_window_about_centre(SDL_Window* window, int width, int height,
                                 std::optional<std::uint32_t> fill_rgb = std::nullopt,
-                                const WindowPicture* picture = nullptr);
+                                const WindowPicture* picture = nullptr,
+                                std::optional<SDL_Point> place = std::nullopt);
 
 // On X11 `picture`, at the size a change the window system makes is about to give the window (full screen
 // entered or left), becomes what the window shows from the moment it has that size until the next frame

@@ -144,13 +144,13 @@ void ToastStack::paint(ViewKit& kit, Painter& p) {
     const double now = p.time_s();
     for (auto it = motion_.begin(); it != motion_.end();) {
         const bool current = std::any_of(slots_.begin(), slots_.end(), [&](const Slot& slot) {
-            return kit.model.toasts[slot.row].text == it->first;
+            return kit.model.toasts[slot.row].serial == it->first;
         });
         it = current ? std::next(it) : motion_.erase(it);
     }
     for (const Slot& slot : slots_) {
         const ToastVM& toast = kit.model.toasts[slot.row];
-        Motion& motion = motion_[toast.text];
+        Motion& motion = motion_[toast.serial];
         if (motion.shown_at < 0.0) motion.shown_at = now;
         motion.leave.set(toast.leaving ? 1.0f : 0.0f, now, t.t_s);
         const float leaving = motion.leave.value(now);

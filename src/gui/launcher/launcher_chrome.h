@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <string>
 #include <string_view>
@@ -50,7 +51,8 @@ class ToastStack {
         Tween leave;
     };
     std::vector<Slot> slots_;
-    std::map<std::string, Motion, std::less<>> motion_;
+    // By the toast's serial: two toasts of one text each enter and leave on their own.
+    std::map<std::uint64_t, Motion> motion_;
 };
 
 // The confirmation (removing a game, leaving unsaved settings), div#modal-confirm: title, text and the

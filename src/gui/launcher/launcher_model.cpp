@@ -161,6 +161,7 @@ void LauncherModel::set_toasts(const Toasts& queue) {
         ToastVM& row = toasts[i];
         row.text = entries[i].text;
         row.kind = entries[i].kind == 1 ? "ok" : entries[i].kind == 2 ? "error" : "";
+        row.serial = entries[i].serial;
         row.leaving = entries[i].leaving;
         row.shown = true;
     }

@@ -85,6 +85,7 @@ struct BrowseRowVM {
 struct ToastVM {
     std::string text;
     std::string kind;  // "ok", "error" or empty
+    std::uint64_t serial = 0;  // the toast's own, so the view animates two of one text apart
     bool leaving = false;
     bool shown = false;
 };

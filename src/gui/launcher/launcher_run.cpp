@@ -147,6 +147,8 @@ bool LauncherRun::set_up() {
         const Uint32 flags = SDL_GetWindowFlags(window_.window);
         // The window keeps what it shows (nothing yet, the game's last picture, or the library's when a
         // game failed to start) until the first frame is ready: then it takes the launcher's size.
+        // Left in full screen for the game, leaving it later gives the size the launcher had before.
+        if (window_back_.fullscreen) window_.windowed = window_back_.size;
         if ((flags & kFullscreenFlags) == 0) plan_window_size();
         // A window manager holds a window that may not be resized at its size: it may be before it
         // takes the launcher's. The least size comes with it, or a smaller game's window would grow now.
@@ -215,13 +217,23 @@ void LauncherRun::tear_down() {
         window_.context = nullptr;
     }
     if (window_.window != nullptr) {
-        // The size to come back to from the game: the one the window has, or is about to take.
+        // The size and place to come back to from the game: the ones the window has, or is about to
+        // take; full screen as full screen, with the size it leaves it for.
         window_back_ = {};
-        if (result_ &&
-            (SDL_GetWindowFlags(window_.window) & (kFullscreenFlags | SDL_WINDOW_MAXIMIZED)) == 0) {
-            window_back_ = window_.size_due;
-            if (window_back_.width <= 0 || window_back_.height <= 0)
-                SDL_GetWindowSize(window_.window, &window_back_.width, &window_back_.height);
+        const Uint32 flags = SDL_GetWindowFlags(window_.window);
+        if (result_ && (flags & kFullscreenFlags) != 0) {
+            window_back_.fullscreen = true;
+            window_back_.size = window_.windowed;
+        } else if (result_ && (flags & SDL_WINDOW_MAXIMIZED) == 0) {
+            window_back_.size = window_.size_due;
+            if (window_back_.size.width <= 0 || window_back_.size.height <= 0)
+                SDL_GetWindowSize(window_.window, &window_back_.size.width, &window_back_.size.height);
+            // A size still due moves the window about its centre when it comes: not a place it has had.
+            if (window_.size_due.width <= 0) {
+                SDL_Point place{};
+                SDL_GetWindowPosition(window_.window, &place.x, &place.y);
+                window_back_.place = place;
+            }
         }
         // The game may size the window freely.
         SDL_SetWindowMinimumSize(window_.window, 1, 1);
@@ -449,19 +461,38 @@ void LauncherRun::fit_window() {
 
 void LauncherRun::plan_window_size() {
     window_.size_due = {};
+    window_.place_due.reset();
     WindowSize size = measure().launcher_window_size(window_.limits);
-    // Back from a game, the size the launcher had before it (one the player chose too), as much of it as
-    // the display shows.
-    if (window_back_.width > 0 && window_back_.height > 0) {
-        size.width = std::max(window_back_.width, kMinWidth);
-        size.height = std::max(window_back_.height, kMinHeight);
+    const WindowSize back = window_back_.size;
+    if (back.width > 0 && back.height > 0) {
+        size.width = std::max(back.width, kMinWidth);
+        size.height = std::max(back.height, kMinHeight);
         keep_within_display(window_.window, size.width, size.height);
     }
+    // Left in full screen, the launcher comes back in full screen, as F11 enters it; leaving it gives the
+    // size it had before.
+    SDL_Rect bounds{};
+    const int display = SDL_GetWindowDisplayIndex(window_.window);
+    const DisplayMetrics metrics = measure();
+    const bool same_units = metrics.drawable_w == metrics.window_w && metrics.drawable_h == metrics.window_h;
+    if (window_back_.fullscreen && same_units && display >= 0 && SDL_GetDisplayBounds(display, &bounds) == 0 &&
+        bounds.w > 0 && bounds.h > 0) {
+        window_.windowed = size;
+        window_.fullscreen_due = FullscreenMode::Desktop;
+        window_.size_due = WindowSize{bounds.w, bounds.h};
+        window_.sized = true;
+        return;
+    }
+    // Back from a game, the size the launcher had before it (one the player chose too), as much of it as
+    // the display shows, at the place it had (the game's window was put about the launcher's centre).
     int width = 0;
     int height = 0;
     SDL_GetWindowSize(window_.window, &width, &height);
     // A window born at that size (or a game that failed to start before it took its own) is left alone.
-    if (width != size.width || height != size.height) window_.size_due = size;
+    if (width != size.width || height != size.height) {
+        window_.size_due = size;
+        window_.place_due = window_back_.place;
+    }
     window_.sized = true;
 }
 
@@ -477,7 +508,8 @@ bool LauncherRun::take_window_size(const std::vector<std::uint32_t>* picture) {
     if (const std::optional<int> mode = std::exchange(window_.fullscreen_due, std::nullopt)) {
         pictured = switch_fullscreen(*mode, size, taken);
     } else {
-        pictured = resize_window_about_centre(window_.window, size.width, size.height, backdrop_rgb(), taken);
+        pictured = resize_window_about_centre(window_.window, size.width, size.height, backdrop_rgb(), taken,
+                                              std::exchange(window_.place_due, std::nullopt));
         let_player_resize();
     }
     window_.resized = true;

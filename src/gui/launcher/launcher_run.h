@@ -65,9 +65,14 @@ struct LauncherCarry {
     float font_ratio = 0.0f;
     // The search's text: back from a game the library is narrowed as it was.
     std::string query;
-    // The window's size as the launcher left it for a game (0 when it was in full screen or maximised):
-    // back from the game, the launcher takes it again, whatever size the game gave the window.
-    WindowSize window_back;
+    // The window as the launcher left it for a game: back from the game, the launcher takes it again,
+    // whatever size and place the game gave the window.
+    struct WindowBack {
+        WindowSize size;  // 0 when it was maximised, or in full screen with no size before it
+        std::optional<SDL_Point> place;  // its top-left corner, when it was in a window
+        bool fullscreen = false;
+    };
+    WindowBack window_back;
 };
 
 // One run of the launcher: every piece of its state, the set-up, the loop with its timing, the serving of
@@ -133,6 +138,8 @@ class LauncherRun {
         std::optional<int> fullscreen_due;
         // The window's size before it went full screen: what it takes again when it leaves.
         WindowSize windowed;
+        // The place the window takes with size_due; none: about its centre.
+        std::optional<SDL_Point> place_due;
     };
     using CoverSource = LauncherCarry::CoverSource;
     // What a folder holds for the library: 0 no game recognised, 1 a new game (`text` its title, `game`
@@ -385,7 +392,7 @@ class LauncherRun {
     LibraryRows& rows_;
     float& font_ratio_;
     std::string& carried_query_;
-    WindowSize& window_back_;
+    LauncherCarry::WindowBack& window_back_;
     // The folder the browser's confirm looks into, while the worker does.
     std::optional<std::filesystem::path> looking_in_;
     Router router_;

@@ -14,9 +14,29 @@ std::uint32_t Toasts::show_ms(std::string_view text) {
 }
 
 void Toasts::push(std::string text, std::int32_t kind, std::uint32_t now_ms) {
-    if (entries_.size() >= kMaxQueued) entries_.erase(entries_.begin());
-    const std::uint32_t leave_at = now_ms + show_ms(text);
-    entries_.push_back(Toast{std::move(text), kind, false, leave_at, leave_at + (kRemoveMs - kShowMs)});
+    for (Toast& shown : entries_) {
+        if (!shown.leaving && shown.kind == kind && shown.text == text) {
+            shown.leave_at = now_ms + show_ms(shown.text);
+            shown.remove_at = shown.leave_at + (kRemoveMs - kShowMs);
+            return;
+        }
+    }
+    for (const Toast& queued : waiting_)
+        if (queued.kind == kind && queued.text == text) return;  // it is shown in full when its turn comes
+    Toast toast{std::move(text), kind, next_serial_++};
+    if (entries_.size() < kMaxShown && waiting_.empty()) {
+        show(std::move(toast), now_ms);
+        return;
+    }
+    if (waiting_.size() >= kMaxWaiting) waiting_.pop_front();
+    waiting_.push_back(std::move(toast));
+}
+
+void Toasts::show(Toast toast, std::uint32_t now_ms) {
+    toast.leaving = false;
+    toast.leave_at = now_ms + show_ms(toast.text);
+    toast.remove_at = toast.leave_at + (kRemoveMs - kShowMs);
+    entries_.push_back(std::move(toast));
 }
 
 bool Toasts::tick(std::uint32_t now_ms) {
@@ -31,6 +51,11 @@ bool Toasts::tick(std::uint32_t now_ms) {
                                      [now_ms](const Toast& t) { return tick_reached(t.remove_at, now_ms); });
     if (gone != entries_.end()) {
         entries_.erase(gone, entries_.end());
+        changed = true;
+    }
+    while (entries_.size() < kMaxShown && !waiting_.empty()) {
+        show(std::move(waiting_.front()), now_ms);
+        waiting_.pop_front();
         changed = true;
     }
     return changed;

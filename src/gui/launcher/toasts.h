@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -8,13 +9,18 @@
 
 namespace velkoran::gui::launcher {
 
-// The launcher's queue of short status messages ("Настройки сохранены" and the like), oldest first. Times
-// are the 32-bit millisecond tick count; every comparison survives the counter's wrap.
+// The launcher's queue of short status messages ("Настройки сохранены" and the like), oldest first. At most
+// four are on screen; the ones pushed while four are there wait their turn and are shown, each for its
+// whole time, as the earlier ones go. Times are the 32-bit millisecond tick count; every comparison
+// survives the counter's wrap.
 class Toasts {
   public:
-    static constexpr std::uint32_t kShowMs = 2600;    // push to the start of the fade-out, at the least
-    static constexpr std::uint32_t kRemoveMs = 2900;  // push to removal; the fade itself takes 220 ms
-    static constexpr std::size_t kMaxQueued = 4;
+    static constexpr std::uint32_t kShowMs = 2600;    // shown to the start of the fade-out, at the least
+    static constexpr std::uint32_t kRemoveMs = 2900;  // shown to removal; the fade itself takes 220 ms
+    static constexpr std::size_t kMaxShown = 4;
+    // Beyond this many waiting, the oldest waiting one is given up: a burst of messages never grows
+    // without bound.
+    static constexpr std::size_t kMaxWaiting = 16;
     // A longer text stays as long as it takes to read: a glance and then so long per character, up to a
     // bound; short texts keep kShowMs.
     static constexpr std::uint32_t kGlanceMs = 1000;
@@ -27,23 +33,32 @@ class Toasts {
     struct Toast {
         std::string text;
         std::int32_t kind = 0;  // 0 plain, 1 ok, 2 error
+        std::uint64_t serial = 0;  // one per toast pushed, so two of one text are told apart
         bool leaving = false;
         std::uint32_t leave_at = 0;
         std::uint32_t remove_at = 0;
     };
 
-    // Drops the oldest toast first when four are queued.
+    // Shows the toast at once when fewer than four are on screen, else it waits its turn. The same text
+    // and kind as a toast on screen and not yet leaving is that toast again: its time starts anew.
     void push(std::string text, std::int32_t kind, std::uint32_t now_ms);
-    // Starts the fade-out of toasts whose time has come, then removes those whose fade is over; true when
-    // anything changed. A late tick may do both to one toast.
+    // Starts the fade-out of toasts whose time has come, then removes those whose fade is over, then shows
+    // the waiting ones there is room for, their times starting now; true when anything changed. A late
+    // tick may do both to one toast.
     bool tick(std::uint32_t now_ms);
     // The earliest next time of any toast (removal when leaving, else the fade-out); none when empty.
     std::optional<std::uint32_t> next_deadline() const;
 
+    // The toasts on screen, oldest first.
     const std::vector<Toast>& entries() const { return entries_; }
+    std::size_t waiting() const { return waiting_.size(); }
 
   private:
+    void show(Toast toast, std::uint32_t now_ms);
+
     std::vector<Toast> entries_;
+    std::deque<Toast> waiting_;
+    std::uint64_t next_serial_ = 1;
 };
 
 // Whether the tick time `at_ms` has come at `now_ms`, on the signed difference of the two.

@@ -5,11 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "gui/launcher/launcher_fixture.h"
+#include "gui/launcher/toasts.h"
 #include "support/env_guard.h"
 
 namespace velkoran::gui::launcher::test {
@@ -514,6 +519,64 @@ TEST_F(BrowseModalTest, WithoutASystemPickerTheBuiltInBrowserOpens) {
         .until("the browser", [](const LauncherPass& p) { return browser_open(p); })
         .act("quit", [](const LauncherPass&) { input::quit(); });
     EXPECT_FALSE(run(script).has_value());
+}
+
+// Six games added one right after the other give six toasts close together: four are on screen at once,
+// the others wait their turn, and each is shown for its whole time (none pushed out early), in the order
+// they came.
+TEST_F(BrowseModalTest, ToastsComingCloseTogetherAreEachShownInTurnForTheirWholeTime) {
+    settings_.use_system_file_browser = true;
+    ScriptedFolderPicker picker;
+    picker.window = window_->window();
+    picker_ = &picker;
+    constexpr int kGames = 6;
+    std::vector<std::string> expected;
+    for (int i = 1; i <= kGames; ++i) {
+        const std::string title = "Игра " + std::to_string(i);
+        velkoran::test::write_fake_game(home_ / ("g" + std::to_string(i)), "game" + std::to_string(i), title);
+        expected.push_back("Добавлена игра: " + title);
+    }
+    // Each text in the order it first showed, and the ticks it showed at, first and last (not leaving).
+    std::vector<std::string> order;
+    std::map<std::string, std::pair<std::uint32_t, std::uint32_t>> shown;
+    const auto note = [&](const LauncherPass& p) {
+        for (const ToastVM& toast : p.model->toasts) {
+            if (!toast.shown || toast.leaving) continue;
+            if (!shown.contains(toast.text)) {
+                order.push_back(toast.text);
+                shown[toast.text] = {p.ticks_ms, p.ticks_ms};
+            }
+            shown[toast.text].second = p.ticks_ms;
+        }
+    };
+    int asked = 0;
+    LauncherScript script;
+    script.settle("the library")
+        .then("six folders, each as soon as the one before is in the library",
+              [&](const LauncherPass& p) {
+                  note(p);
+                  if (p.model->lib_total < asked) return false;
+                  if (asked == kGames) return true;
+                  picker.answer = home_ / ("g" + std::to_string(++asked));
+                  EXPECT_TRUE(input::click(p, "#btn-add"));
+                  return false;
+              })
+        .until("every toast shown and gone",
+               [&](const LauncherPass& p) {
+                   note(p);
+                   return order.size() == expected.size() &&
+                          std::none_of(p.model->toasts.begin(), p.model->toasts.end(),
+                                       [](const ToastVM& toast) { return toast.shown; });
+               })
+        .act("quit", [](const LauncherPass&) { input::quit(); });
+    EXPECT_FALSE(run(script).has_value());
+    EXPECT_EQ(order, expected);
+    for (const std::string& text : expected) {
+        SCOPED_TRACE(text);
+        ASSERT_TRUE(shown.contains(text));
+        // Seen at a pass at least 2.6 s after the one it first showed at, less the frame between passes.
+        EXPECT_GE(shown[text].second - shown[text].first, Toasts::kShowMs - 300);
+    }
 }
 
 // A picker that exists takes the path of the system dialog: fullscreen is left while it asks and

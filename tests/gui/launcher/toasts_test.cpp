@@ -16,16 +16,75 @@ std::vector<std::string> texts(const Toasts& toasts) {
     return out;
 }
 
-TEST(Toasts, PushKeepsTheNewestFour) {
+// Four are on screen at most; a fifth and sixth pushed meanwhile wait and are each shown for their whole
+// time as the first ones go, in the order they came: none is lost however close together they come.
+TEST(Toasts, MoreThanFourCloseTogetherAreEachShownInTurn) {
     Toasts toasts;
-    for (int i = 1; i <= 5; ++i)
+    for (int i = 1; i <= 6; ++i)
         toasts.push("t" + std::to_string(i), i % 3, 1000 + static_cast<std::uint32_t>(i));
-    EXPECT_EQ(texts(toasts), (std::vector<std::string>{"t2", "t3", "t4", "t5"}));
-    const Toasts::Toast& last = toasts.entries().back();
-    EXPECT_EQ(last.kind, 2);
-    EXPECT_FALSE(last.leaving);
-    EXPECT_EQ(last.leave_at, 1005u + 2600u);
-    EXPECT_EQ(last.remove_at, 1005u + 2900u);
+    EXPECT_EQ(texts(toasts), (std::vector<std::string>{"t1", "t2", "t3", "t4"}));
+    EXPECT_EQ(toasts.waiting(), 2u);
+    const Toasts::Toast& fourth = toasts.entries().back();
+    EXPECT_EQ(fourth.kind, 1);
+    EXPECT_FALSE(fourth.leaving);
+    EXPECT_EQ(fourth.leave_at, 1004u + 2600u);
+    EXPECT_EQ(fourth.remove_at, 1004u + 2900u);
+    // The next change is the first one's fade, not anything of the waiting ones.
+    EXPECT_EQ(toasts.next_deadline(), 1001u + 2600u);
+
+    // t1 and t2 are gone at 3902: t5 and t6 take their places, their times starting then.
+    EXPECT_TRUE(toasts.tick(1002 + 2900));
+    EXPECT_EQ(texts(toasts), (std::vector<std::string>{"t3", "t4", "t5", "t6"}));
+    EXPECT_EQ(toasts.waiting(), 0u);
+    EXPECT_FALSE(toasts.entries()[2].leaving);
+    EXPECT_EQ(toasts.entries()[2].kind, 2);
+    EXPECT_EQ(toasts.entries()[2].leave_at, 3902u + 2600u);
+    EXPECT_EQ(toasts.entries()[3].remove_at, 3902u + 2900u);
+    EXPECT_TRUE(toasts.tick(3902 + 2900));
+    EXPECT_TRUE(toasts.entries().empty());
+
+    // A burst far beyond what anyone reads keeps the newest waiting ones only.
+    Toasts burst;
+    for (std::uint32_t i = 0; i < 100; ++i)
+        burst.push("b" + std::to_string(i), 0, i);
+    EXPECT_EQ(burst.entries().size(), Toasts::kMaxShown);
+    EXPECT_EQ(burst.waiting(), Toasts::kMaxWaiting);
+    EXPECT_TRUE(burst.tick(100000));
+    EXPECT_EQ(burst.entries().front().text, "b" + std::to_string(100 - Toasts::kMaxWaiting));
+}
+
+// The same message again while it is on screen is that toast, shown longer, not a second copy; once it is
+// leaving, the message comes again as a toast of its own, which the view tells apart by its serial.
+TEST(Toasts, TheSameMessageAgainIsOneToastUntilItLeaves) {
+    Toasts toasts;
+    toasts.push("«Игра» уже в библиотеке", 0, 1000);
+    toasts.push("«Игра» уже в библиотеке", 0, 2000);
+    ASSERT_EQ(toasts.entries().size(), 1u);
+    EXPECT_EQ(toasts.entries()[0].leave_at, 2000u + 2600u);
+    // Another kind of the same words is another message.
+    toasts.push("«Игра» уже в библиотеке", 2, 2000);
+    EXPECT_EQ(toasts.entries().size(), 2u);
+
+    Toasts again;
+    again.push("Папка не найдена: /x", 2, 1000);
+    ASSERT_TRUE(again.tick(3600));
+    ASSERT_TRUE(again.entries()[0].leaving);
+    again.push("Папка не найдена: /x", 2, 3650);
+    ASSERT_EQ(again.entries().size(), 2u);
+    EXPECT_TRUE(again.entries()[0].leaving);
+    EXPECT_FALSE(again.entries()[1].leaving);
+    EXPECT_NE(again.entries()[0].serial, again.entries()[1].serial);
+    EXPECT_TRUE(again.tick(3900));
+    ASSERT_EQ(again.entries().size(), 1u);
+    EXPECT_EQ(again.entries()[0].leave_at, 3650u + 2600u);
+
+    // Waiting twice for one message is waiting once.
+    Toasts full;
+    for (int i = 0; i < 4; ++i)
+        full.push("t" + std::to_string(i), 0, 0);
+    full.push("late", 0, 10);
+    full.push("late", 0, 20);
+    EXPECT_EQ(full.waiting(), 1u);
 }
 
 // Short texts keep the fixed time; a longer one stays as long as it takes to read it, counted in
