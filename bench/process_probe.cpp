@@ -13,8 +13,11 @@
 //   released; when, and when the next frame was shown, are noted as key_NAME_ns and key_NAME_frame_ns),
 //   "quit" (the window is closed, as by its close button), "term" (note the time as "term_ns" and send the
 //   process SIGTERM, as a session's end does; the process then ends on its own), "click=X,Y" (the left
-//   button pressed and released at X, Y thousandths of the window's width and height). A process whose plan
-//   is empty ends at its first frame.
+//   button pressed and released at X, Y thousandths of the window's width and height), "pad=BUTTON" (an
+//   SDL_GameControllerButton of the program's first virtual controller, tools/virtual-pad's, pressed 30 to
+//   46 ms later from a thread of the probe's, while the program sleeps in its wait, and released 200 ms
+//   after: when, and when the next frame was shown, are noted as pad_ns and pad_frame_ns). A process whose
+//   plan is empty ends at its first frame.
 //
 // Pictures are looked for only when the plan holds "exit-at-picture", in every frame until one is found:
 // before the real swap or present, eight rows spread over the frame are read back and compared. The
@@ -27,6 +30,8 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -35,6 +40,7 @@
 #include <iterator>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -59,6 +65,8 @@ struct Probe {
     int marks = 0;
     bool in_step = false;
     std::string key_awaiting_frame;  // the last key pressed whose next frame is still to be noted
+    std::atomic<std::int64_t> pad_pressed_ns{0};  // set by the probe's thread once it pressed
+    bool pad_noted = false;
     SDL_Window* window = nullptr;    // the window last shown
 };
 
@@ -116,7 +124,9 @@ constexpr const char* kSdlFunctions[] = {
     "SDL_GL_GetDrawableSize",    "SDL_GL_GetProcAddress",  "SDL_GL_SwapWindow",    "SDL_GetKeyFromName",
     "SDL_GetRendererOutputSize", "SDL_GetScancodeFromKey", "SDL_PollEvent",        "SDL_PushEvent",
     "SDL_RenderPresent",         "SDL_RenderReadPixels",   "SDL_WaitEventTimeout", "SDL_GetWindowSize",
-    "SDL_RenderGetWindow",       "SDL_GetWindowID"};
+    "SDL_RenderGetWindow",       "SDL_GetWindowID",        "SDL_LockJoysticks",    "SDL_UnlockJoysticks",
+    "SDL_NumJoysticks",          "SDL_JoystickIsVirtual",  "SDL_JoystickFromInstanceID",
+    "SDL_JoystickGetDeviceInstanceID", "SDL_JoystickSetVirtualButton"};
 void* g_sdl_functions[std::size(kSdlFunctions)] = {};
 
 // SDL_UpdateWindowSurfaceRects, looked up with them.
@@ -223,6 +233,51 @@ void click(const std::string& where) {
     }
 }
 
+// Sets the button of the first virtual controller the program opened; false when there is none.
+bool set_pad_button(int button, bool down) {
+    using Lock = void (*)();
+    using Count = int (*)();
+    using IsVirtual = SDL_bool (*)(int);
+    using DeviceId = SDL_JoystickID (*)(int);
+    using FromId = SDL_Joystick* (*)(SDL_JoystickID);
+    using SetButton = int (*)(SDL_Joystick*, int, Uint8);
+    const auto lock = reinterpret_cast<Lock>(sdl_function("SDL_LockJoysticks"));
+    const auto unlock = reinterpret_cast<Lock>(sdl_function("SDL_UnlockJoysticks"));
+    const auto count = reinterpret_cast<Count>(sdl_function("SDL_NumJoysticks"));
+    const auto is_virtual = reinterpret_cast<IsVirtual>(sdl_function("SDL_JoystickIsVirtual"));
+    const auto device_id = reinterpret_cast<DeviceId>(sdl_function("SDL_JoystickGetDeviceInstanceID"));
+    const auto from_id = reinterpret_cast<FromId>(sdl_function("SDL_JoystickFromInstanceID"));
+    const auto set_button = reinterpret_cast<SetButton>(sdl_function("SDL_JoystickSetVirtualButton"));
+    if (lock == nullptr || unlock == nullptr || count == nullptr || is_virtual == nullptr ||
+        device_id == nullptr || from_id == nullptr || set_button == nullptr)
+        return false;
+    bool done = false;
+    lock();
+    for (int index = 0; index < count() && !done; ++index) {
+        if (is_virtual(index) != SDL_TRUE) continue;
+        SDL_Joystick* joystick = from_id(device_id(index));
+        done = joystick != nullptr && set_button(joystick, button, down ? 1 : 0) == 0;
+    }
+    unlock();
+    return done;
+}
+
+void press_pad(int button) {
+    // Not at a fixed phase of the program's reads of its controllers.
+    const auto delay = std::chrono::milliseconds(30 + (monotonic_ns() / 1000) % 17);
+    std::thread([button, delay] {
+        std::this_thread::sleep_for(delay);
+        // Noted first: the frame that shows the press may come before this thread runs on.
+        probe().pad_pressed_ns = monotonic_ns();
+        if (!set_pad_button(button, true)) {
+            probe().pad_pressed_ns = 0;
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        set_pad_button(button, false);
+    }).detach();
+}
+
 // Runs the steps that are due.
 void run_plan() {
     Probe& p = probe();
@@ -251,6 +306,8 @@ void run_plan() {
             ::kill(::getpid(), SIGTERM);
         } else if (action.rfind("click=", 0) == 0) {
             click(action.substr(6));
+        } else if (action.rfind("pad=", 0) == 0) {
+            press_pad(std::atoi(action.c_str() + 4));
         } else if (action.rfind("key=", 0) == 0) {
             press(action.substr(4));
             p.key_awaiting_frame = action.substr(4);
@@ -366,6 +423,11 @@ void frame_shown(bool picture) {
     if (!p.key_awaiting_frame.empty()) {
         note("key_" + p.key_awaiting_frame + "_frame_ns", monotonic_ns());
         p.key_awaiting_frame.clear();
+    }
+    if (const std::int64_t pressed = p.pad_pressed_ns; pressed != 0 && !p.pad_noted) {
+        p.pad_noted = true;
+        note("pad_ns", pressed);
+        note("pad_frame_ns", monotonic_ns());
     }
     const std::int64_t now = monotonic_ns() - p.check_ns;
     if (p.first_frame_ns == 0) {

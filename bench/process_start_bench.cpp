@@ -18,8 +18,13 @@
 // - BM_StillScene: the share of a core and the frames shown per second of a scene where nothing moves
 //   (both families' demos standing still, on the OpenGL presenter and on the software renderer), of the
 //   first family's hero walking (clicked from one side of the room to the other), beside the launcher at
-//   rest with 3 games. Targets: a scene where nothing moves no dearer than the launcher at rest, at most
-//   1% of a core; a walking hero no dearer than before (VELKORAN_BENCH_BEFORE).
+//   rest with 3 games; the launcher and both demos again with an idle game controller connected
+//   (tools/virtual-pad's). Targets: a scene where nothing moves no dearer than the launcher at rest, at
+//   most 1% of a core, a connected controller or not; a walking hero no dearer than before
+//   (VELKORAN_BENCH_BEFORE).
+// - BM_PadPressToFrame: with an idle game controller connected (tools/virtual-pad's), the time from a press
+//   of its D-pad, while the process sleeps at rest, to the next frame shown (the launcher's focus moved, the
+//   demos' pointer stepped), for the launcher with 3 games and both families' demos.
 // - BM_EndOnSignal: the launcher with the 50 games and with 60,000 games (the demo games in turn, and
 //   folders gone), sent SIGTERM two seconds after its first frame, while it still looks at every game's
 //   folder: the time until the process has ended. Target: under a second, whatever the library.
@@ -81,6 +86,7 @@ struct Case {
     std::vector<std::string> args;
     fs::path config;  // XDG_CONFIG_HOME, copied afresh for each run; empty: one folder kept for all
     std::string plan;
+    bool pad = false;  // a game controller connected (tools/virtual-pad's, idle)
 };
 
 std::int64_t monotonic_ns() {
@@ -178,7 +184,12 @@ class Setup {
         }
         if (std::getenv("SDL_VIDEODRIVER") == nullptr) env.push_back("SDL_VIDEODRIVER=offscreen");
         if (std::getenv("SDL_AUDIODRIVER") == nullptr) env.push_back("SDL_AUDIODRIVER=dummy");
-        env.push_back("LD_PRELOAD=" + std::string(VELKORAN_PROCESS_PROBE));
+        if (c.pad) {
+            env.push_back("LD_PRELOAD=" + std::string(VELKORAN_PROCESS_PROBE) + ":" + VELKORAN_VIRTUAL_PAD);
+            env.push_back("VIRTUAL_PAD_FIFO=" + (dir_.path() / "virtual-pad").string());
+        } else {
+            env.push_back("LD_PRELOAD=" + std::string(VELKORAN_PROCESS_PROBE));
+        }
         env.push_back("VELKORAN_PROBE_REPORT=" + report.string());
         env.push_back("VELKORAN_PROBE_PLAN=" + c.plan);
         env.push_back("XDG_CONFIG_HOME=" + config.string());
@@ -336,6 +347,13 @@ Case bare(const std::string& renderer, const std::string& rate, const std::strin
 Case program(const std::string& name, std::vector<std::string> args, fs::path config,
              const std::string& plan) {
     return {name, VELKORAN_PROGRAM, std::move(args), std::move(config), plan};
+}
+
+// The same case with a game controller connected that nobody touches.
+Case with_pad(Case c) {
+    c.name += ", a controller connected";
+    c.pad = true;
+    return c;
 }
 
 // Whether VELKORAN_BENCH_CASES keeps this case of the program.
@@ -580,6 +598,10 @@ void BM_StillScene(benchmark::State& state) {
                 still_after_videos),
         program("second-family demo standing still, software renderer",
                 {"--game-dir", s.vrlenk().string(), "--renderer", "software"}, {}, still_after_videos),
+        with_pad(program("launcher at rest, 3 games", {"--game-dir="}, s.config_3(), still)),
+        with_pad(program("first-family demo standing still", {"--game-dir", s.tamrel().string()}, {}, still)),
+        with_pad(program("second-family demo standing still", {"--game-dir", s.vrlenk().string()}, {},
+                         still_after_videos)),
         program("first-family demo, hero walking", {"--game-dir", s.tamrel().string()}, {}, walking),
     };
     run_rounds(state, "a scene where nothing moves, and a walking hero", cases, frames_and_cpu,
@@ -602,6 +624,29 @@ void BM_StillScene(benchmark::State& state) {
                     walk <= walk_before * 1.1 ? "met" : "NOT met");
 }
 BENCHMARK(BM_StillScene)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_PadPressToFrame(benchmark::State& state) {
+    const Setup& s = setup();
+    // The D-pad's down pressed while the program sleeps in its wait at rest: it moves the launcher's
+    // focus, and steps the games' pointer by a pixel.
+    const std::vector<Case> cases = {
+        with_pad(program("launcher at rest, 3 games", {"--game-dir="}, s.config_3(), "2000:pad=12;3000:exit")),
+        with_pad(program("first-family demo standing still", {"--game-dir", s.tamrel().string()}, {},
+                         "2000:pad=12;3000:exit")),
+        with_pad(program("second-family demo standing still", {"--game-dir", s.vrlenk().string()}, {},
+                         "4000:pad=12;5000:exit")),
+    };
+    run_rounds(
+        state, "a controller's press at rest to the next frame", cases,
+        [](const Report& r) {
+            std::map<std::string, double> m;
+            if (r.count("pad_ns") != 0 && r.count("pad_frame_ns") != 0)
+                m["press to frame ms"] = static_cast<double>(r.at("pad_frame_ns") - r.at("pad_ns")) / 1e6;
+            return m;
+        },
+        {});
+}
+BENCHMARK(BM_PadPressToFrame)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_EndOnSignal(benchmark::State& state) {
     const Setup& s = setup();

@@ -1,14 +1,241 @@
 #include "backends/input/pad_devices.h"
 
 #include <SDL.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
 #include <system_error>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "platform/log.h"
 
 namespace velkoran {
+
+namespace {
+
+// Reads the controllers while the program's thread sleeps in SDL's wait, which then sleeps on the
+// window's events alone: what a read finds goes into SDL's queue, and SDL wakes the waiting thread for
+// it. A controller the system gives a device file for (evdev, hidraw) is read when its file has
+// something; one without (SDL's virtual controllers, a file that cannot be opened) every
+// kPadReadIntervalMs. The program's thread arms the reader for a wait and disarms it after: only between
+// the two does the reader touch SDL's joysticks, so the two threads never use them at once.
+class PadReader {
+  public:
+    PadReader() = default;
+    ~PadReader() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+        }
+        signal();
+        if (thread_.joinable()) thread_.join();
+        for (const auto& [path, fd] : files_)
+            ::close(fd);
+        if (control_ >= 0) ::close(control_);
+    }
+    PadReader(const PadReader&) = delete;
+    PadReader& operator=(const PadReader&) = delete;
+
+    // The reader reads the controllers named by their device files (empty when one has none) until
+    // disarm(). False when the reader could not start: the caller reads them itself.
+    // `read_ms` is when the controllers were read last.
+    bool arm(std::vector<std::string> paths, std::uint64_t read_ms) {
+        if (!started_ && !start()) return false;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (broken_) return false;
+            armed_ = true;
+            last_read_ms_ = read_ms;
+            if (paths != paths_) {
+                paths_ = std::move(paths);
+                ++generation_;
+            }
+        }
+        signal();
+        return true;
+    }
+    // Returns once no read is under way; none begins until the next arm().
+    void disarm() {
+        // The reader sees it at its next wake and reads nothing then.
+        std::lock_guard<std::mutex> lock(mutex_);
+        armed_ = false;
+    }
+
+  private:
+    bool start() {
+        started_ = true;
+        control_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        if (control_ < 0) {
+            log(LogLevel::Warning, "PadDevices: no reader for the controllers: %s", std::strerror(errno));
+            broken_ = true;
+            return false;
+        }
+        try {
+            thread_ = std::thread([this] { run(); });
+        } catch (const std::system_error& error) {
+            log(LogLevel::Warning, "PadDevices: no reader for the controllers: %s", error.what());
+            ::close(control_);
+            control_ = -1;
+            broken_ = true;
+            return false;
+        }
+        return true;
+    }
+
+    void signal() const {
+        if (control_ < 0) return;
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t written = ::write(control_, &one, sizeof one);
+    }
+
+    // The device files open for the paths; false when one of them cannot be watched.
+    bool watch(const std::vector<std::string>& paths) {
+        bool all = true;
+        std::map<std::string, int> kept;
+        for (const std::string& path : paths) {
+            if (path.empty()) {
+                all = false;
+                continue;
+            }
+            if (kept.contains(path)) continue;
+            if (const auto found = files_.find(path); found != files_.end()) {
+                kept.insert(*found);
+                files_.erase(found);
+                continue;
+            }
+            const int fd = open_device(path);
+            if (fd < 0) {
+                all = false;
+                continue;
+            }
+            kept.emplace(path, fd);
+        }
+        for (const auto& [path, fd] : files_)
+            ::close(fd);
+        files_ = std::move(kept);
+        return all;
+    }
+
+    // Only a character device under /dev: the path comes from SDL, but the reader opens nothing else.
+    static int open_device(const std::string& path) {
+        if (path.rfind("/dev/", 0) != 0) return -1;
+        const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+        if (fd < 0) return -1;
+        struct stat status {};
+        if (::fstat(fd, &status) != 0 || !S_ISCHR(status.st_mode)) {
+            ::close(fd);
+            return -1;
+        }
+        return fd;
+    }
+
+    // What a device file has is only a sign to read: SDL reads the device through its own file.
+    void drain(int fd) {
+        char bytes[4096];
+        for (int reads = 0; reads < 64; ++reads) {
+            if (::read(fd, bytes, sizeof bytes) <= 0) return;
+        }
+    }
+
+    void run() {
+        std::uint64_t seen_generation = 0;
+        bool all_watched = false;
+        std::vector<pollfd> waiting;
+        for (;;) {
+            bool armed = false;
+            std::uint64_t last_read_ms = 0;
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                if (stop_) return;
+                armed = armed_;
+                last_read_ms = last_read_ms_;
+                if (armed && generation_ != seen_generation) {
+                    seen_generation = generation_;
+                    all_watched = watch(paths_);
+                }
+            }
+            waiting.clear();
+            waiting.push_back({control_, POLLIN, 0});
+            int timeout_ms = -1;
+            bool reading = false;
+            if (armed) {
+                const std::uint64_t now = SDL_GetTicks64();
+                const std::uint64_t next = last_read_ms + static_cast<std::uint64_t>(kPadReadIntervalMs);
+                if (now < next) {
+                    // Not read again sooner, however busy a device's file: a controller that reports all
+                    // the time costs no more than a read at every interval.
+                    timeout_ms = static_cast<int>(next - now);
+                } else if (all_watched) {
+                    // Read when a device's file has something, and at every kPadFindIntervalMs, which
+                    // finds the controllers plugged in meanwhile.
+                    reading = true;
+                    for (const auto& [path, fd] : files_)
+                        waiting.push_back({fd, POLLIN, 0});
+                    timeout_ms = kPadFindIntervalMs;
+                } else {
+                    // One of them is read at every interval anyway: the others with it, unasked.
+                    for (const auto& [path, fd] : files_)
+                        drain(fd);
+                    if (read_now()) return;
+                    continue;
+                }
+            }
+            const int ready = ::poll(waiting.data(), static_cast<nfds_t>(waiting.size()), timeout_ms);
+            if (ready < 0 && errno != EINTR) {
+                log(LogLevel::Warning, "PadDevices: the controllers' reader stops: %s", std::strerror(errno));
+                std::lock_guard<std::mutex> lock(mutex_);
+                broken_ = true;
+                return;
+            }
+            if (ready > 0 && (waiting[0].revents & POLLIN) != 0) {
+                std::uint64_t count = 0;
+                [[maybe_unused]] const ssize_t got = ::read(control_, &count, sizeof count);
+                continue;  // armed or stopped anew: looked at again before anything is read
+            }
+            if (!reading || ready < 0) continue;
+            for (std::size_t i = 1; i < waiting.size(); ++i)
+                if (waiting[i].revents != 0) drain(waiting[i].fd);
+            if (read_now()) return;
+        }
+    }
+
+    // Reads the controllers if still armed; true when the reader is to stop.
+    bool read_now() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (stop_) return true;
+        if (!armed_) return false;
+        SDL_JoystickUpdate();
+        last_read_ms_ = SDL_GetTicks64();
+        return false;
+    }
+
+    std::mutex mutex_;
+    bool armed_ = false;
+    bool stop_ = false;
+    bool broken_ = false;
+    std::uint64_t generation_ = 0;
+    std::uint64_t last_read_ms_ = 0;
+    std::vector<std::string> paths_;
+    // The reader thread's own, but for the start.
+    bool started_ = false;
+    int control_ = -1;
+    std::thread thread_;
+    std::map<std::string, int> files_;
+};
+
+}  // namespace
 
 PadDevices::PadDevices(std::function<std::filesystem::path()> mappings_file)
     : mappings_file_(std::move(mappings_file)) {}
@@ -78,18 +305,36 @@ int wait_event_reading_pads(SDL_Event* event, int timeout_ms) {
         !SDL_GetHintBoolean(SDL_HINT_AUTO_UPDATE_JOYSTICKS, SDL_TRUE)) {
         return SDL_WaitEventTimeout(event, timeout_ms);
     }
+    // What the controllers did since the last read goes into the queue, where the wait finds it.
+    SDL_JoystickUpdate();
+    // The controllers open, by their device files; those not open are not read, only looked for.
+    std::vector<std::string> paths;
+    for (int index = 0; index < SDL_NumJoysticks(); ++index) {
+        if (SDL_JoystickFromInstanceID(SDL_JoystickGetDeviceInstanceID(index)) == nullptr) continue;
+        const char* path = SDL_JoystickPathForIndex(index);
+        paths.emplace_back(path != nullptr ? path : "");
+    }
+    static PadReader reader;
+    // Only for the wait: every other pump of the program's reads the controllers as before.
+    SDL_SetHintWithPriority(SDL_HINT_AUTO_UPDATE_JOYSTICKS, "0", SDL_HINT_OVERRIDE);
+    if (reader.arm(std::move(paths), SDL_GetTicks64())) {
+        const int got = SDL_WaitEventTimeout(event, timeout_ms);
+        reader.disarm();
+        SDL_ResetHint(SDL_HINT_AUTO_UPDATE_JOYSTICKS);
+        return got;
+    }
+    // Without the reader, this thread reads them between slices of the wait.
     const Uint64 deadline = SDL_GetTicks64() + static_cast<Uint64>(timeout_ms);
     for (;;) {
-        // What the controllers did since the last read goes into the queue, where the wait finds it.
-        SDL_JoystickUpdate();
         const Uint64 now = SDL_GetTicks64();
         const int slice =
             now >= deadline ? 0 : static_cast<int>(std::min<Uint64>(deadline - now, kPadReadIntervalMs));
-        // Only for the slice: every other pump of the program's reads the controllers as before.
-        SDL_SetHintWithPriority(SDL_HINT_AUTO_UPDATE_JOYSTICKS, "0", SDL_HINT_OVERRIDE);
         const int got = SDL_WaitEventTimeout(event, slice);
-        SDL_ResetHint(SDL_HINT_AUTO_UPDATE_JOYSTICKS);
-        if (got != 0 || slice == 0) return got;
+        if (got != 0 || slice == 0) {
+            SDL_ResetHint(SDL_HINT_AUTO_UPDATE_JOYSTICKS);
+            return got;
+        }
+        SDL_JoystickUpdate();
     }
 }
 

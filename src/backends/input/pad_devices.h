@@ -41,9 +41,13 @@ class PadDevices {
 // Waits as SDL_WaitEventTimeout does: up to `timeout_ms` for an event, taken into `event` (null: left
 // queued), 1 when one came. SDL's own wait, with a controller plugged in, reads the controller every
 // millisecond and so keeps a still picture at a tenth of a core; this one sleeps on the window's events
-// and reads the controllers every kPadReadIntervalMs, well within a display frame.
+// while a thread of its own reads the controllers: one with a device file when the file has something to
+// tell (and every kPadFindIntervalMs, which finds the controllers plugged in meanwhile), one without (SDL's
+// virtual controllers) every kPadReadIntervalMs; a busy one at most every kPadReadIntervalMs, well within
+// a display frame. What a read finds ends the wait.
 int wait_event_reading_pads(SDL_Event* event, int timeout_ms);
 inline constexpr int kPadReadIntervalMs = 10;
+inline constexpr int kPadFindIntervalMs = 250;
 
 // The name of the mapping file in the player's config folder.
 inline constexpr const char* kPadMappingsFile = "gamecontrollerdb.txt";

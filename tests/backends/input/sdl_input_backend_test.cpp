@@ -3,6 +3,7 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <initializer_list>
@@ -781,6 +782,92 @@ TEST_F(SdlInputBackendPadTest, AWaitReadsAControllerEveryFewMillisecondsAndWakes
     EXPECT_TRUE(SDL_GetHintBoolean(SDL_HINT_AUTO_UPDATE_JOYSTICKS, SDL_TRUE));
     SDL_JoystickSetVirtualButton(reads.joystick, SDL_CONTROLLER_BUTTON_A, 0);
     EXPECT_TRUE(has(poll_until(InputEventType::PadButtonUp), InputEventType::PadButtonUp, PadButton::A));
+    SDL_JoystickClose(reads.joystick);
+}
+
+// A press while the frame loop sleeps in its wait ends the wait, and the loop's next turn takes it: the
+// first drain of the backend's queue after the wait returns holds the press, for a button and for a stick
+// pushed, the controller untouched before (no read finds anything) and pressed at the reader's third read.
+TEST_F(SdlInputBackendPadTest, APressDuringTheWaitIsTakenAtTheLoopsNextTurn) {
+    struct Reads {
+        std::atomic<int> count{0};
+        std::atomic<int> press_at{-1};
+        std::atomic<bool> stick{false};
+        SDL_Joystick* joystick = nullptr;
+    } reads;
+    const auto on_read = [](void* userdata) {
+        auto* r = static_cast<Reads*>(userdata);
+        if (++r->count != r->press_at) return;
+        if (r->stick) {
+            SDL_JoystickSetVirtualAxis(r->joystick, SDL_CONTROLLER_AXIS_LEFTX, 30000);
+        } else {
+            SDL_JoystickSetVirtualButton(r->joystick, SDL_CONTROLLER_BUTTON_START, 1);
+        }
+    };
+    const int index = test::attach_virtual_pad("turn pad", on_read, &reads);
+    if (index < 0) GTEST_SKIP() << "no virtual controllers: " << SDL_GetError();
+    reads.joystick = SDL_JoystickOpen(index);
+    ASSERT_NE(reads.joystick, nullptr) << SDL_GetError();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(test::allowed(5000));
+    while (pads_.open_count() < 1 && std::chrono::steady_clock::now() < deadline)
+        poll_all();
+    ASSERT_EQ(pads_.open_count(), 1u);
+    poll_all();
+
+    struct Case {
+        const char* what;
+        bool stick;
+        std::int32_t type;
+        std::int32_t control;
+    };
+    for (const Case& c : {Case{"button", false, InputEventType::PadButtonDown, PadButton::Start},
+                          Case{"stick", true, InputEventType::PadAxis, PadAxis::LeftX}}) {
+        SCOPED_TRACE(c.what);
+        reads.stick = c.stick;
+        reads.press_at = reads.count + 3;
+        // As the games' loops wait: with the event left queued, for longer than the test may take.
+        const auto started = std::chrono::steady_clock::now();
+        const bool woke = pad_input_.wait(static_cast<int>(test::kHangMs));
+        const auto waited = std::chrono::steady_clock::now() - started;
+        EXPECT_TRUE(woke);
+        EXPECT_LT(waited, std::chrono::milliseconds(test::kHangMs)) << "the wait ran out";
+        EXPECT_GE(reads.count, reads.press_at.load());
+        EXPECT_TRUE(has(poll_all(), c.type, c.control)) << "not in the first drain after the wait";
+    }
+    SDL_JoystickClose(reads.joystick);
+}
+
+// The same with the program's own wait, as the launcher and the games on X11 wait: SDL's wait sleeps on the
+// window while the controllers are read beside it, and a press wakes it.
+TEST_F(SdlInputBackendPadTest, APressWakesTheWaitThatSleepsOnTheWindow) {
+    struct Reads {
+        std::atomic<int> count{0};
+        std::atomic<int> press_at{-1};
+        SDL_Joystick* joystick = nullptr;
+    } reads;
+    const auto on_read = [](void* userdata) {
+        auto* r = static_cast<Reads*>(userdata);
+        if (++r->count == r->press_at) SDL_JoystickSetVirtualButton(r->joystick, SDL_CONTROLLER_BUTTON_B, 1);
+    };
+    const int index = test::attach_virtual_pad("wake pad", on_read, &reads);
+    if (index < 0) GTEST_SKIP() << "no virtual controllers: " << SDL_GetError();
+    reads.joystick = SDL_JoystickOpen(index);
+    ASSERT_NE(reads.joystick, nullptr) << SDL_GetError();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(test::allowed(5000));
+    while (pads_.open_count() < 1 && std::chrono::steady_clock::now() < deadline)
+        poll_all();
+    ASSERT_EQ(pads_.open_count(), 1u);
+    poll_all();
+
+    reads.press_at = reads.count + 3;
+    EXPECT_NE(wait_event_reading_pads(nullptr, static_cast<int>(test::kHangMs)), 0);
+    EXPECT_GE(reads.count, reads.press_at.load());
+    // The press, left queued, is the backend's next.
+    EXPECT_TRUE(has(poll_all(), InputEventType::PadButtonDown, PadButton::B));
+    // While nobody waits, nothing reads the controller but the program's own pumps.
+    const int after = reads.count;
+    SDL_Delay(static_cast<Uint32>(3 * kPadReadIntervalMs));
+    EXPECT_EQ(reads.count, after) << "the controller was read outside the wait";
     SDL_JoystickClose(reads.joystick);
 }
 
