@@ -757,7 +757,11 @@ TEST_F(SoundManagerMixerTest, BrokenMp3TagWarnsOnceAndPlaysNothing) {
                                           "MixerAudioBackend: FfmpegMemStream load failed (error "),
                   1);
         EXPECT_TRUE(log.contains(LogLevel::Warning, "SoundManager: backend open_stream failed for " + name));
-        EXPECT_EQ(log.count_starting_with(LogLevel::Warning, ""), 2) << "one line from each layer";
+        // FFmpeg's own line about the file may come beside them.
+        EXPECT_EQ(log.count_starting_with(LogLevel::Warning, "") -
+                      log.count_starting_with(LogLevel::Warning, "ffmpeg: "),
+                  2)
+            << "one line from each layer\n" << log.dump();
         const int slot = sounds_.find_slot(name);
         ASSERT_GE(slot, 0);
         EXPECT_EQ(sounds_.slot(slot).clip, nullptr);
