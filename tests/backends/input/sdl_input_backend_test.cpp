@@ -657,6 +657,17 @@ class SdlInputBackendPadTest : public SdlInputBackendTest {
         return SDL_JoystickOpen(index);
     }
 
+    // Polls until the program has opened the one controller plugged in, then once more; false if it never did.
+    bool wait_until_open() {
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(test::allowed(5000));
+        while (pads_.open_count() < 1 && std::chrono::steady_clock::now() < deadline)
+            poll_all();
+        if (pads_.open_count() != 1u) return false;
+        poll_all();
+        return true;
+    }
+
     // Polls until an event of the type comes (SDL updates virtual controllers as it pumps its events).
     std::vector<InputEvent> poll_until(std::int32_t type) {
         std::vector<InputEvent> events;
@@ -747,11 +758,7 @@ TEST_F(SdlInputBackendPadTest, AWaitReadsAControllerEveryFewMillisecondsAndWakes
     if (index < 0) GTEST_SKIP() << "no virtual controllers: " << SDL_GetError();
     reads.joystick = SDL_JoystickOpen(index);
     ASSERT_NE(reads.joystick, nullptr) << SDL_GetError();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(test::allowed(5000));
-    while (pads_.open_count() < 1 && std::chrono::steady_clock::now() < deadline)
-        poll_all();
-    ASSERT_EQ(pads_.open_count(), 1u);
-    poll_all();
+    ASSERT_TRUE(wait_until_open());
 
     // A quiet wait: at most one read a slice, and one more at each return a late window event causes.
     SDL_Event event;
@@ -808,11 +815,7 @@ TEST_F(SdlInputBackendPadTest, APressDuringTheWaitIsTakenAtTheLoopsNextTurn) {
     if (index < 0) GTEST_SKIP() << "no virtual controllers: " << SDL_GetError();
     reads.joystick = SDL_JoystickOpen(index);
     ASSERT_NE(reads.joystick, nullptr) << SDL_GetError();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(test::allowed(5000));
-    while (pads_.open_count() < 1 && std::chrono::steady_clock::now() < deadline)
-        poll_all();
-    ASSERT_EQ(pads_.open_count(), 1u);
-    poll_all();
+    ASSERT_TRUE(wait_until_open());
 
     struct Case {
         const char* what;
@@ -853,11 +856,7 @@ TEST_F(SdlInputBackendPadTest, APressWakesTheWaitThatSleepsOnTheWindow) {
     if (index < 0) GTEST_SKIP() << "no virtual controllers: " << SDL_GetError();
     reads.joystick = SDL_JoystickOpen(index);
     ASSERT_NE(reads.joystick, nullptr) << SDL_GetError();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(test::allowed(5000));
-    while (pads_.open_count() < 1 && std::chrono::steady_clock::now() < deadline)
-        poll_all();
-    ASSERT_EQ(pads_.open_count(), 1u);
-    poll_all();
+    ASSERT_TRUE(wait_until_open());
 
     reads.press_at = reads.count + 3;
     EXPECT_NE(wait_event_reading_pads(nullptr, static_cast<int>(test::kHangMs)), 0);
