@@ -208,10 +208,12 @@ int run_launcher_mode(EngineRegistry& registry, Backend& backend, const Launcher
         } else {
             failed_id = launcher.chosen_id();
         }
-        if (overlay->quit_requested() || StopSignal::requested()) {
+        // A window another client destroyed during the game is not drawn into again: the launcher ends.
+        if (overlay->quit_requested() || StopSignal::requested() || XErrorGuard::window_gone()) {
             log(LogLevel::Info, "launcher: ends: %s",
-                StopSignal::requested() ? "the program was asked to end"
-                                        : "the player chose to quit in the pause menu");
+                StopSignal::requested()       ? "the program was asked to end"
+                : XErrorGuard::window_gone() ? "its window was destroyed by another program"
+                                             : "the player chose to quit in the pause menu");
             // Only this change goes into the file as it is now; a failed write says so in the log.
             if (played) library->save(*backend.fs, *ini_path);
             break;

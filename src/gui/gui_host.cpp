@@ -18,6 +18,7 @@
 #include "backends/graphics/gl_host_window.h"
 #include "backends/graphics/gl_picture.h"
 #include "backends/graphics/gl_program_cache.h"
+#include "backends/graphics/x_error_guard.h"
 #include "gui/embedded_file_interface.h"
 #include "gui/imgui_compat.h"
 #include "gui/imgui_gl_renderer.h"
@@ -427,7 +428,9 @@ GuiHostPrep::Parts GuiHostPrep::take() {
 // --- GuiHost -------------------------------------------------------------------------------------------
 
 void GuiHost::swap() {
-    if (window_ == nullptr) return;
+    // A window another client destroyed is not shown again: Mesa's software driver, asked to, draws into
+    // a drawable it can no longer size.
+    if (window_ == nullptr || XErrorGuard::window_gone()) return;
     SDL_GL_SwapWindow(window_);
     if (!swap_waits_ && gl_ready_) gl_->glFinish();
 }

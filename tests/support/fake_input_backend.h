@@ -58,6 +58,12 @@ class FakeInputBackend final : public InputBackend {
     }
 
     static InputEvent quit() { return InputEvent{}; }
+    // The quit of a window another client destroyed.
+    static InputEvent window_gone() {
+        InputEvent event;
+        event.window_gone = true;
+        return event;
+    }
     static InputEvent key_down(std::int32_t key, std::int32_t character = 0, bool repeat = false) {
         InputEvent event;
         event.type = InputEventType::KeyDown;

@@ -134,6 +134,7 @@ struct InputEvent {
     std::int32_t pad = 0;          // the controller's id while it is connected (pad events)
     std::int32_t pad_control = 0;  // PadButton or PadAxis (pad events)
     std::int32_t pad_value = 0;    // axis position (PadAxis events)
+    bool window_gone = false;      // another client of the window system destroyed the window (Quit)
 };
 
 // Input for every main loop: polled or awaited events and the loops' millisecond clock.

@@ -183,6 +183,7 @@ bool SdlInputBackend::poll(InputEvent* out) {
         if (out != nullptr) {
             *out = InputEvent{};
             out->type = InputEventType::Quit;
+            out->window_gone = true;
         }
         return true;
     }

@@ -65,8 +65,9 @@ int RunGameLoop(LoopEngine& engine, velkoran::InputBackend& input, velkoran::Gra
     const auto note_end = [&](const velkoran::InputEvent* event) {
         if (!ends_why.empty() || engine.Running()) return;
         if (event != nullptr && event->type == velkoran::InputEventType::Quit) {
-            ends_why =
-                velkoran::StopSignal::requested() ? "the program was asked to end" : "its window was closed";
+            ends_why = velkoran::StopSignal::requested() ? "the program was asked to end"
+                       : event->window_gone              ? "its window was destroyed by another program"
+                                                         : "its window was closed";
         } else if (event != nullptr && event->type == velkoran::InputEventType::KeyDown &&
                    event->key == velkoran::Key::F12) {
             ends_why = "F12 was pressed";

@@ -254,6 +254,11 @@ TEST_F(GameLoopTest, TheGamesEndSaysWhyOnce) {
         const char* why;
     } cases[] = {
         {"window closed", {FakeInputBackend::quit()}, false, nullptr, "its window was closed"},
+        {"window destroyed by another client",
+         {FakeInputBackend::window_gone()},
+         false,
+         nullptr,
+         "its window was destroyed by another program"},
         {"F12", {FakeInputBackend::key_down(velkoran::Key::F12)}, false, nullptr, "F12 was pressed"},
         {"pause menu", {}, true, nullptr, "the player left it from the pause menu"},
         {"the game's exit",

@@ -87,7 +87,8 @@ void InputController::handle_event(const velkoran::InputEvent& event) {
             // The window system's close, or the program asked to end (SIGTERM, Ctrl+C).
             if (quit_reason_ == nullptr) {
                 quit_reason_ = velkoran::StopSignal::requested() ? "the program was asked to end"
-                                                                 : "its window was closed";
+                               : event.window_gone ? "its window was destroyed by another program"
+                                                   : "its window was closed";
             }
             break;
         case InputEventType::Leave:

@@ -174,6 +174,9 @@ TEST_F(ApplicationTest, EachWayOutEndsTheLoopWithZeroAndShutsDownOnce) {
     const std::vector<Case> cases = {
         {"window closed", [](auto& b, auto&, auto&) { b.input->push_at(100, FakeInputBackend::quit()); },
          "Application: the game ends: its window was closed"},
+        {"window destroyed by another client",
+         [](auto& b, auto&, auto&) { b.input->push_at(100, FakeInputBackend::window_gone()); },
+         "Application: the game ends: its window was destroyed by another program"},
         {"F12", [](auto& b, auto&, auto&) { b.input->push_at(100, FakeInputBackend::key_down(Key::F12)); },
          "Application: the game ends: F12 was pressed"},
         {"Esc without a key handler",
