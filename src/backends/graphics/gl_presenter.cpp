@@ -346,32 +346,16 @@ bool GlPresenter::frames_blit() const {
 }
 
 bool GlPresenter::copy_ready() {
-    if (state_->copy.program != 0) return true;
-    if (!state_->copy_failed) {
-        const GlShaderTexts& texts = gl_shader_texts(gles_);
-        state_->copy = build_program_of(texts.textured_vertex, texts.copy_fragment);
-        if (state_->copy.program == 0) {
-            state_->copy_failed = true;
-            log(LogLevel::Warning, "%s",
-                "GlPresenter: программа кадра не собрана — кадр копируется в окно без фильтра, картинки "
-                "поверх него не рисуются");
-        }
-    }
-    return state_->copy.program != 0;
+    const GlShaderTexts& texts = gl_shader_texts(gles_);
+    return program_ready(state_->copy, state_->copy_failed, texts.textured_vertex, texts.copy_fragment,
+                         "GlPresenter: программа кадра не собрана — кадр копируется в окно без фильтра, "
+                         "картинки поверх него не рисуются");
 }
 
 bool GlPresenter::colour_ready() {
-    if (state_->colour.program != 0) return true;
-    if (!state_->colour_failed) {
-        const GlShaderTexts& texts = gl_shader_texts(gles_);
-        state_->colour = build_program_of(texts.colour_vertex, texts.colour_fragment);
-        if (state_->colour.program == 0) {
-            state_->colour_failed = true;
-            log(LogLevel::Warning, "%s",
-                "GlPresenter: программа фигур не собрана — фигуры поверх кадра не рисуются");
-        }
-    }
-    return state_->colour.program != 0;
+    const GlShaderTexts& texts = gl_shader_texts(gles_);
+    return program_ready(state_->colour, state_->colour_failed, texts.colour_vertex, texts.colour_fragment,
+                         "GlPresenter: программа фигур не собрана — фигуры поверх кадра не рисуются");
 }
 
 void GlPresenter::refuse_program_builds() {
@@ -383,16 +367,21 @@ GlProgram GlPresenter::build_program_of(const char* vertex_text, const char* fra
 }
 
 bool GlPresenter::lanczos_ready() {
-    if (state_->lanczos.program != 0) return true;
-    if (!state_->lanczos_failed) {
-        const GlShaderTexts& texts = gl_shader_texts(gles_);
-        state_->lanczos = build_program_of(texts.textured_vertex, texts.lanczos_fragment);
-        if (state_->lanczos.program == 0) {
-            state_->lanczos_failed = true;
-            log(LogLevel::Warning, "%s", "GlPresenter: Lanczos не собран — кадр рисуется без него");
-        }
-    }
-    return state_->lanczos.program != 0;
+    const GlShaderTexts& texts = gl_shader_texts(gles_);
+    return program_ready(state_->lanczos, state_->lanczos_failed, texts.textured_vertex,
+                         texts.lanczos_fragment, "GlPresenter: Lanczos не собран — кадр рисуется без него");
+}
+
+// A program built at its first use; one that failed is not tried again, and said once.
+bool GlPresenter::program_ready(GlProgram& program, bool& failed, const char* vertex_text,
+                                const char* fragment_text, const char* failure_line) {
+    if (program.program != 0) return true;
+    if (failed) return false;
+    program = build_program_of(vertex_text, fragment_text);
+    if (program.program != 0) return true;
+    failed = true;
+    log(LogLevel::Warning, "%s", failure_line);
+    return false;
 }
 
 void GlPresenter::draw_frame() {

@@ -98,6 +98,8 @@ class GlPresenter final : public ScreenPresenter {
     bool frames_blit() const;
     // One of the presenter's programs (none while builds are refused).
     GlProgram build_program_of(const char* vertex_text, const char* fragment_text);
+    bool program_ready(GlProgram& program, bool& failed, const char* vertex_text, const char* fragment_text,
+                       const char* failure_line);
     // Build the copy, colour and Lanczos programs at their first use (the first two at once where frames
     // do not blit); false when one cannot be built (logged once).
     bool copy_ready();
