@@ -71,7 +71,10 @@ std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes) {
     for (std::size_t back = 0; back + 1 < kUtf8MaxBytes && end > 0 && is_utf8_continuation(text[end]); ++back)
         --end;
     if (is_utf8_continuation(text[end])) return text.substr(0, max_bytes);
-    return text.substr(0, end);
+    // Only the character (or the start of one that never comes whole) the cut would split goes: after a
+    // whole one, stray continuation bytes up to the cut stay.
+    if (end + decode_utf8(text, end).size_bytes > max_bytes) return text.substr(0, end);
+    return text.substr(0, max_bytes);
 }
 
 }  // namespace velkoran

@@ -100,6 +100,11 @@ TEST(Utf8Test, APrefixNeverEndsInsideACharacter) {
         {"\xD0\x96", 1, ""},
         {"\x80\x80\x80\x80\x80\x80", 3, "\x80\x80\x80"},  // no character to keep whole
         {"abc", 0, ""},
+        // Stray continuation bytes before the cut take no whole character with them.
+        {"ab\x80\x80\x80", 4, "ab\x80\x80"},
+        {"\xD0\x96\x80\x80z", 3, "\xD0\x96\x80"},
+        {"a\xE2\x82\x80", 3, "a"},  // three-byte character cut after two of its bytes
+        {"a\xE2\x82z", 2, "a"},  // no lone lead byte, whole character or not
     };
     for (const auto& c : cases)
         EXPECT_EQ(utf8_prefix(c.text, c.max_bytes), c.prefix) << c.text << " to " << c.max_bytes;

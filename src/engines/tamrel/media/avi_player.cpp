@@ -188,6 +188,7 @@ bool AviPlayer::tick() {
         present();
         return true;
     }
+    target = std::min<std::int64_t>(target, static_cast<std::int64_t>(picture_index_) + kMostPicturesPerTick);
     while (picture_index_ < target) {
         ++picture_index_;
         const bool convert = picture_index_ == target;

@@ -38,6 +38,10 @@ class AviPlayer {
 
     static constexpr double kLeadMs = 100.0;
     static constexpr int kWaitMs = 10;
+    // The most pictures one tick decodes: a video far behind its sound (a rate in its header of millions
+    // of pictures a second, a long stall) catches up over several ticks, and the window answers between
+    // them, instead of decoding the rest of its file in one.
+    static constexpr int kMostPicturesPerTick = 16;
 
     static AviPlayer& instance();
 

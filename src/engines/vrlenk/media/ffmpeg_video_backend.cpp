@@ -213,6 +213,10 @@ bool FfmpegVideoBackend::Update() {
             target = due >= kMaxFrameIndex ? kMaxFrameIndex : static_cast<std::int32_t>(due);
         }
     }
+    // A video far behind its sound (a rate in its header of millions of pictures a second, a long stall)
+    // catches up over several updates, the window answering between them.
+    target = static_cast<std::int32_t>(
+        std::min<std::int64_t>(target, std::int64_t{last_frame_} + kMostPicturesPerUpdate));
     bool converted = false;
     velkoran::video::VideoFrame frame;
     while (last_frame_ < target) {

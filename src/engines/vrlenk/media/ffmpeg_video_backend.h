@@ -41,6 +41,8 @@ class FfmpegVideoBackend final : public IVideoBackend {
     // Pieces in a row that decode to no sound, after which a refill gives up until the next one (a track
     // that gives nothing from the start leaves the video silent).
     static constexpr int kMaxEmptyPieces = 64;
+    // The most pictures one Update decodes.
+    static constexpr std::int32_t kMostPicturesPerUpdate = 16;
     // A soundtrack that ends this much before the pictures is told in the log.
     static constexpr int kQuietTailMs = 250;
 

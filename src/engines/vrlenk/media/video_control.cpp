@@ -19,6 +19,13 @@ void VideoControl::Init(const GamePaths* paths, GameState* state, IVideoBackend*
 void VideoControl::Play(std::string_view name, std::int32_t mode_after) {
     if (state_ == nullptr) return;
     state_->mode_after_video = mode_after;
+    if (asked_ && asked_->name == name && (!asked_->played || IsPlaying())) {
+        // Each start opens the file and decodes its first picture and seconds of its sound: a script's
+        // list of a million calls would hold the game for as many.
+        if (!asked_->played) state_->mode = mode_after;
+        return;
+    }
+    asked_ = Asked{std::string(name), false};
     const std::string shown(name);
     const std::filesystem::path folder = paths_ != nullptr ? paths_->game_dir : std::filesystem::path();
     // Video names come from the scenes' scripts: one that leads out of the AVI folder is not played.
@@ -27,6 +34,7 @@ void VideoControl::Play(std::string_view name, std::int32_t mode_after) {
         Log("[video] %s is not a file name of the AVI folder\n", shown.c_str());
     } else if (backend_ != nullptr && backend_->Play(path->string())) {
         Log("[video] play %s (mode after = %d)\n", shown.c_str(), mode_after);
+        asked_->played = true;
         return;
     }
     Log("[video] skip %s (backend idle; mode -> %d)\n", shown.c_str(), mode_after);
@@ -34,6 +42,7 @@ void VideoControl::Play(std::string_view name, std::int32_t mode_after) {
 }
 
 void VideoControl::Tick() {
+    asked_.reset();
     if (!IsPlaying()) return;
     if (backend_->Update()) Finish();
 }
@@ -47,6 +56,7 @@ bool VideoControl::IsPlaying() const {
 }
 
 void VideoControl::Finish() {
+    asked_.reset();
     backend_->Stop();
     if (state_ != nullptr) state_->mode = state_->mode_after_video;
 }

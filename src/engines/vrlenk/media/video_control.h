@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace vrlenk {
@@ -28,7 +30,9 @@ class VideoControl {
     void Init(const GamePaths* paths, GameState* state, IVideoBackend* backend);
 
     // Plays AVI/<name> of the game folder; `mode_after` becomes the mode that follows it, at once when
-    // the video cannot be played. Logs "[video] play ..." or "[video] skip ...".
+    // the video cannot be played. Logs "[video] play ..." or "[video] skip ...". The name asked for again
+    // before the next Tick (a scene's script that asks for it over and over in one run) gets the answer
+    // it got: the video started then plays on, one that could not be played is not tried again.
     void Play(std::string_view name, std::int32_t mode_after);
     // Once per engine step, before anything else the step does.
     void Tick();
@@ -38,6 +42,13 @@ class VideoControl {
 
   private:
     void Finish();
+
+    // The name Play was last asked for since the last Tick, and whether it played.
+    struct Asked {
+        std::string name;
+        bool played = false;
+    };
+    std::optional<Asked> asked_;
 
     const GamePaths* paths_ = nullptr;
     GameState* state_ = nullptr;

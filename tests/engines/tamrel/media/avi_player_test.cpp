@@ -230,6 +230,35 @@ TEST_F(AviPlayerTest, ShowsThePictureOneHundredMillisecondsAheadOfTheSound) {
     EXPECT_TRUE(player_.frame().empty());
 }
 
+// A video far behind its sound decodes no more than kMostPicturesPerTick pictures in one tick, the last of
+// them converted and shown, and catches up over the next ones: a header that claims millions of pictures a
+// second does not make one tick decode the whole file while the window waits, nor does a long stall.
+TEST_F(AviPlayerTest, AVideoFarBehindItsSoundCatchesUpOverSeveralTicks) {
+    constexpr int kMost = AviPlayer::kMostPicturesPerTick;
+    struct Case {
+        const char* what;
+        double frame_ms;
+        std::int64_t clock_ms;
+    };
+    for (const Case& c : {Case{"a million pictures a second", 0.001, 0}, Case{"a minute behind", 100.0, 60000}}) {
+        SCOPED_TRACE(c.what);
+        script_.frame_ms = c.frame_ms;
+        script_.frames = 1000000;
+        audio_.now_ms = 0;
+        ASSERT_TRUE(start());
+        audio_.now_ms = c.clock_ms;
+        for (int tick = 1; tick <= 3; ++tick) {
+            decoded_.converted.clear();
+            EXPECT_TRUE(player_.tick());
+            EXPECT_EQ(player_.picture_index(), tick * kMost - 1);
+            ASSERT_EQ(decoded_.converted.size(), static_cast<std::size_t>(kMost));
+            EXPECT_TRUE(decoded_.converted.back()) << "the picture shown is converted";
+            EXPECT_EQ(player_.frame()[0], grey_of_luma(FakeAviBackend::luma(tick * kMost - 1)));
+        }
+        player_.stop();
+    }
+}
+
 TEST_F(AviPlayerTest, WithoutARateEveryTickShowsTheNextPicture) {
     script_.frame_ms = 0.0;
     script_.frames = 3;

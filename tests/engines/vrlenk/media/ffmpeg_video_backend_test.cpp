@@ -214,6 +214,36 @@ TEST_F(FfmpegVideoBackendTest, PicturesFollowTheSoundAndOnlyTheDueOneIsConverted
     EXPECT_TRUE(avi_log_.converted[16]);
 }
 
+// A video far behind its sound decodes no more than kMostPicturesPerUpdate pictures in one Update, the last
+// of them converted, and catches up over the next ones: a header that claims millions of pictures a second
+// does not make one Update decode the whole file while the window waits, nor does a long stall.
+TEST_F(FfmpegVideoBackendTest, AVideoFarBehindItsSoundCatchesUpOverSeveralUpdates) {
+    constexpr int kMost = FfmpegVideoBackend::kMostPicturesPerUpdate;
+    struct Case {
+        const char* what;
+        double frame_ms;
+        int sound_ms;
+    };
+    for (const Case& c : {Case{"a million pictures a second", 0.001, 0}, Case{"a minute behind", 66.67, 60000}}) {
+        SCOPED_TRACE(c.what);
+        FakeAviBackend::Script script = Sounding(c.frame_ms);
+        script.frames = 1000000;
+        auto video = Make(script);
+        avi_log_ = {};
+        audio_.now_ms = 0;
+        ASSERT_TRUE(video->Play("v.avi"));
+        audio_.now_ms = std::max(c.sound_ms, 1);
+        for (int update = 1; update <= 3; ++update) {
+            const std::size_t before = avi_log_.converted.size();
+            EXPECT_FALSE(video->Update());
+            EXPECT_EQ(video->LastFrame(), update * kMost);
+            ASSERT_EQ(avi_log_.converted.size(), before + kMost);
+            EXPECT_TRUE(avi_log_.converted.back()) << "the picture shown is converted";
+        }
+        video->Stop();
+    }
+}
+
 TEST_F(FfmpegVideoBackendTest, TheEndOfTheSoundEndsTheVideo) {
     auto video = Make(Sounding());
     ASSERT_TRUE(video->Play("v.avi"));

@@ -124,6 +124,35 @@ TEST_F(VideoControlTest, NamesLeadingOutOfTheVideoFolderAreNotPlayed) {
     EXPECT_EQ(fs::path(video_.played[0]), paths_.game_dir / "AVI" / "etc" / "passwd");
 }
 
+// A scene's script that asks for the same video over and over in one run (a list of a million calls)
+// starts it once: the calls before the next Tick get the answer the first got, the video it started playing
+// on or the mode after it at once. After a Tick, or for another name, the video is asked for anew.
+TEST_F(VideoControlTest, TheSameVideoAskedForAgainBeforeTheNextTickIsNotStartedAgain) {
+    dir_.write("AVI/GAMEOVER.AVI", "x");
+    for (const bool accept : {true, false}) {
+        SCOPED_TRACE(accept ? "played" : "not played");
+        video_.accept = accept;
+        video_.played.clear();
+        const std::size_t lines_before = log_.messages().size();
+        for (int call = 0; call < 1000; ++call) {
+            state_.mode = GameMode::Play;
+            control_.Play("GAMEOVER.AVI", GameMode::GameOver);
+            EXPECT_EQ(state_.mode, accept ? GameMode::Play : GameMode::GameOver);
+            EXPECT_EQ(state_.mode_after_video, GameMode::GameOver);
+        }
+        EXPECT_EQ(video_.played.size(), 1u);
+        EXPECT_EQ(log_.messages().size() - lines_before, 1u) << log_.text();
+        EXPECT_EQ(control_.IsPlaying(), accept);
+
+        control_.Play("INTRO.AVI", GameMode::ChapterStart);  // another name
+        EXPECT_EQ(video_.played.size(), 2u);
+        control_.Tick();
+        control_.Play("INTRO.AVI", GameMode::ChapterStart);  // a later step
+        EXPECT_EQ(video_.played.size(), 3u);
+        control_.Skip();
+    }
+}
+
 TEST(VideoControlWithoutBackendTest, EveryVideoIsSkipped) {
     GameState state;
     const GamePaths paths;
