@@ -99,7 +99,8 @@ fs::path path_in_game_dir(const fs::path& game_dir, std::string_view name, bool 
         std::error_code error;
         if (fs::symlink_status(path, error).type() == fs::file_type::not_found) {
             fs::path earlier = game_dir / fs::path(std::string(name));
-            if (fs::symlink_status(earlier, error).type() == fs::file_type::regular) path = std::move(earlier);
+            if (fs::symlink_status(earlier, error).type() == fs::file_type::regular)
+                path = std::move(earlier);
         }
     }
     if (!for_write && leads_out_through_a_link(game_dir, path, name)) return {};

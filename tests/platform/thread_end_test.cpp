@@ -1,8 +1,8 @@
 #include "platform/thread_end.h"
 
 #include <dlfcn.h>
-#include <pthread.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <atomic>

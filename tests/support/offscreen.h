@@ -39,9 +39,10 @@ inline std::optional<std::string> window_unavailable(const char* render_driver) 
     const char* driver = SDL_GetCurrentVideoDriver();
     const char* asked = SDL_GetHint(SDL_HINT_VIDEODRIVER);
     if (driver != nullptr && !video_driver_shows_windows(driver, asked != nullptr ? asked : "")) {
-        std::string reason = std::string("SDL offers only its '") + driver +
-                             "' driver, which the program takes only when asked: run with SDL_VIDEODRIVER=" +
-                             driver + " (as CTest does) or on a display";
+        std::string reason =
+            std::string("SDL offers only its '") + driver +
+            "' driver, which the program takes only when asked: run with SDL_VIDEODRIVER=" + driver +
+            " (as CTest does) or on a display";
         SDL_Quit();
         return reason;
     }
