@@ -67,6 +67,13 @@ bool leads_out_through_a_link(const fs::path& game_dir, const fs::path& path, st
 
 }  // namespace
 
+std::string with_folder_separators(std::string_view name) {
+    std::string relative(name);
+    for (char& c : relative)
+        if (c == '\\') c = '/';
+    return relative;
+}
+
 fs::path path_in_game_dir(const fs::path& game_dir, std::string_view name, bool for_write) {
     // Names come from game data and scripts: they must stay inside the game folder.
     const bool absolute = (!name.empty() && (name.front() == '/' || name.front() == '\\')) ||
@@ -84,7 +91,18 @@ fs::path path_in_game_dir(const fs::path& game_dir, std::string_view name, bool 
             loggable_text(name).c_str());
         return {};
     }
-    fs::path path = game_dir / fs::path(std::string(name));
+    const std::string relative = with_folder_separators(name);
+    fs::path path = game_dir / fs::path(relative);
+    if (!for_write && relative != name) {
+        // Builds before this one wrote "Saves\\x.sav" as one file of that name: while the file in the
+        // folder is missing, the player's earlier save is found where it was written.
+        std::error_code error;
+        if (fs::symlink_status(path, error).type() == fs::file_type::not_found) {
+            fs::path earlier = game_dir / fs::path(std::string(name));
+            if (fs::symlink_status(earlier, error).type() == fs::file_type::regular)
+                path = std::move(earlier);
+        }
+    }
     if (!for_write && leads_out_through_a_link(game_dir, path, name)) return {};
     return path;
 }

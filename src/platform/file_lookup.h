@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "platform/file_system.h"
@@ -13,7 +14,14 @@
 // game may hold "Sounds.res" where the game asks for "SOUNDS.RES".
 namespace velkoran {
 
-// `game_dir` joined with a relative name from game data or scripts. Absolute names and names with a ".."
+// A name from game data or scripts with '/' for each '\\': the games were made on Windows, where both
+// separate folders, and their scripts write "Saves\\slot1.sav".
+std::string with_folder_separators(std::string_view name);
+
+// `game_dir` joined with a relative name from game data or scripts, '\\' separating folders as '/'
+// does. A name with a '\\' whose file is missing there, but which names a regular file of the folder
+// spelled as it stands (one name with a '\\' in it, as earlier builds wrote saves), gives that file for
+// reading. Absolute names and names with a ".."
 // component ('/' and '\\' both count as separators) are refused with a log line: the result is empty. So
 // is a name that a link in the folder (the folder shipped it) takes outside, judged as the program's
 // writes into the folder judge it (GameFolder): for the game, that file is not there. The folder itself

@@ -39,6 +39,13 @@ const ReleasesKey& releases_key() {
     return key;
 }
 
+// Made as the program starts, before any library's first use makes a key of its own. As a thread ends,
+// the thread library clears each key's data, a key without a destructor too, in the order the keys were
+// made, and runs the destructors as it goes: a release that reads its library's data for the thread
+// (SDL_TLSCleanup reads SDL's) finds it only while that library's key is younger than this one. Made later,
+// SDL's data for the thread was already cleared when its release ran, and lost.
+[[maybe_unused]] const bool g_releases_key_made_at_start = releases_key().made;
+
 }  // namespace
 
 void release_at_thread_end(void (*release)()) {

@@ -815,7 +815,8 @@ TEST_F(VelkoranProcessTest, TheDemoGameStartsItsFirstLevelAndEndsWithZeroOnSigin
 
 // The X server goes away under a running game or launcher (it ended, or xkill ended the program's connection):
 // the program ends with 1, and its last lines say why, as its other ends do (Xlib's own handler would end
-// it with 1 and nothing of the program's said). Each under an X server of the test's own.
+// it with 1 and nothing of the program's said), in the log file too while there is one (a first-family
+// game's debug mode). Each under an X server of the test's own.
 TEST_F(VelkoranProcessTest, ALostXServerEndsTheProgramWithItsEndLines) {
     const fs::path game = root_ / "demo";
     const fs::path vrlenk_game = root_ / "vrlenk-demo";
@@ -827,11 +828,17 @@ TEST_F(VelkoranProcessTest, ALostXServerEndsTheProgramWithItsEndLines) {
         std::vector<std::string> args;
         const char* playing;  // the output's line that says it plays
         std::vector<std::string> end_lines;
+        bool log_file = false;  // the game's debug mode keeps one
     } cases[] = {
         {"a first-family game",
          {"--game-dir", game.string()},
          "[INF] mem: scene=level1 ",
          {"[ERR] Application: the game ends: the connection to the X server was lost"}},
+        {"a first-family game in its debug mode",
+         {"--game-dir", game.string(), "--debug"},
+         "[INF] mem: scene=level1 ",
+         {"[ERR] Application: the game ends: the connection to the X server was lost"},
+         true},
         {"a second-family game",
          {"--game-dir", vrlenk_game.string()},
          "[info] scene 1_1: RES catalog",
@@ -844,10 +851,12 @@ TEST_F(VelkoranProcessTest, ALostXServerEndsTheProgramWithItsEndLines) {
         if (server.name().empty()) GTEST_SKIP() << "no Xvfb to start an X server of the test's own";
         bool playing = false;
         bool ended = false;
+        const fs::path log_file = root_ / "x-lost.log";
+        fs::remove(log_file);
         const Outcome outcome =
             run(c.args,
                 {{"DISPLAY", server.name()}, {"SDL_VIDEODRIVER", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt},
-                 {"SDL_AUDIODRIVER", "dummy"}},
+                 {"SDL_AUDIODRIVER", "dummy"}, {"VELKORAN_LOG_FILE", log_file.string()}},
                 [&](pid_t pid) {
                     playing = test::poll_until([&] { return output_contains(root_ / "output.txt", c.playing); },
                                                std::chrono::seconds(60));
@@ -870,6 +879,17 @@ TEST_F(VelkoranProcessTest, ALostXServerEndsTheProgramWithItsEndLines) {
         EXPECT_LT(first, static_cast<std::ptrdiff_t>(outcome.lines.size())) << all;
         for (const std::string& line : c.end_lines)
             EXPECT_GT(at(line), first) << line << "\n" << all;
+        if (!c.log_file) {
+            EXPECT_FALSE(fs::exists(log_file));
+            continue;
+        }
+        const std::string logged = test::read_text(log_file);
+        const std::size_t lost = logged.find(
+            "[ERR] graphics: the connection to the X server was lost (the server ended, or it closed the program's "
+            "connection); the program ends\n");
+        EXPECT_NE(lost, std::string::npos) << logged;
+        for (const std::string& line : c.end_lines)
+            EXPECT_NE(logged.find(line + "\n", lost), std::string::npos) << line << "\n" << logged;
     }
 }
 

@@ -120,6 +120,49 @@ TEST(FindLooseFile, ANameALinkTakesOutOfTheFolderIsNotThere) {
     EXPECT_EQ(path_in_game_dir(game, "out/new.sav", true), game / "out/new.sav");
 }
 
+// Windows games name folders with backslashes. A save an earlier build wrote as one file under the whole
+// name ("Saves\\old.sav" in the game folder) is still found for reading while the folder holds none in its
+// place; a write always goes into the folder, and nothing spelled either way leads out through a link.
+TEST(PathInGameDir, BackslashesSeparateFoldersAndEarlierSavesAreStillRead) {
+    TempDir root;
+    root.write("outside/secret.txt", "secret");
+    root.write("game/Saves/new.sav", "new");
+    root.write("game/Saves/both.sav", "in the folder");
+    root.write("game/Saves\\both.sav", "earlier");
+    root.write("game/Saves\\old.sav", "earlier");
+    const fs::path game = root / "game";
+    fs::create_directory_symlink("../outside", game / "out");
+    fs::create_symlink("../outside/secret.txt", game / "Saves\\linked.sav");
+    struct Case {
+        const char* name;
+        bool for_write;
+        const char* path;  // relative to the game folder, nullptr for refused
+    };
+    const Case cases[] = {
+        {"Saves\\new.sav", false, "Saves/new.sav"},
+        {"Saves\\both.sav", false, "Saves/both.sav"},
+        {"Saves\\old.sav", false, "Saves\\old.sav"},
+        {"Saves\\old.sav", true, "Saves/old.sav"},
+        {"Saves\\missing.sav", false, "Saves/missing.sav"},
+        {"Saves\\linked.sav", false, "Saves/linked.sav"},  // an earlier save is a file, never a link
+        {"Saves/new.sav", false, "Saves/new.sav"},
+        {"out\\secret.txt", false, nullptr},
+        {"Saves\\..\\..\\outside\\secret.txt", false, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + (c.for_write ? " (write)" : ""));
+        test::LogCapture log;
+        const fs::path path = path_in_game_dir(game, c.name, c.for_write);
+        if (c.path == nullptr) {
+            EXPECT_TRUE(path.empty()) << path;
+            EXPECT_TRUE(log.contains(LogLevel::Warning, "path_in_game_dir: refusing "));
+        } else {
+            EXPECT_EQ(path, game / c.path);
+            EXPECT_TRUE(log.lines().empty());
+        }
+    }
+}
+
 // What a name finds that is no file to read is not there either, and says why once per game start, in the
 // words every reader of a game's files uses; it is looked at, never opened (a FIFO would block). A missing
 // name, an empty file and a folder are not there without a word.

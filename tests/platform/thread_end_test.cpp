@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -48,6 +49,33 @@ TEST(ReleaseAtThreadEnd, EachReleaseRunsOnceAsItsThreadEnds) {
     std::thread([] { release_at_thread_end(&count_second); }).join();
     EXPECT_EQ(g_first.load(), 1);
     EXPECT_EQ(g_second.load(), 2);
+}
+
+namespace thread_end_test {
+
+pthread_key_t g_library_key;
+std::atomic<bool> g_release_saw_its_data{false};
+
+void read_library_data() {
+    g_release_saw_its_data = pthread_getspecific(g_library_key) != nullptr;
+}
+
+}  // namespace thread_end_test
+
+// A library keeps data of each thread under a key of its own, made at its first use, without a destructor
+// (as SDL does), and gives it back in the release the thread asked for (SDL_TLSCleanup): the data is still
+// there when the release runs, or it is lost with the thread.
+TEST(ReleaseAtThreadEnd, ALibrarysDataOfTheThreadIsThereForItsRelease) {
+    using namespace thread_end_test;
+    ASSERT_EQ(pthread_key_create(&g_library_key, nullptr), 0);
+    int data = 0;
+    g_release_saw_its_data = false;
+    std::thread([&data] {
+        ASSERT_EQ(pthread_setspecific(g_library_key, &data), 0);
+        release_at_thread_end(&read_library_data);
+    }).join();
+    EXPECT_TRUE(g_release_saw_its_data.load());
+    pthread_key_delete(g_library_key);
 }
 
 // A thread asking while another loads a library (which holds the dynamic loader's lock throughout, for

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "backends/graphics/screen_presenter.h"
+#include "backends/graphics/video_driver.h"
 
 namespace velkoran::test {
 
@@ -33,6 +34,18 @@ inline int render_driver_index(const char* name) {
 // nothing when it can. Leaves SDL shut down.
 inline std::optional<std::string> window_unavailable(const char* render_driver) {
     if (SDL_Init(SDL_INIT_VIDEO) != 0) return std::string("SDL video cannot start: ") + SDL_GetError();
+    // Without a display SDL may fall back to its offscreen driver, which the program takes only when
+    // SDL_VIDEODRIVER names it (CTest's runs do).
+    const char* driver = SDL_GetCurrentVideoDriver();
+    const char* asked = SDL_GetHint(SDL_HINT_VIDEODRIVER);
+    if (driver != nullptr && !video_driver_shows_windows(driver, asked != nullptr ? asked : "")) {
+        std::string reason =
+            std::string("SDL offers only its '") + driver +
+            "' driver, which the program takes only when asked: run with SDL_VIDEODRIVER=" + driver +
+            " (as CTest does) or on a display";
+        SDL_Quit();
+        return reason;
+    }
     std::optional<std::string> reason;
     SDL_Window* window = SDL_CreateWindow("probe", 0, 0, 64, 64, SDL_WINDOW_HIDDEN);
     if (window == nullptr) {

@@ -18,6 +18,7 @@
 #include "engines/tamrel/world/scene_registry.h"
 #include "engines/tamrel/world/script_timers.h"
 #include "engines/tamrel/world/visible_object.h"
+#include "platform/file_lookup.h"
 #include "platform/file_system.h"
 
 namespace tamrel::bindings {
@@ -282,7 +283,8 @@ class ReferencedWorld final : public EngineWorld {
         const SaveContext context{refs_.registry, refs_.heroes, refs_.host, refs_.scene_host};
         const velkoran::GameFolder folder(refs_.config->game_dir);
         bool state_missing = false;
-        switch (save_game_file(folder, name, context, &state_missing)) {
+        // "Saves\\slot1.sav" goes into the folder Saves, which the game ships.
+        switch (save_game_file(folder, velkoran::with_folder_separators(name), context, &state_missing)) {
             case velkoran::GameFolder::Outcome::done:
                 return SaveOutcome::written;
             case velkoran::GameFolder::Outcome::refused:

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <unordered_set>
 #include <vector>
 
 #include "engines/tamrel/translator/script_translator.h"
@@ -201,9 +202,10 @@ ScriptTranslator::FileResult translate_into(const fs::path& source, const velkor
 void remove_orphans(const velkoran::GameFolder& output, const fs::path& module_dir,
                     ScriptTranslator::SyncReport& report) {
     // The outputs of the sources there (one that failed has lost its translation already).
-    std::vector<std::string> current{"init.py"};
+    // A set: a game may have some twenty thousand scripts, each listed once here.
+    std::unordered_set<std::string> current{"init.py"};
     for (const ScriptTranslator::FileResult& file : report.files) {
-        if (!file.output.empty()) current.push_back(file.output.filename().string());
+        if (!file.output.empty()) current.insert(file.output.filename().string());
     }
     std::vector<std::string> orphans;
     std::error_code ec;
@@ -213,7 +215,7 @@ void remove_orphans(const velkoran::GameFolder& output, const fs::path& module_d
         std::error_code type_ec;
         const fs::file_status status = it->symlink_status(type_ec);
         if (type_ec || it->path().extension().native() != ".py" || fs::is_directory(status) ||
-            std::find(current.begin(), current.end(), name) != current.end())
+            current.contains(name))
             continue;
         orphans.push_back(std::move(name));
     }

@@ -98,7 +98,8 @@ TEST_F(EngineWorldTest, FileExistsOnlyForRegularFilesInsideTheGameFolder) {
     fs::create_directory_symlink("/", dir_.path() / "root_link");
     const std::vector<std::pair<std::string, bool>> rows = {
         {"saves/slot1.sav", true},
-        {"saves\\slot1.sav", false},
+        {"saves\\slot1.sav", true},
+        {"saves\\..\\saves\\slot1.sav", false},
         {"SAVES/slot1.sav", false},
         {"saves", false},
         {"missing.sav", false},
@@ -136,7 +137,9 @@ TEST_F(EngineWorldTest, SaveWritesInsideTheGameFolderOnly) {
         {"../outside.sav", Outcome::refused},
         {(dir_.path() / "abs.sav").string(), Outcome::refused},
         {"saves/../slot2.sav", Outcome::refused},
-        {"missing/slot.sav", Outcome::failed}};
+        {"saves\\..\\slot2.sav", Outcome::refused},
+        {"missing/slot.sav", Outcome::failed},
+        {"missing\\slot.sav", Outcome::failed}};
     for (const auto& [name, outcome] : rows) {
         EXPECT_EQ(world_->save_game(name), outcome) << name;
     }
@@ -144,6 +147,14 @@ TEST_F(EngineWorldTest, SaveWritesInsideTheGameFolderOnly) {
     EXPECT_FALSE(fs::exists(dir_.path() / "abs.sav"));
     EXPECT_FALSE(fs::exists(dir_.path() / "slot2.sav"));
     EXPECT_FALSE(fs::exists(dir_.path() / "missing"));
+    EXPECT_FALSE(fs::exists(dir_.path() / "missing\\slot.sav"));
+
+    // As the games' scripts write it: into the folder the game ships, where IsFileExist finds it.
+    fs::create_directory(dir_.path() / "Saves");
+    EXPECT_EQ(world_->save_game("Saves\\slot3.sav"), Outcome::written);
+    EXPECT_TRUE(fs::is_regular_file(dir_.path() / "Saves/slot3.sav"));
+    EXPECT_FALSE(fs::exists(dir_.path() / "Saves\\slot3.sav"));
+    EXPECT_TRUE(world_->file_exists("Saves\\slot3.sav"));
 }
 
 // A game folder from anywhere may ship links where saves and options.cfg go: the game's ordinary

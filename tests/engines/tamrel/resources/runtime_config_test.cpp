@@ -226,7 +226,7 @@ TEST(PathInGameDir, JoinsRelativeNamesAndRefusesEscapes) {
     const fs::path game = "/games/b4";
     EXPECT_EQ(path_in_game_dir(game, "save1.sav"), game / "save1.sav");
     EXPECT_EQ(path_in_game_dir(game, "Saves/slot..1"), game / "Saves/slot..1");
-    EXPECT_EQ(path_in_game_dir(game, "Data\\Pic.tif"), game / "Data\\Pic.tif");
+    EXPECT_EQ(path_in_game_dir(game, "Data\\Pic.tif"), game / "Data/Pic.tif");
 
     const char* refused[] = {"/etc/passwd", "\\windows\\x", "C:\\game\\x",  "..",
                              "../x",        "a/../../x",    "a\\..\\..\\x", "saves/.."};

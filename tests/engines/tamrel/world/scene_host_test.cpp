@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <string>
 
@@ -673,6 +674,32 @@ TEST_F(SceneHostTest, ALoadRequestReadsTheSavedGameOrLeavesTheGameAsItWas) {
 
     // A name outside the game folder is refused by its own line and reads nothing.
     scene_host_.request_load("../slot1.sav");
+    EXPECT_EQ(process(), SceneRequestResult::none);
+    EXPECT_EQ(scene_host_.current_level_name(), "level2");
+}
+
+// The games' scripts name saves as on Windows ("Saves\\slot1.sav"): a save in the folder Saves, or, for a
+// player who saved with an earlier build, the one file it wrote under that whole name.
+TEST_F(SceneHostTest, ALoadRequestWithBackslashesFindsTheSaveInItsFolderOrAsAnEarlierBuildWroteIt) {
+    config_.game_dir = dir_.path();
+    host_.initialized = true;
+    host_.importable = {"init", "level1", "level2"};
+    ASSERT_EQ(load("level1"), SceneRequestResult::level);
+    heroes_.set_current_scene("level1");
+    const SaveContext context{&registry_, &heroes_, &host_, &scene_host_, &resources_, &config_, 0};
+    std::filesystem::create_directory(dir_.path() / "Saves");
+    ASSERT_EQ(save_game_file(velkoran::GameFolder(dir_.path()), "Saves/new.sav", context),
+              velkoran::GameFolder::Outcome::done);
+    std::filesystem::copy_file(dir_.path() / "Saves/new.sav", dir_.path() / "Saves\\old.sav");
+    for (const char* name : {"Saves\\new.sav", "Saves\\old.sav"}) {
+        SCOPED_TRACE(name);
+        ASSERT_EQ(load("level2"), SceneRequestResult::level);
+        scene_host_.request_load(name);
+        EXPECT_EQ(process(), SceneRequestResult::save_loaded) << log_.dump();
+        EXPECT_EQ(scene_host_.current_level_name(), "level1");
+    }
+    ASSERT_EQ(load("level2"), SceneRequestResult::level);
+    scene_host_.request_load("Saves\\..\\Saves\\new.sav");
     EXPECT_EQ(process(), SceneRequestResult::none);
     EXPECT_EQ(scene_host_.current_level_name(), "level2");
 }

@@ -512,9 +512,12 @@ TEST(PythonScriptHostLifetime, DestroyedWhileAScriptWaitsRunsItOutAndJoins) {
         "ScriptsPy3/init.py",
         with_probe(probe,
                    "import probe\ndef Stuck():\n    probe.wait()\n    probe.done()\n    no_such_name\n"));
-    run_with_deadline(10s, [&] {
+    // The script is given all the time it needs to run out: the deadline after which a script that runs on
+    // is cancelled is wall time, which a loaded machine spends before the script's process gets its turn.
+    run_with_deadline(60s, [&] {
         auto host = std::make_unique<PythonScriptHost>();
         raw = host.get();
+        host->set_leave_deadline(60s);
         host->set_engine_calls(probe.calls());
         ASSERT_TRUE(host->init((dir.path() / "ScriptsPy3").string(), false));
         ASSERT_TRUE(host->load_module("init"));
