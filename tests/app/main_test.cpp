@@ -1081,7 +1081,13 @@ TEST_F(VelkoranProcessTest, AFirstFamilyGameThatCannotRunItsStartEndsWithOne) {
          "в сценарии первой сцены «level1» нет ни Init, ни Start"},
         {"init.py cut short beside a translation of its own, newer",
          [](const fs::path& game) {
-             fs::resize_file(game / "init.py", 300);
+             // Cut in the middle of Init's first line: what is left cannot compile.
+             std::ifstream in(game / "init.py", std::ios::binary);
+             const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+             const std::size_t cut = text.find("def Init(");
+             ASSERT_NE(cut, std::string::npos);
+             in.close();
+             fs::resize_file(game / "init.py", cut + 9);
              write_newer(game / "ScriptsPy3" / "init.py", game / "init.py",
                          "import engine\n\ndef Start():\n\tengine.Exit()\n");
          },

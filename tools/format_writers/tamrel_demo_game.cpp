@@ -570,6 +570,27 @@ std::vector<std::int16_t> step_samples(std::uint32_t seed) {
     return samples;
 }
 
+// A short chime of bell-like notes (frequencies in Hz, each a quarter second after the last), ringing out
+// over about two seconds: long enough to read the line shown with it.
+std::vector<std::int16_t> chime_samples(const std::vector<double>& notes) {
+    constexpr int kRate = 22050;
+    std::vector<std::int16_t> samples(static_cast<std::size_t>(kRate) * 2);
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        const double t = static_cast<double>(i) / kRate;
+        double sum = 0.0;
+        for (std::size_t n = 0; n < notes.size(); ++n) {
+            const double start = 0.25 * static_cast<double>(n);
+            if (t < start) continue;
+            const double age = t - start;
+            // A few milliseconds of rise, so the note starts without a click.
+            const double envelope = std::min(1.0, age / 0.005) * std::exp(-age * 3.0);
+            sum += envelope * std::sin(2.0 * std::numbers::pi * notes[n] * age);
+        }
+        samples[i] = static_cast<std::int16_t>(std::lround(std::clamp(sum, -1.0, 1.0) * 6000.0));
+    }
+    return samples;
+}
+
 std::vector<std::uint8_t> subtitles() {
     SubtitlesFileSpec spec;
     spec.records = {
@@ -577,6 +598,11 @@ std::vector<std::uint8_t> subtitles() {
         {"ask1", u"Здравствуй, дедушка!"},
         {"ask2", u"Извини, дедушка, я спешу."},
         {"hello_en", u"Hello, grandson! Come in, don't stand in the doorway."},
+        // What S and L and the menu's buttons tell the player, shown while their chimes sound.
+        {"saved.wav", u"Игра сохранена."},
+        {"unsaved.wav", u"Игру сохранить не удалось."},
+        {"loaded.wav", u"Игра загружена."},
+        {"nosave.wav", u"Сохранённой игры ещё нет."},
     };
     return subtitles_file_bytes(spec);
 }
@@ -587,6 +613,29 @@ import engine
 
 # Сохранение ждёт кадра с картинкой; флаг пишется в файл, чтобы загрузка его узнала.
 loads_expected = 0
+
+# Что вышло с сохранением или загрузкой, игрок видит подписью к короткому звуку: она видна, пока звук звучит.
+def Tell(sound):
+	engine.PlaySound("Sound\\" + sound, 255)
+
+def SaveGame():
+	global loads_expected
+	loads_expected = 1
+	written = engine.Save("demo.sav")
+	loads_expected = 0
+	if written:
+		Tell("saved.wav")
+	else:
+		Tell("unsaved.wav")
+	return written
+
+def LoadGame():
+	if not engine.IsFileExist("demo.sav"):
+		Tell("nosave.wav")
+		print "demo: nothing to load"
+		return 0
+	engine.Load("demo.sav")
+	return 1
 
 def Init():
 	engine.AddCursor("arrow", "Interface\\arrow.mult", 10)
@@ -627,15 +676,14 @@ def Click_Keypress(char, code):
 		engine.DoScreenshot("")
 		engine.SetTimer("Save", 1)
 	elif code == 108:
-		engine.Load("demo.sav")
+		LoadGame()
 
 def Click_Save(*args):
-	global loads_expected
 	engine.KillTimer("Save")
-	loads_expected = 1
-	engine.Save("demo.sav")
-	loads_expected = 0
-	print "demo: saved"
+	if SaveGame():
+		print "demo: saved"
+	else:
+		print "demo: not saved"
 
 def OnLoad():
 	global loads_expected
@@ -645,6 +693,7 @@ def OnLoad():
 	engine.AStart(2, "clock_wind", 0, "ClockWound", 2)
 	if loads_expected:
 		loads_expected = 0
+		Tell("loaded.wav")
 		print "demo: loaded"
 )PY";
 
@@ -734,6 +783,7 @@ def Click_house(x, y):
 
 constexpr std::string_view kMenuPy = R"PY(# Меню: вернуться в игру, сохранить, загрузить или выйти.
 import engine
+import init
 
 def Init():
 	engine.LoadBack("Pics\\menu.tif")
@@ -754,13 +804,15 @@ def Click_Exit(x, y):
 
 # Как S и L, но из меню: сохраняется игра под меню, и меню закрывается.
 def Click_Store(x, y):
-	engine.Save("demo.sav")
-	print "demo: saved from the menu"
+	if init.SaveGame():
+		print "demo: saved from the menu"
+	else:
+		print "demo: not saved from the menu"
 	engine.RetGame()
 
 def Click_Restore(x, y):
 	print "demo: loading from the menu"
-	engine.Load("demo.sav")
+	init.LoadGame()
 )PY";
 
 bool write_game(const fs::path& dir, std::string* error) {
@@ -813,6 +865,11 @@ bool write_game(const fs::path& dir, std::string* error) {
     game.sound("Sound\\step1.wav", step_samples(1), steps);
     game.sound("Sound\\step2.wav", step_samples(2), steps);
     game.resource("Sound\\subtitres.SUB", subtitles());
+    const WavSpec chimes{WavEncoding::Pcm16, 1, 22050};
+    game.sound("Sound\\saved.wav", chime_samples({784.0, 1047.0}), chimes);
+    game.sound("Sound\\loaded.wav", chime_samples({1047.0, 784.0}), chimes);
+    game.sound("Sound\\unsaved.wav", chime_samples({392.0, 370.0}), chimes);
+    game.sound("Sound\\nosave.wav", chime_samples({523.0}), chimes);
 
     const Picture meadow = meadow_picture();
     game.picture("Pics\\meadow.tif", kMeadowWidth, kHeight, meadow.rgba(), Stored::loose);

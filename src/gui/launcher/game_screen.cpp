@@ -63,11 +63,15 @@ void GameScreen::layout(ViewKit& kit, const UiRect& app) {
 
     const float pad_x = kit.dp(bp.tablet ? 20.0f : 32.0f);
     const float pad_y = kit.dp(bp.short_landscape ? 8.0f : (bp.tablet ? 14.0f : 18.0f));
+    // The page keeps to a column of at most 1600 dp in the middle, the bar's back button too: over the
+    // cover, not at the screen's edge.
+    const float content_width = std::min(app.width(), kit.dp(1600.0f));
+    const float content_left = app.left + (app.width() - content_width) * 0.5f;
     const UiRect bar{app.left, app.top, app.right, app.top + pad_y * 2.0f + kit.dp(44.0f)};
     ViewKit::place(tree.open("header", "", "topbar topbar-transparent"), bar);
     back_ = kit.button("", "btn btn-ghost", back_spec(),
-                       {bar.left + pad_x, bar.top + pad_y, bar.left + pad_x + button_width(m, back_spec()),
-                        bar.top + pad_y + kit.dp(44.0f)},
+                       {content_left + pad_x, bar.top + pad_y,
+                        content_left + pad_x + button_width(m, back_spec()), bar.top + pad_y + kit.dp(44.0f)},
                        "back");
     ViewKit::place(tree.add("div", "", "topbar-spacer"),
                    {back_.element->rect().right, bar.top, bar.right, bar.bottom});
@@ -77,8 +81,6 @@ void GameScreen::layout(ViewKit& kit, const UiRect& app) {
     const UiRect body{app.left, bar.bottom, app.right, app.bottom};
     ViewKit::place(*body_, body);
     const float origin = body.top - body_->scroll_top();
-    const float content_width = std::min(app.width(), kit.dp(1600.0f));
-    const float content_left = app.left + (app.width() - content_width) * 0.5f;
     const float left = content_left + pad_x;
     const float right = content_left + content_width - pad_x;
     UiElement& content = tree.open("div", "", "content");

@@ -421,6 +421,8 @@ void LauncherRun::render() {
         pictured = show_first_picture(context);
     if ((SDL_GetWindowFlags(window_.window) & SDL_WINDOW_SHOWN) == 0) SDL_ShowWindow(window_.window);
     host_.swap();
+    // The toasts in this picture are seen from now on: their time runs from here.
+    toasts_.drawn(ticks());
     if (pictured) settle_window_background(window_.window, backdrop_rgb());
     rendered_ = true;
     if (std::exchange(window_.resized, false)) draw_again_ = true;

@@ -55,8 +55,13 @@ void LibraryScreen::layout(ViewKit& kit, const UiRect& app) {
     screen_->set_attribute("data-hints", kHints);
     ViewKit::place(*screen_, app);
 
+    // The page's content keeps to a column of at most 1600 dp in the middle; the top bar's brand and
+    // actions keep to the same column, over the grid's first and last tiles.
+    const float content_width = std::min(app.width(), kit.dp(1600.0f));
+    const float content_left = app.left + (app.width() - content_width) * 0.5f;
+    const UiRect column{content_left, app.top, content_left + content_width, app.bottom};
     float topbar_bottom = app.top;
-    layout_topbar(kit, app, topbar_bottom);
+    layout_topbar(kit, app, column, topbar_bottom);
 
     body_ = &tree.open("div", "", "screen-body scroll");
     const UiRect body{app.left, topbar_bottom, app.right, app.bottom};
@@ -64,8 +69,6 @@ void LibraryScreen::layout(ViewKit& kit, const UiRect& app) {
     const bool shown = body_->is_visible(true);
     const float origin = body.top - body_->scroll_top();
     const float pad_x = kit.dp(bp.tablet ? 20.0f : 32.0f);
-    const float content_width = std::min(app.width(), kit.dp(1600.0f));
-    const float content_left = app.left + (app.width() - content_width) * 0.5f;
     const float inner_left = content_left + pad_x;
     const float inner_right = content_left + content_width - pad_x;
 
@@ -160,7 +163,7 @@ void LibraryScreen::layout(ViewKit& kit, const UiRect& app) {
     tree.close();  // screen
 }
 
-void LibraryScreen::layout_topbar(ViewKit& kit, const UiRect& app, float& bottom) {
+void LibraryScreen::layout_topbar(ViewKit& kit, const UiRect& app, const UiRect& column, float& bottom) {
     UiTree& tree = kit.tree;
     const LauncherModel& model = kit.model;
     const Breakpoints& bp = kit.breakpoints();
@@ -177,7 +180,7 @@ void LibraryScreen::layout_topbar(ViewKit& kit, const UiRect& app, float& bottom
     const ButtonSpec add_spec{ButtonKind::ghost, ButtonSize::normal,
                               bp.phone ? ButtonShape::icon : ButtonShape::label, kAddLabel, kPlusIcon};
     const float add_width = button_width(kit.measure(), add_spec);
-    const float actions_right = bp.phone ? app.right - kit.dp(16.0f) : app.right - pad_x;
+    const float actions_right = bp.phone ? column.right - kit.dp(16.0f) : column.right - pad_x;
     const float actions_top = bp.phone ? app.top + kit.dp(12.0f) : row_top;
     const UiRect theme_rect{actions_right - row, actions_top, actions_right, actions_top + row};
     const UiRect settings_rect{theme_rect.left - kit.dp(8.0f) - row, actions_top,
@@ -191,7 +194,7 @@ void LibraryScreen::layout_topbar(ViewKit& kit, const UiRect& app, float& bottom
     TextStyle brand_style = kBrandStyle;
     if (bp.phone) brand_style.size_dp = 20.0f;
     const float name_width = name_shown ? kit.measure().text_width(brand_style, kProgramName) : 0.0f;
-    const float brand_left = app.left + pad_x;
+    const float brand_left = column.left + pad_x;
     const float logo = kit.dp(38.0f);
     const float brand_right = brand_left + logo + (name_shown ? kit.dp(10.0f) + name_width : 0.0f);
     const float middle = row_top + row * 0.5f;
@@ -214,7 +217,7 @@ void LibraryScreen::layout_topbar(ViewKit& kit, const UiRect& app, float& bottom
     UiRect search_rect;
     if (bp.phone) {
         const float top = row_top + row + gap;
-        search_rect = {app.left + pad_x, top, app.right - pad_x, top + row};
+        search_rect = {column.left + pad_x, top, column.right - pad_x, top + row};
     } else {
         const float left = brand_right + kit.dp(8.0f) + gap;
         const float right = std::max(left, std::min(left + kit.dp(440.0f), add_rect.left - gap));

@@ -53,7 +53,8 @@ class LibraryScreen {
         Tween play;
     };
 
-    void layout_topbar(ViewKit& kit, const UiRect& app, float& bottom);
+    // The bar spans `app`; what it holds keeps to the page's content `column`.
+    void layout_topbar(ViewKit& kit, const UiRect& app, const UiRect& column, float& bottom);
     std::optional<std::size_t> pinned_tile(ViewKit& kit, std::size_t shown_games, bool add_tile);
     void layout_tile(ViewKit& kit, std::size_t index, const UiRect& tile);
     void layout_add_tile(ViewKit& kit, const UiRect& tile);

@@ -104,8 +104,9 @@ void SettingsScreen::layout(ViewKit& kit, const UiRect& app) {
 
     UiElement& layout = tree.open("div", "", "settings-layout");
     const float pad_x = kit.dp(tablet_ ? 20.0f : 32.0f);
-    const float width = std::min(app.width(), kit.dp(1200.0f));
-    const float left = app.left + (app.width() - width) * 0.5f;
+    const UiRect column = page_column(kit, app);
+    const float width = column.width();
+    const float left = column.left;
     ViewKit::place(layout, {left, top, left + width, footer_top});
 
     UiRect panel_box;
@@ -142,6 +143,14 @@ void SettingsScreen::layout(ViewKit& kit, const UiRect& app) {
     tree.close();  // screen
 }
 
+// The page keeps to a column of at most 1200 dp in the middle; the top bar's and the footer's contents keep
+// to it too, over the sections' list and the panel, not at the screen's edges.
+UiRect SettingsScreen::page_column(ViewKit& kit, const UiRect& app) {
+    const float width = std::min(app.width(), kit.dp(1200.0f));
+    const float left = app.left + (app.width() - width) * 0.5f;
+    return {left, app.top, left + width, app.bottom};
+}
+
 float SettingsScreen::layout_topbar(ViewKit& kit, const UiRect& app) {
     UiTree& tree = kit.tree;
     TextMeasure& m = kit.measure();
@@ -150,13 +159,14 @@ float SettingsScreen::layout_topbar(ViewKit& kit, const UiRect& app) {
     const float row = kit.dp(44.0f);
     const UiRect bar{app.left, app.top, app.right, app.top + 2.0f * pad_y + row};
     ViewKit::place(tree.open("header", "", "topbar"), bar);
+    const UiRect column = page_column(kit, app);
     const float back_width = button_width(m, back_spec(phone_));
     back_ = kit.button(
         "", "btn btn-ghost", back_spec(phone_),
-        {bar.left + pad_x, bar.top + pad_y, bar.left + pad_x + back_width, bar.top + pad_y + row}, "back");
+        {column.left + pad_x, bar.top + pad_y, column.left + pad_x + back_width, bar.top + pad_y + row}, "back");
     title_ = &tree.add("h1", "", "topbar-title");
     const float gap = kit.dp(tablet_ ? 12.0f : 16.0f);
-    ViewKit::place(*title_, {back_.element->rect().right + gap, bar.top + pad_y, bar.right - pad_x,
+    ViewKit::place(*title_, {back_.element->rect().right + gap, bar.top + pad_y, column.right - pad_x,
                              bar.top + pad_y + row});
     tree.close();
     return bar.bottom;
@@ -434,6 +444,7 @@ void SettingsScreen::layout_footer(ViewKit& kit, const UiRect& app, float top) {
     const LauncherModel& model = kit.model;
     const float pad_x = kit.dp(phone_ ? 16.0f : (tablet_ ? 20.0f : 32.0f));
     const UiRect bar{app.left, top, app.right, app.bottom};
+    const UiRect column = page_column(kit, app);
     footer_ = &tree.open("footer", "", "settings-footer");
     ViewKit::place(*footer_, bar);
     const float row = kit.dp(44.0f);
@@ -443,12 +454,12 @@ void SettingsScreen::layout_footer(ViewKit& kit, const UiRect& app, float top) {
     const ButtonSpec save_spec = footer_spec(ButtonKind::primary, "Сохранить");
     const std::vector<UiRect> buttons = row_from_right(
         {button_width(m, reset_spec), button_width(m, kCancelButton), button_width(m, save_spec)},
-        bar.right - pad_x, button_top, row, gap);
+        column.right - pad_x, button_top, row, gap);
     const UiRect& reset = buttons[0];
     dirty_ = &tree.add("span", "settings-dirty", "muted");
     dirty_->set_class("hidden", !model.settings.dirty);
     dirty_->set_displayed(!phone_);
-    ViewKit::place(*dirty_, {bar.left + pad_x, button_top, std::max(bar.left + pad_x, reset.left - gap),
+    ViewKit::place(*dirty_, {column.left + pad_x, button_top, std::max(column.left + pad_x, reset.left - gap),
                              button_top + row});
     ViewKit::place(tree.add("div", "", "topbar-spacer"),
                    {dirty_->rect().right, button_top, reset.left - gap, button_top + row});

@@ -41,6 +41,7 @@ class SettingsScreen {
         bool last_in_card = false;
     };
 
+    static UiRect page_column(ViewKit& kit, const UiRect& app);
     float layout_topbar(ViewKit& kit, const UiRect& app);
     void layout_nav(ViewKit& kit, const UiRect& box, bool strip);
     float layout_section(ViewKit& kit, std::size_t section, float left, float right, float top);

@@ -189,6 +189,30 @@ TEST_F(BrowseModalTest, EscapeAndBackspaceThroughTheBrowser) {
     EXPECT_EQ(saved.last_browse_dir, home_.string());
 }
 
+// From the "add games" dialog as it opens (its path field focused), one Esc closes it and the next, on the
+// library, quits as the hint bar's "Esc Выход" says: what was changed just before (the theme, by T) is on
+// file all the same.
+TEST_F(BrowseModalTest, OneEscapeClosesTheBrowserTheNextQuitsLosingNothing) {
+    LauncherScript script;
+    press_add(script)
+        .until("the browser, the path field focused",
+               [](const LauncherPass& p) { return browser_open(p) && focused_id(p) == "browse-path"; })
+        .act("Escape", [](const LauncherPass&) { input::key(SDLK_ESCAPE); })
+        .until("closed, the library in front",
+               [](const LauncherPass& p) {
+                   return !p.router->has_modal() && p.router->current() == "screen-library";
+               })
+        .act("T, then Escape at once",
+             [](const LauncherPass&) {
+                 input::key(SDLK_t, SDL_SCANCODE_T);
+                 input::key(SDLK_ESCAPE);
+             });
+    EXPECT_FALSE(run(script).has_value());
+    AppSettings saved;
+    saved.load(*backend_.fs, ini_, nullptr);
+    EXPECT_EQ(saved.ui_theme, 1) << "the theme changed right before the quit";
+}
+
 // Up on the first row and Down on the last folder (files follow) change nothing; Left and Right leave
 // the rows for the list and move on from it.
 TEST_F(BrowseModalTest, ArrowsStopAtTheRowEndsAndLeaveTheRowsSideways) {

@@ -88,6 +88,7 @@ TEST(LauncherModel, ToastsAndHintsArePooled) {
     queue.push("saved", 1, 0);
     queue.push("failed", 2, 0);
     queue.push("odd kind", 7, 0);
+    queue.drawn(0);
     queue.tick(2600);  // all leaving
     model.set_toasts(queue);
     ASSERT_EQ(model.toasts.size(), 4u);

@@ -438,5 +438,67 @@ INSTANTIATE_TEST_SUITE_P(Themes, SettingsScreens,
                                            Variant{ThemeKind::light, 2, 600, 800}),
                          test_name);
 
+// A window as wide as a full screen: the pages keep to a column in the middle, and their bars keep to it
+// too. The library's brand stands over the first tile and its last button over the sort button; the game
+// page's back button over the cover; the settings' back button over the sections and the save button under
+// the panel's right edge. The same at a laptop's 1280 by 800, where the column takes the whole width.
+class WideScreens : public LauncherScreens {};
+
+TEST_P(WideScreens, TheBarsKeepToThePagesColumn) {
+    const std::string first = add_game("first", "first", "Первая игра");
+    add_game("second", "second", "Вторая игра");
+    const auto expect_edge = [](float bar, float page, const char* what) {
+        EXPECT_NEAR(bar, page, 1.0f) << what;
+    };
+    const Variant v = GetParam();
+    LauncherScript script;
+    script.settle("the library has settled")
+        .act("the window sized as the screen",
+             [&](const LauncherPass& p) { SDL_SetWindowSize(p.window, v.width_dp, v.height_dp); })
+        .until("laid out at that size",
+               [&](const LauncherPass& p) {
+                   return std::lround(rect_of(p, "#screen-library").width()) == v.width_dp;
+               })
+        .settle("the library has settled at that size")
+        .act("library",
+             [&](const LauncherPass& p) {
+                 shot("wide-library");
+                 // The grid's first tile, whichever game the order puts there.
+                 const UiRect first_cover = rect_of(p, ".tile .tile-cover");
+                 expect_edge(rect_of(p, ".brand").left, first_cover.left, "the brand over the first tile");
+                 expect_edge(rect_of(p, "#btn-theme").right, rect_of(p, "#sort").right,
+                             "the last button over the sort button");
+                 EXPECT_TRUE(input::click(p, tile(first).c_str()));
+             })
+        .until("the game page", [](const LauncherPass& p) { return p.router->current() == "screen-game"; })
+        .settle("the page has settled")
+        .act("game page",
+             [&](const LauncherPass& p) {
+                 shot("wide-game");
+                 expect_edge(rect_of(p, "#screen-game .topbar .btn").left, rect_of(p, "#game-cover").left,
+                             "the back button over the cover");
+                 input::key(SDLK_ESCAPE);
+             })
+        .until("the library again", [](const LauncherPass& p) { return p.router->current() == "screen-library"; })
+        .act("settings", [](const LauncherPass& p) { EXPECT_TRUE(input::click(p, "#btn-settings")); })
+        .until("the settings screen",
+               [](const LauncherPass& p) { return p.router->current() == "screen-settings"; })
+        .settle("settled")
+        .act("settings page", [&](const LauncherPass& p) {
+            shot("wide-settings");
+            expect_edge(rect_of(p, "#screen-settings .topbar .btn").left, rect_of(p, "#settings-nav").left,
+                        "the back button over the sections");
+            expect_edge(rect_of(p, "#settings-save").right, rect_of(p, ".settings-panel").right,
+                        "the save button under the panel's edge");
+            input::quit();
+        });
+    EXPECT_FALSE(run(script).has_value());
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, WideScreens,
+                         ::testing::Values(Variant{ThemeKind::dark, 1, 1920, 1080},
+                                           Variant{ThemeKind::dark, 1, 1280, 800}),
+                         test_name);
+
 }  // namespace
 }  // namespace velkoran::gui::launcher::test

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace velkoran::gui::launcher {
@@ -20,8 +21,10 @@ std::vector<std::string> texts(const Toasts& toasts) {
 // time as the first ones go, in the order they came: none is lost however close together they come.
 TEST(Toasts, MoreThanFourCloseTogetherAreEachShownInTurn) {
     Toasts toasts;
-    for (int i = 1; i <= 6; ++i)
+    for (int i = 1; i <= 6; ++i) {
         toasts.push("t" + std::to_string(i), i % 3, 1000 + static_cast<std::uint32_t>(i));
+        toasts.drawn(1000 + static_cast<std::uint32_t>(i));
+    }
     EXPECT_EQ(texts(toasts), (std::vector<std::string>{"t1", "t2", "t3", "t4"}));
     EXPECT_EQ(toasts.waiting(), 2u);
     const Toasts::Toast& fourth = toasts.entries().back();
@@ -34,6 +37,7 @@ TEST(Toasts, MoreThanFourCloseTogetherAreEachShownInTurn) {
 
     // t1 and t2 are gone at 3902: t5 and t6 take their places, their times starting then.
     EXPECT_TRUE(toasts.tick(1002 + 2900));
+    toasts.drawn(1002 + 2900);
     EXPECT_EQ(texts(toasts), (std::vector<std::string>{"t3", "t4", "t5", "t6"}));
     EXPECT_EQ(toasts.waiting(), 0u);
     EXPECT_FALSE(toasts.entries()[2].leaving);
@@ -47,6 +51,7 @@ TEST(Toasts, MoreThanFourCloseTogetherAreEachShownInTurn) {
     Toasts burst;
     for (std::uint32_t i = 0; i < 100; ++i)
         burst.push("b" + std::to_string(i), 0, i);
+    burst.drawn(100);
     EXPECT_EQ(burst.entries().size(), Toasts::kMaxShown);
     EXPECT_EQ(burst.waiting(), Toasts::kMaxWaiting);
     EXPECT_TRUE(burst.tick(100000));
@@ -58,6 +63,7 @@ TEST(Toasts, MoreThanFourCloseTogetherAreEachShownInTurn) {
 TEST(Toasts, TheSameMessageAgainIsOneToastUntilItLeaves) {
     Toasts toasts;
     toasts.push("«Игра» уже в библиотеке", 0, 1000);
+    toasts.drawn(1000);
     toasts.push("«Игра» уже в библиотеке", 0, 2000);
     ASSERT_EQ(toasts.entries().size(), 1u);
     EXPECT_EQ(toasts.entries()[0].leave_at, 2000u + 2600u);
@@ -67,9 +73,11 @@ TEST(Toasts, TheSameMessageAgainIsOneToastUntilItLeaves) {
 
     Toasts again;
     again.push("Папка не найдена: /x", 2, 1000);
+    again.drawn(1000);
     ASSERT_TRUE(again.tick(3600));
     ASSERT_TRUE(again.entries()[0].leaving);
     again.push("Папка не найдена: /x", 2, 3650);
+    again.drawn(3650);
     ASSERT_EQ(again.entries().size(), 2u);
     EXPECT_TRUE(again.entries()[0].leaving);
     EXPECT_FALSE(again.entries()[1].leaving);
@@ -108,6 +116,7 @@ TEST(Toasts, ALongTextStaysLongEnoughToReadUpToABound) {
         SCOPED_TRACE(c.text.substr(0, 80));
         Toasts toasts;
         toasts.push(c.text, 2, 1000);
+        toasts.drawn(1000);
         EXPECT_EQ(toasts.entries()[0].leave_at, 1000 + c.leave_after);
         EXPECT_EQ(toasts.entries()[0].remove_at, 1000 + c.leave_after + 300);
         EXPECT_EQ(toasts.next_deadline(), 1000 + c.leave_after);
@@ -116,10 +125,45 @@ TEST(Toasts, ALongTextStaysLongEnoughToReadUpToABound) {
     }
 }
 
+// A launcher that draws nothing for seconds after a push (a big folder's scan, a stall) leaves the toast
+// waiting for its first frame: its whole time runs from there, and a repeat before that frame is the same
+// toast, still not started. A waiting toast's time likewise starts with the frame that first shows it.
+TEST(Toasts, TheTimeStartsWithTheFirstFrameThatDrawsTheToast) {
+    Toasts toasts;
+    toasts.push("Настройки сохранены", 1, 1000);
+    EXPECT_FALSE(toasts.next_deadline()) << "no deadline before the toast is seen";
+    EXPECT_FALSE(toasts.tick(1000 + 3000));
+    EXPECT_FALSE(toasts.tick(1000 + 60000));
+    toasts.push("Настройки сохранены", 1, 1000 + 60500);
+    ASSERT_EQ(toasts.entries().size(), 1u);
+    EXPECT_FALSE(toasts.entries()[0].leaving);
+    toasts.drawn(64000);
+    EXPECT_EQ(toasts.next_deadline(), 64000u + 2600u);
+    // A later frame does not start it again.
+    toasts.drawn(65000);
+    EXPECT_FALSE(toasts.tick(64000 + 2599));
+    EXPECT_TRUE(toasts.tick(64000 + 2600));
+    EXPECT_TRUE(toasts.entries()[0].leaving);
+    EXPECT_TRUE(toasts.tick(64000 + 2900));
+    EXPECT_TRUE(toasts.entries().empty());
+
+    Toasts full;
+    for (int i = 0; i < 5; ++i)
+        full.push("t" + std::to_string(i), 0, 0);
+    full.drawn(0);
+    EXPECT_TRUE(full.tick(2900));  // the first four go, the fifth takes a place but is not drawn yet
+    ASSERT_EQ(texts(full), (std::vector<std::string>{"t4"}));
+    EXPECT_FALSE(full.tick(2900 + 5000));
+    full.drawn(9000);
+    EXPECT_FALSE(full.tick(9000 + 2599));
+    EXPECT_TRUE(full.tick(9000 + 2600));
+}
+
 TEST(Toasts, LeavesAndGoesOnTheTicksAndReportsTheDeadlines) {
     Toasts toasts;
     EXPECT_FALSE(toasts.next_deadline());
     toasts.push("Настройки сохранены", 1, 1000);
+    toasts.drawn(1000);
     EXPECT_EQ(toasts.next_deadline(), 3600u);
 
     EXPECT_FALSE(toasts.tick(3599));
@@ -137,9 +181,10 @@ TEST(Toasts, LeavesAndGoesOnTheTicksAndReportsTheDeadlines) {
 
 TEST(Toasts, ALateTickFadesAndRemovesAtOnceKeepingTheOthersInOrder) {
     Toasts toasts;
-    toasts.push("old", 0, 1000);
-    toasts.push("middle", 0, 2000);
-    toasts.push("new", 0, 4000);
+    for (const auto& [text, at] : {std::pair{"old", 1000u}, {"middle", 2000u}, {"new", 4000u}}) {
+        toasts.push(text, 0, at);
+        toasts.drawn(at);
+    }
     // The first is past both times, the second only past its fade-out, the third past neither.
     EXPECT_TRUE(toasts.tick(4700));
     EXPECT_EQ(texts(toasts), (std::vector<std::string>{"middle", "new"}));
@@ -153,6 +198,7 @@ TEST(Toasts, TimesSurviveTheWrapOfTheTickCounter) {
     Toasts toasts;
     const std::uint32_t push_at = 0xFFFFFFFFu - 1000;  // 1001 ms before the wrap
     toasts.push("wrap", 0, push_at);
+    toasts.drawn(push_at);
     EXPECT_EQ(toasts.entries()[0].leave_at, 1599u);
     EXPECT_EQ(toasts.entries()[0].remove_at, 1899u);
     // Right after the push the small leave_at is still ahead, before and after the wrap.
@@ -166,7 +212,9 @@ TEST(Toasts, TimesSurviveTheWrapOfTheTickCounter) {
     // before it, though its number is smaller.
     Toasts pair;
     pair.push("before wrap", 0, 0xFFFFFFFFu - 3000);  // fades at 0xFFFFFFFF - 400
-    pair.push("after wrap", 0, 0xFFFFFFFFu - 2000);   // fades at 599 after the wrap
+    pair.drawn(0xFFFFFFFFu - 3000);
+    pair.push("after wrap", 0, 0xFFFFFFFFu - 2000);  // fades at 599 after the wrap
+    pair.drawn(0xFFFFFFFFu - 2000);
     EXPECT_EQ(pair.next_deadline(), 0xFFFFFFFFu - 400);
 }
 

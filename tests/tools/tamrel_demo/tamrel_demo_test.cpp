@@ -609,6 +609,8 @@ struct TextArea {
 };
 constexpr TextArea kSubtitleArea{115, 0, 515, 200};
 constexpr TextArea kAnswerArea{40, 400, 440, 600};
+// The subtitle's first line, above the room's wall clock (whose moving hand would pass for text).
+constexpr TextArea kFirstLineArea{115, 0, 515, 60};
 
 // Lines of text: rows of the area where light text appeared between two frames, gathered into bands. The
 // lines' dark backing changes the rows between them too, so it is the text alone that tells them apart.
@@ -648,6 +650,19 @@ std::size_t differing(const std::vector<std::uint32_t>& a, const std::vector<std
     std::size_t count = 0;
     for (std::size_t i = 0; i < a.size() && i < b.size(); ++i)
         if ((a[i] & 0xFFFFFFu) != (b[i] & 0xFFFFFFu)) ++count;
+    return count;
+}
+
+// Pixels that differ between two frames outside `area`.
+std::size_t differing_outside(const std::vector<std::uint32_t>& a, const std::vector<std::uint32_t>& b,
+                              const TextArea& area) {
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) {
+        const int x = static_cast<int>(i % 800);
+        const int y = static_cast<int>(i / 800);
+        const bool inside = x >= area.left && x < area.right && y >= area.top && y < area.bottom;
+        if (!inside && (a[i] & 0xFFFFFFu) != (b[i] & 0xFFFFFFu)) ++count;
+    }
     return count;
 }
 
@@ -730,7 +745,9 @@ TEST_F(TamrelDemoPlayTest,
     Box toolbar_after_menu;
     std::uintmax_t speech_from_bytes = 0;
     std::uintmax_t speech_to_bytes = 0;
+    std::vector<std::uint32_t> before_save;
     std::vector<std::uint32_t> saved_frame;
+    std::vector<std::uint32_t> before_load;
     std::vector<std::uint32_t> frame_after_load;
     int frames_since_loaded = 0;
     int frames_since_refused = 0;
@@ -848,13 +865,16 @@ TEST_F(TamrelDemoPlayTest,
              return true;
          },
          "12-returned.png"},
-        {"S saves the game",
+        // The player sees that the game was saved: a line at the top while a chime sounds.
+        {"S saves the game and says so",
          [&] {
+             before_save = frame();
              first_save_time = now_local();
              key(SDLK_s);
          },
          [&] {
              if (!printed_has("demo: saved")) return false;
+             if (text_bands(before_save, frame(), kFirstLineArea).empty()) return false;
              first_save = read_file(save_file);
              saved_frame = frame();
              return true;
@@ -883,20 +903,24 @@ TEST_F(TamrelDemoPlayTest,
          "14b-damaged-load.png"},
         {"the hero walks on a click after the refusal", [&] { click(target_x, target_y); },
          [&] { return count_of(printed(), "demo: arrived") == 3; }},
-        {"L loads the saved game",
+        {"L loads the saved game and says so",
          [&] {
              write_file(save_file, first_save);
              // The pointer back where it was at the save, so the cursor is in the same place too.
              point(demo::kReturnX, demo::kReturnY);
+             before_load = frame();
              key(SDLK_l);
          },
          [&] {
              // A few frames after the mark, so the loaded world is on the screen.
              if (!printed_has("demo: loaded") || ++frames_since_loaded < 5) return false;
              frame_after_load = frame();
-             return true;
+             return !text_bands(before_load, frame_after_load, kFirstLineArea).empty();
          },
          "15-loaded.png"},
+        // The line goes with its chime; the next save's thumbnail is the meadow alone.
+        {"the line of the load goes", nullptr,
+         [&] { return text_bands(before_load, frame(), kFirstLineArea).empty(); }},
         // Over the file the load read: the new save takes its place.
         {"S right after the load saves again",
          [&] {
@@ -1034,7 +1058,8 @@ TEST_F(TamrelDemoPlayTest,
     }
     if (!second_save.empty()) {
         // The world after the load is the one saved: the same picture, and the same file when saved again.
-        EXPECT_LT(differing(saved_frame, frame_after_load), 800u * 600u / 100)
+        // Below the line that says which of the two happened.
+        EXPECT_LT(differing_outside(saved_frame, frame_after_load, kFirstLineArea), 800u * 600u / 100)
             << "15-loaded.png should look like 13-saved.png";
         ASSERT_FALSE(first_save.empty());
         // The thumbnail at the head of the file has the time stamped on it, to the minute.
@@ -1069,6 +1094,41 @@ TEST_F(TamrelDemoPlayTest,
         ADD_FAILURE() << "the demo played up to \"" << *missing << "\", which did not happen (see "
                       << (shots_dir() / "stuck.png").string() << "; printed so far: " << printed() << ")";
     }
+}
+
+// A save that cannot be written (a folder stands where the file goes) says so on the screen, and so does L
+// with no saved game to load; the game goes on.
+TEST_F(TamrelDemoPlayTest, ARefusedSaveAndALoadWithoutASaveSaySo) {
+    ASSERT_TRUE(fs::create_directory(game_ / demo::kSaveName));
+    std::vector<std::uint32_t> before;
+    const std::vector<Step> steps = {
+        {"the first level starts", nullptr, [&] { return logged("SceneHost: Start() for level 'level1'"); }},
+        {"L says there is nothing to load",
+         [&] {
+             before = frame();
+             key(SDLK_l);
+         },
+         [&] {
+             return printed_has("demo: nothing to load") &&
+                    !text_bands(before, frame(), kFirstLineArea).empty();
+         },
+         "50-nothing-to-load.png"},
+        {"its line goes", nullptr, [&] { return text_bands(before, frame(), kFirstLineArea).empty(); }},
+        {"S says the game was not saved", [&] { key(SDLK_s); },
+         [&] {
+             return printed_has("demo: not saved") && !text_bands(before, frame(), kFirstLineArea).empty();
+         },
+         "51-not-saved.png"},
+        {"the lamp still answers", [&] { click(demo::kLampX, demo::kLampY); },
+         [&] { return printed_has("demo: lamp 1"); }},
+    };
+    int exit_code = -1;
+    const std::optional<std::string> missing = play(steps, &exit_code);
+    EXPECT_EQ(missing, std::nullopt) << "see " << (shots_dir() / "stuck.png").string();
+    EXPECT_EQ(exit_code, 0);
+    EXPECT_FALSE(printed_has("demo: saved"));
+    EXPECT_TRUE(logged("engine.Save('demo.sav')")) << log_.dump();
+    EXPECT_FALSE(logged("script error")) << log_.dump();
 }
 
 // A copy of the demo whose meadow picture is gone and whose menu picture is damaged, played as a player

@@ -34,8 +34,10 @@ Value get_state(const Args& args) {
                      [](World& w) { return w.game_started(); });
 }
 
+// 1 when the file was written, else 0: a game can tell its player that nothing was saved. Scripts that
+// take no notice of the result are not concerned.
 Value save(const Args& args) {
-    return run_void<Str>(args, {"Save", "Save() expects (str)", false}, [](World& w, const Text& name) {
+    return run_int<Str>(args, {"Save", "Save() expects (str)", false}, 0, [](World& w, const Text& name) {
         // A save the game's write budget refused is told as the game ends, by the budget.
         const velkoran::WriteMeter* meter = velkoran::current_write_meter();
         const World::SaveOutcome outcome = w.save_game(name);
@@ -48,6 +50,7 @@ Value save(const Args& args) {
             velkoran::log(velkoran::LogLevel::Error, "engine.Save('%s'): не удалось открыть файл для записи",
                           name.c_str());
         }
+        return outcome == World::SaveOutcome::written ? 1 : 0;
     });
 }
 

@@ -792,7 +792,16 @@ TEST_F(EngineModuleTest, StringCallThatWaitsAnswersEmpty) {
     EXPECT_FALSE(host_.busy());
 }
 
-TEST_F(EngineModuleTest, SaveThatFailsLogsTheScriptsName) {
+// Save answers whether the file was written, so a game can tell its player; a failure is logged with the
+// script's name.
+TEST_F(EngineModuleTest, SaveAnswersWhetherItWroteAndAFailureLogsTheScriptsName) {
+    const struct {
+        const char* call;
+        const char* answer;
+    } answers[] = {{"Save('slot.sav')", "1"}, {"Save('missing/slot.sav')", "0"}, {"Save('../slot.sav')", "0"}};
+    for (const auto& row : answers)
+        EXPECT_EQ(value(row.call), row.answer) << row.call;
+    log_.clear();
     call("Save('missing/slot.sav')");
     EXPECT_TRUE(log_.contains(LogLevel::Error,
                               "engine.Save('missing/slot.sav'): не удалось открыть файл для записи"));

@@ -154,7 +154,7 @@ const Writer kWriters[] = {
          t.call("SaveAs", "slot.sav");
          // The same world saved under a name never used: what the replaced file must hold.
          t.call("SaveAs", round == 1 ? "fresh1.sav" : "fresh2.sav");
-         EXPECT_EQ(t.printed(), (std::vector<std::string>{"None", "None"})) << "Save returns None";
+         EXPECT_EQ(t.printed(), (std::vector<std::string>{"1", "1"})) << "Save answers 1 for a file it wrote";
      },
      [](WritersTest& t, int round, const Bytes& on_disk) {
          EXPECT_TRUE(on_disk == t.file(round == 1 ? "fresh1.sav" : "fresh2.sav"));
@@ -311,7 +311,8 @@ TEST_F(ScriptedWritesTest, ASaveThatCannotBeWrittenSaysWhyAndTheScriptGoesOn) {
         } else {
             call("SaveAs", c.save);
         }
-        EXPECT_EQ(printed(), std::vector<std::string>{"None"}) << "Save returns None\n" << log_.dump();
+        EXPECT_EQ(printed(), std::vector<std::string>{"0"}) << "Save answers 0 for a file not written\n"
+                                                           << log_.dump();
         const std::string shown = (config_.game_dir / c.save).string();
         std::vector<std::string> errors;
         for (const auto& entry : log_.entries())
@@ -364,7 +365,7 @@ TEST_F(ScriptedWritesTest, ASaveOfVariablesItCannotHoldSaysWhichOrIsNotMade) {
         const Bytes before = file("slot.sav");
         log_.clear();
         call("SaveAs", "slot.sav");
-        EXPECT_EQ(printed(), std::vector<std::string>{"None"}) << log_.dump();
+        EXPECT_EQ(printed(), std::vector<std::string>{c.written ? "1" : "0"}) << log_.dump();
         std::vector<std::string> lines;
         // A loaded machine may add the script thread's note of a slow call; it says nothing of the save.
         for (const auto& entry : log_.entries())
