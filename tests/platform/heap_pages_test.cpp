@@ -16,7 +16,7 @@ namespace velkoran {
 namespace {
 
 // The whole pages of a block that are in memory, of all its whole pages.
-std::size_t resident_pages(const void* data, std::size_t size, std::size_t* whole) {
+std::size_t heap_resident_pages(const void* data, std::size_t size, std::size_t* whole) {
     const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
     const auto start = (reinterpret_cast<std::uintptr_t>(data) + page - 1) / page * page;
     const auto end = (reinterpret_cast<std::uintptr_t>(data) + size) / page * page;
@@ -28,15 +28,15 @@ std::size_t resident_pages(const void* data, std::size_t size, std::size_t* whol
         std::count_if(pages.begin(), pages.end(), [](unsigned char flags) { return (flags & 1) != 0; }));
 }
 
-struct Outcome {
+struct HeapAskOutcome {
     std::size_t made = 0;
     std::vector<std::string> faults;
 };
 
 // What a GL driver asks for after its context at 800x600: the window's buffer (its sides rounded up to
 // whole tiles) and the frame's texture, then a few smaller blocks.
-Outcome blocks_asked_after(std::size_t ahead) {
-    Outcome outcome;
+HeapAskOutcome blocks_asked_after(std::size_t ahead) {
+    HeapAskOutcome outcome;
     outcome.made = make_heap_pages_ahead(ahead);
     if (outcome.made == 0) return outcome;
     const std::size_t sizes[] = {832 * 640 * 4 + 4096, 800 * 600 * 4 + 1024, 300 * 1024, 64 * 1024, 4096 * 3};
@@ -45,7 +45,7 @@ Outcome blocks_asked_after(std::size_t ahead) {
         void* block = std::malloc(size);
         blocks.push_back(block);
         std::size_t whole = 0;
-        const std::size_t resident = block != nullptr ? resident_pages(block, size, &whole) : 0;
+        const std::size_t resident = block != nullptr ? heap_resident_pages(block, size, &whole) : 0;
         if (block == nullptr || resident != whole)
             outcome.faults.push_back(std::to_string(size) + ": " + std::to_string(resident) + " of " +
                                      std::to_string(whole) + " pages in memory");
@@ -64,14 +64,15 @@ TEST(HeapPagesAhead, TheBlocksTheThreadAsksForNextAreInMemoryBeforeTheirFirstWri
     // The main thread's heap and another thread's (a heap of its own), each asked for in turn.
     for (const bool own_thread : {false, true}) {
         SCOPED_TRACE(own_thread ? "a thread of its own" : "the main thread");
-        Outcome outcome;
+        HeapAskOutcome outcome;
         if (own_thread) {
             std::thread([&outcome] { outcome = blocks_asked_after(std::size_t{8} << 20); }).join();
         } else {
             outcome = blocks_asked_after(std::size_t{8} << 20);
         }
         if (outcome.made == 0)
-            GTEST_SKIP() << "pages cannot be made in one call here (not glibc, or Linux before 5.14)";
+            GTEST_SKIP() << "the heap cannot be made ahead here (not glibc, a sanitizer's allocator, or Linux "
+                            "before 5.14)";
         EXPECT_GE(outcome.made, std::size_t{8} << 20);
         EXPECT_TRUE(outcome.faults.empty()) << ::testing::PrintToString(outcome.faults);
     }
