@@ -33,7 +33,8 @@ std::size_t make_heap_pages_ahead(std::size_t bytes) {
         // The piece's whole pages; the allocator has written the ones its bounds lie in.
         const auto start = (reinterpret_cast<std::uintptr_t>(piece) + page - 1) / page * page;
         const auto end = (reinterpret_cast<std::uintptr_t>(piece) + kPiece) / page * page;
-        if (end <= start || madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_WRITE) != 0) break;
+        if (end <= start || madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_WRITE) != 0)
+            break;
         made += kPiece;
     }
     // The last first: each piece joins the free end as it is given back.

@@ -71,8 +71,9 @@ TEST(HeapPagesAhead, TheBlocksTheThreadAsksForNextAreInMemoryBeforeTheirFirstWri
             outcome = blocks_asked_after(std::size_t{8} << 20);
         }
         if (outcome.made == 0)
-            GTEST_SKIP() << "the heap cannot be made ahead here (not glibc, a sanitizer's allocator, or Linux "
-                            "before 5.14)";
+            GTEST_SKIP()
+                << "the heap cannot be made ahead here (not glibc, a sanitizer's allocator, or Linux "
+                   "before 5.14)";
         EXPECT_GE(outcome.made, std::size_t{8} << 20);
         EXPECT_TRUE(outcome.faults.empty()) << ::testing::PrintToString(outcome.faults);
     }
