@@ -19,6 +19,7 @@
 #include "engines/tamrel/script/host/script_host.h"
 #include "engines/tamrel/script/host/script_thread_sync.h"
 #include "engines/tamrel/world/toolbar.h"
+#include "platform/heap_pages.h"
 #include "platform/log.h"
 #include "platform/stop_signal.h"
 #include "platform/system_backend.h"
@@ -156,6 +157,11 @@ bool Application::start(const std::filesystem::path& game_dir, const velkoran::C
     } else {
         reserve_threads();
     }
+    // The GL driver takes its context's memory, the window's buffer and the frame's texture from this
+    // thread's heap, and wrote each of their pages a first time on the way to the first picture: the
+    // heap's pages are made here in one call instead, before the other threads of the start are made
+    // (a thread made meanwhile waits for the call) and before the driver's load.
+    velkoran::make_heap_pages_ahead(kHeapAhead);
     // The game's font is read and opened while the scripts start, which mostly waits for their process.
     std::future<TextParts> text_parts;
     try {

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <future>
@@ -46,6 +47,9 @@ class Application {
     static constexpr int kPausedWaitMs = 200;
     // How long the window's start waits for the game's plugins to be loaded first.
     static constexpr std::chrono::milliseconds kPluginsWait{50};
+    // What the GL driver's start and the first frame take from the window's thread's heap at 800x600 (Mesa's
+    // software driver: its context about 3.5 MB, the window's buffer and the frame's texture 2 MB each).
+    static constexpr std::size_t kHeapAhead = std::size_t{8} << 20;
     // Paused, between the pictures the window wants: a display frame.
     static constexpr int kPausedPictureWaitMs = 16;
     static constexpr std::uint64_t kRedrawAfterInputMs = 300;
