@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <future>
 #include <iterator>
+#include <optional>
 #include <string_view>
 #include <system_error>
 #include <utility>
@@ -27,6 +28,7 @@
 #include "gui/svg_rasterizer.h"
 #include "gui/texture_cache.h"
 #include "platform/log.h"
+#include "platform/warm_heap.h"
 
 namespace velkoran::gui {
 
@@ -62,6 +64,27 @@ std::string glsl_version_for(const GlFunctions& gl) {
     if (major > 3 || (major == 3 && minor >= 2)) return "#version 150";
     if (major == 3) return "#version 130";
     return "#version 120";
+}
+
+// Mesa's software drivers (llvmpipe, softpipe) keep each triangle of a frame, its edges' and colours'
+// slopes for every tile of the window it touches, on the heap of the thread that draws, until its pixels
+// are drawn. A frame of thousands of triangles (a library's tiles, their art and shadows) asks for
+// megabytes there, which the first frame gets as fresh pages, one fault at each first write.
+bool draws_from_heap(const GlFunctions& gl) {
+    const auto* text = reinterpret_cast<const char*>(gl.glGetString(GL_RENDERER));
+    return text != nullptr &&
+           (std::strstr(text, "llvmpipe") != nullptr || std::strstr(text, "softpipe") != nullptr);
+}
+
+// The heap the first frame's triangles take in such a driver, made ahead in one call: about 300 bytes a
+// triangle (the launcher's 50 games: 11,700 triangles faulted 930 pages in, an empty library's 730 about
+// 230), with some room, and the driver's own start.
+std::size_t first_frame_heap_bytes(int indices) {
+    constexpr std::size_t kBase = 512 * 1024;
+    constexpr std::size_t kPerTriangle = 320;
+    constexpr std::size_t kMost = 64u << 20;
+    const std::size_t triangles = indices > 0 ? static_cast<std::size_t>(indices) / 3 : 0;
+    return std::min(kBase + triangles * kPerTriangle, kMost);
 }
 
 // librsvg loaded on a thread of its own; none where no thread can be had: the first icon drawn loads it
@@ -339,7 +362,14 @@ void GuiContext::render() {
         ImGui::Render();
     }
     // A backend that did not come back after a device reset draws nothing.
-    if (gl_backend_) gl_renderer_render(ImGui::GetDrawData());
+    if (gl_backend_) {
+        ImDrawData* data = ImGui::GetDrawData();
+        // Given back once the frame's triangles are in: what they did not take goes back to the system.
+        std::optional<WarmHeap> warm;
+        if (host_.frame_ == 0 && host_.heap_drawing_driver_ && data != nullptr)
+            warm.emplace(first_frame_heap_bytes(data->TotalIdxCount));
+        gl_renderer_render(data);
+    }
     painter_.reset();
     in_frame_ = false;
     --host_.frames_in_progress_;
@@ -454,6 +484,7 @@ GuiHost::GuiHost(SDL_Window* window, GlContextHandle context, GuiHostPrep* prep)
         return;
     }
     gl_ready_ = true;
+    heap_drawing_driver_ = draws_from_heap(*gl_);
     kept_icons_ = std::make_unique<KeptIcons>(kept_icons_folder(), svg_library_identity());
     glsl_version_ = glsl_version_for(*gl_);
     coverage_atlas_ = coverage_textures_supported(*gl_);

@@ -288,6 +288,9 @@ class GuiHost {
     // The font atlas goes up as one byte of coverage per pixel rather than RGBA.
     bool coverage_atlas_ = false;
     std::uint64_t frame_ = 0;
+    // The GL driver keeps a frame's triangles on the drawing thread's heap (Mesa's software drivers): the
+    // first frame's share of it is made ahead.
+    bool heap_drawing_driver_ = false;
     int frames_in_progress_ = 0;
     bool gl_ready_ = false;
     bool renderer_ready_ = false;
