@@ -294,6 +294,10 @@ bool pass_log_meter(std::int32_t level, std::string& text) {
     return keep;
 }
 
+bool log_meter_active() noexcept {
+    return t_meter != nullptr;
+}
+
 ScopedLogMeter::ScopedLogMeter(LogMeter* meter) : previous_(t_meter) {
     t_meter = meter;
 }

@@ -91,6 +91,8 @@ class LogMeter {
 // A line the calling thread writes by other means than log() (an engine family's own log) through the
 // thread's meter, as log() passes its lines: false when the meter drops it; true, unchanged, without one.
 bool pass_log_meter(std::int32_t level, std::string& text);
+// Whether the calling thread's lines go through a meter now.
+bool log_meter_active() noexcept;
 
 // While it lives, the lines the constructing thread logs go through `meter`; the meter the thread had
 // before comes back at its end.

@@ -36,8 +36,9 @@ std::atomic<long> g_plugin_objects{0};
 // Inside a plugin: the program's own loader, so every plugin of the process is loaded (and let go) once,
 // by the program, whichever plugin asks for it.
 std::atomic<const void* (*)(const char*, const char*)> g_program_loader{nullptr};
-// Inside a plugin: the program's writer of finished lines.
+// Inside a plugin: the program's writer of finished lines, and its answer whether a thread's are metered.
 std::atomic<void (*)(std::int32_t, const char*)> g_program_log{nullptr};
+std::atomic<bool (*)()> g_program_metered{nullptr};
 
 Registry& registry() {
     static Registry instance;
@@ -46,6 +47,10 @@ Registry& registry() {
 
 void log_for_plugin(std::int32_t level, const char* text) {
     log(level, "%s", text != nullptr ? text : "");
+}
+
+bool log_metered_for_plugin() {
+    return log_meter_active();
 }
 
 const void* load_for_plugin(const char* name, const char* feature) {
@@ -104,7 +109,8 @@ Loaded open_plugin(const std::vector<fs::path>& folders, const std::string& file
                                      &load_for_plugin,
                                      &RegularFile::read_here,
                                      &game_files::open_for_plugin,
-                                     &release_at_thread_end};
+                                     &release_at_thread_end,
+                                     &log_metered_for_plugin};
         const void* table = entry(&host);
         if (table == nullptr) {
             reason = path.string() + " is of another build";
@@ -180,16 +186,23 @@ void (*program_log_writer())(std::int32_t level, const char* text) {
     return &log_for_plugin;
 }
 
+bool (*program_log_metered())() {
+    if (const auto program = g_program_metered.load(std::memory_order_acquire); program != nullptr) return program;
+    return &log_metered_for_plugin;
+}
+
 std::atomic<long>& plugin_live_objects() noexcept {
     return g_plugin_objects;
 }
 
 bool accept_plugin_host(const PluginHost* host) {
     if (host == nullptr || host->abi != kPluginAbi || host->log == nullptr || host->load_plugin == nullptr ||
-        host->read_at == nullptr || host->open == nullptr || host->release_at_thread_end == nullptr)
+        host->read_at == nullptr || host->open == nullptr || host->release_at_thread_end == nullptr ||
+        host->log_metered == nullptr)
         return false;
     g_program_loader.store(host->load_plugin, std::memory_order_release);
     g_program_log.store(host->log, std::memory_order_release);
+    g_program_metered.store(host->log_metered, std::memory_order_release);
     RegularFile::read_through(host->read_at);
     game_files::open_through(host->open);
     release_at_thread_end_through(host->release_at_thread_end);

@@ -18,7 +18,7 @@
 namespace velkoran {
 
 // Changes whenever the tables plugins hand out change; a plugin of another build refuses to serve.
-inline constexpr std::int32_t kPluginAbi = 6;
+inline constexpr std::int32_t kPluginAbi = 7;
 
 // What the program hands a plugin when it is loaded.
 struct PluginHost {
@@ -37,6 +37,8 @@ struct PluginHost {
     // Has the calling thread run `release` as it ends (release_at_thread_end inside a plugin goes here):
     // the program outlives the threads, a plugin may be unloaded before them.
     void (*release_at_thread_end)(void (*release)()) = nullptr;
+    // Whether the calling thread's log lines go through one of the program's meters (a game's budget).
+    bool (*log_metered)() = nullptr;
 };
 
 // Every plugin exports this function: it answers the plugin's table of functions (its type is agreed
@@ -132,6 +134,9 @@ void set_plugin_folders_for_testing(std::vector<std::filesystem::path> folders);
 // meter): inside a plugin the host's, else this program's. It stays loaded as long as the process: for a
 // library's callback that outlives the plugin that set it.
 void (*program_log_writer())(std::int32_t level, const char* text);
+// Whether a line the calling thread gives that writer now goes through one of the program's meters (a
+// game's budget counts it): inside a plugin the host's answer, else this program's. Stays loaded alike.
+bool (*program_log_metered())();
 
 // Inside a plugin, at its entry: whether the host is of this build; when it is, the plugin's log lines go
 // through the program's log from now on, and the plugins it loads are loaded by the program.

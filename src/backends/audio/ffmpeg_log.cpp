@@ -32,6 +32,8 @@ thread_local bool t_cut = false;
 
 // Where finished lines go: the program's writer, set once, never unloaded. Null: the callback is inert.
 std::atomic<void (*)(std::int32_t, const char*)> g_write{nullptr};
+// Whether the calling thread's lines go through a meter of the program's (a game's budget counts them).
+std::atomic<bool (*)()> g_metered{nullptr};
 std::once_flag g_set_once;
 
 // FFmpeg's threads and the players' own write lines no game's meter counts, and a damaged video can make a
@@ -81,8 +83,11 @@ void write_line(int ffmpeg_level) {
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
         line.remove_suffix(1);
     const auto write = g_write.load(std::memory_order_acquire);
+    const auto metered = g_metered.load(std::memory_order_acquire);
     std::uint64_t left_out = 0;
-    if (!line.empty() && write != nullptr && take_token(left_out)) {
+    // A game's meter bounds its own lines (and its frames' repeats); they take nothing of the allowance
+    // that bounds the lines nobody counts, and say nothing of those left out.
+    if (!line.empty() && write != nullptr && ((metered != nullptr && metered()) || take_token(left_out))) {
         try {
             std::string shown = "ffmpeg: " + velkoran::loggable_text(line) + (t_cut ? " (cut)" : "");
             if (left_out > 0)
@@ -144,8 +149,10 @@ void velkoran_ffmpeg_log_allow(std::int64_t lines) {
     g_refilled_at = now.tv_sec;
 }
 
-void velkoran_route_ffmpeg_log(void (*write_line)(std::int32_t level, const char* text)) {
+void velkoran_route_ffmpeg_log(void (*write_line)(std::int32_t level, const char* text), bool (*metered)()) {
     if (write_line == nullptr) return;
+    bool (*no_question)() = nullptr;
+    if (metered != nullptr) g_metered.compare_exchange_strong(no_question, metered, std::memory_order_acq_rel);
     // The first writer stays: every plugin names the same one, the program's, and a line under way on
     // another thread keeps the one it read.
     void (*none)(std::int32_t, const char*) = nullptr;

@@ -7,8 +7,8 @@
 // FFmpeg's own lines ("[wav] Too many channels") go through the program's log instead of straight to
 // stderr: at the level they map to, shown as outside text is shown (control characters escaped, cut to
 // kLoggableTextBytes), through the meter of the thread that logs them (a game's log budget counts them as
-// its own lines, repeats included). Lines no meter counts (FFmpeg's decoder threads, a video's own thread)
-// are bounded for the whole process: 100 at once, then one every 10 seconds; the next line written says how
+// its own lines, repeats included, and they leave the process's allowance alone). Lines no meter counts
+// (FFmpeg's decoder threads, a video's own thread) are bounded for the whole process: 100 at once, then one every 10 seconds; the next line written says how
 // many were left out. Lines above FFmpeg's own level (av_log_get_level) are dropped, as FFmpeg
 // drops them.
 //
@@ -20,9 +20,11 @@
 // (never unloaded) too.
 
 extern "C" {
-// Sets the callback (once per process) and, the first time, the writer of its finished lines.
+// Sets the callback (once per process) and, the first time, the writer of its finished lines and the
+// question whether the calling thread's lines go through a meter of the program's.
 __attribute__((visibility("default"))) void velkoran_route_ffmpeg_log(void (*write_line)(std::int32_t level,
-                                                                                          const char* text));
+                                                                                          const char* text),
+                                                                       bool (*metered)());
 // How many lines the process may write before the slow refill (one a kRefillSeconds, up to kBurstLines)
 // holds it back; lines left out so far stay counted. Tests start from a known allowance with it.
 __attribute__((visibility("default"))) void velkoran_ffmpeg_log_allow(std::int64_t lines);
@@ -34,7 +36,7 @@ namespace velkoran {
 
 // Inside a plugin: FFmpeg's lines go to the program's log. Elsewhere (a test, a tool): to this program's.
 inline void route_ffmpeg_log() {
-    velkoran_route_ffmpeg_log(program_log_writer());
+    velkoran_route_ffmpeg_log(program_log_writer(), program_log_metered());
 }
 
 inline std::int32_t ffmpeg_log_level(int ffmpeg_level) {

@@ -433,7 +433,8 @@ TEST(FfmpegLog, LinesOfOtherThreadsReachTheLogWhileTheFfmpegPluginComesAndGoes) 
 }
 
 // A damaged video's decoder threads can log a line a packet, and no game's meter counts them: the process
-// writes a burst, then leaves lines out, and the next line it writes says how many.
+// writes a burst, then leaves lines out, and the next line it writes says how many. A game's own lines are
+// not held to that allowance.
 TEST(FfmpegLog, AFloodOfLinesIsBoundedAndWhatWasLeftOutIsSaid) {
     route_ffmpeg_log();
     const int ffmpeg_level = av_log_get_level();
@@ -460,6 +461,27 @@ TEST(FfmpegLog, AFloodOfLinesIsBoundedAndWhatWasLeftOutIsSaid) {
             << log.dump().substr(0, 4000);
         av_log(nullptr, AV_LOG_ERROR, "none left\n");
         EXPECT_FALSE(log.contains(LogLevel::Error, "none left"));
+
+        // A game's own lines are its budget's to bound: with the allowance spent they are written, say
+        // nothing of others' lines left out, and leave what the allowance has for the lines nobody counts.
+        velkoran_ffmpeg_log_allow(2);
+        {
+            GameLogBudget budget;
+            const ScopedLogMeter metered(&budget);
+            for (int i = 0; i < 5; ++i)
+                av_log(nullptr, AV_LOG_ERROR, "the game's line %d\n", i);
+        }
+        for (int i = 0; i < 5; ++i)
+            EXPECT_TRUE(log.contains(LogLevel::Error, "ffmpeg: the game's line " + std::to_string(i)))
+                << log.dump().substr(0, 4000);
+        std::thread([] {
+            for (int i = 0; i < 3; ++i)
+                av_log(nullptr, AV_LOG_ERROR, "a decoder's line %d\n", i);
+        }).join();
+        EXPECT_TRUE(log.contains(LogLevel::Error, "ffmpeg: a decoder's line 0 (1 earlier lines of FFmpeg's left out: too many)"))
+            << log.dump().substr(0, 4000);
+        EXPECT_TRUE(log.contains(LogLevel::Error, "ffmpeg: a decoder's line 1"));
+        EXPECT_FALSE(log.contains(LogLevel::Error, "ffmpeg: a decoder's line 2"));
     }
     velkoran_ffmpeg_log_allow(1000);
     av_log_set_level(ffmpeg_level);
