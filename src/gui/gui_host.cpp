@@ -28,7 +28,7 @@
 #include "gui/svg_rasterizer.h"
 #include "gui/texture_cache.h"
 #include "platform/log.h"
-#include "platform/warm_heap.h"
+#include "platform/heap_pages.h"
 
 namespace velkoran::gui {
 

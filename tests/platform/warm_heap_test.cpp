@@ -1,4 +1,4 @@
-#include "platform/warm_heap.h"
+#include "platform/heap_pages.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
