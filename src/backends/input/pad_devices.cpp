@@ -309,9 +309,15 @@ PadReaderProbe::~PadReaderProbe() = default;
 bool PadReaderProbe::arm(std::vector<std::string> paths) {
     return reader_->arm(std::move(paths), SDL_GetTicks64());
 }
-void PadReaderProbe::disarm() { reader_->disarm(); }
-void PadReaderProbe::release() { reader_->release(); }
-std::size_t PadReaderProbe::files_open() const { return reader_->files_open(); }
+void PadReaderProbe::disarm() {
+    reader_->disarm();
+}
+void PadReaderProbe::release() {
+    reader_->release();
+}
+std::size_t PadReaderProbe::files_open() const {
+    return reader_->files_open();
+}
 
 PadDevices::PadDevices(std::function<std::filesystem::path()> mappings_file)
     : mappings_file_(std::move(mappings_file)) {}

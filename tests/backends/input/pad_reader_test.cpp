@@ -36,7 +36,8 @@ class Pty {
             return std::nullopt;
         }
         char name[128] = {};
-        if (::grantpt(master) != 0 || ::unlockpt(master) != 0 || ::ptsname_r(master, name, sizeof name) != 0) {
+        if (::grantpt(master) != 0 || ::unlockpt(master) != 0 ||
+            ::ptsname_r(master, name, sizeof name) != 0) {
             why = std::string("pty slave: ") + std::strerror(errno);
             ::close(master);
             return std::nullopt;
