@@ -8,11 +8,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -23,8 +25,6 @@
 
 namespace velkoran {
 
-namespace {
-
 // Reads the controllers while the program's thread sleeps in SDL's wait, which then sleeps on the
 // window's events alone: what a read finds goes into SDL's queue, and SDL wakes the waiting thread for
 // it. A controller the system gives a device file for (evdev, hidraw) is read when its file has
@@ -33,7 +33,8 @@ namespace {
 // the two does the reader touch SDL's joysticks, so the two threads never use them at once.
 class PadReader {
   public:
-    PadReader() = default;
+    // `read` reads the controllers; none: SDL's joysticks.
+    explicit PadReader(std::function<void()> read = {}) : read_(std::move(read)) {}
     ~PadReader() {
         {
             std::lock_guard<std::mutex> lock(mutex_);
@@ -58,13 +59,25 @@ class PadReader {
             if (broken_) return false;
             armed_ = true;
             last_read_ms_ = read_ms;
-            if (paths != paths_) {
+            if (paths != paths_ || reopen_) {
                 paths_ = std::move(paths);
+                reopen_ = false;
                 ++generation_;
             }
         }
         signal();
         return true;
+    }
+    // No controller left: the device files are closed, not kept for controllers that may not come back.
+    void release() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (!started_ || broken_ || paths_.empty()) return;
+            paths_.clear();
+            reopen_ = false;
+            ++generation_;
+        }
+        signal();
     }
     // Returns once no read is under way; none begins until the next arm().
     void disarm() {
@@ -72,6 +85,9 @@ class PadReader {
         std::lock_guard<std::mutex> lock(mutex_);
         armed_ = false;
     }
+
+    // How many device files the reader has open.
+    std::size_t files_open() const { return files_open_.load(); }
 
   private:
     bool start() {
@@ -125,7 +141,44 @@ class PadReader {
         for (const auto& [path, fd] : files_)
             ::close(fd);
         files_ = std::move(kept);
+        files_open_.store(files_.size());
+        // A controller's path whose file went away: tried again at every arm until the controller is
+        // back or SDL drops it from the paths.
+        std::erase_if(lost_, [&](const std::string& path) {
+            return files_.contains(path) || std::find(paths.begin(), paths.end(), path) == paths.end();
+        });
+        reopen_ = !lost_.empty();
         return all;
+    }
+
+    // What the polled device files (from `first` on) told: one with something is drained; one that hung
+    // up or failed (its controller pulled out) is closed, else it would be "ready" at every poll from then
+    // on and the controllers read at every interval; its path is opened afresh at the next arm, which
+    // finds the controller back or still gone. True when one was closed.
+    bool tend(const std::vector<pollfd>& polled, std::size_t first) {
+        bool closed = false;
+        for (std::size_t i = first; i < polled.size(); ++i) {
+            const short told = polled[i].revents;
+            if (told == 0) continue;
+            if ((told & (POLLHUP | POLLERR | POLLNVAL)) == 0) {
+                drain(polled[i].fd);
+                continue;
+            }
+            const auto found = std::find_if(files_.begin(), files_.end(),
+                                            [&](const auto& file) { return file.second == polled[i].fd; });
+            if (found == files_.end()) continue;
+            // Invalid: not open (any longer), so not closed: its number may be another file's by now.
+            if ((told & POLLNVAL) == 0) ::close(found->second);
+            lost_.insert(found->first);
+            files_.erase(found);
+            closed = true;
+        }
+        if (closed) {
+            files_open_.store(files_.size());
+            std::lock_guard<std::mutex> lock(mutex_);
+            reopen_ = true;
+        }
+        return closed;
     }
 
     // Only a character device under /dev: the path comes from SDL, but the reader opens nothing else.
@@ -161,7 +214,8 @@ class PadReader {
                 if (stop_) return;
                 armed = armed_;
                 last_read_ms = last_read_ms_;
-                if (armed && generation_ != seen_generation) {
+                // The files alone, not SDL's joysticks: watched afresh armed or not.
+                if (generation_ != seen_generation) {
                     seen_generation = generation_;
                     all_watched = watch(paths_);
                 }
@@ -185,9 +239,13 @@ class PadReader {
                         waiting.push_back({fd, POLLIN, 0});
                     timeout_ms = kPadFindIntervalMs;
                 } else {
-                    // One of them is read at every interval anyway: the others with it, unasked.
+                    // One of them is read at every interval anyway: the others with it, unasked, but
+                    // looked at for one that went away.
                     for (const auto& [path, fd] : files_)
-                        drain(fd);
+                        waiting.push_back({fd, POLLIN, 0});
+                    if (waiting.size() > 1 &&
+                        ::poll(waiting.data() + 1, static_cast<nfds_t>(waiting.size() - 1), 0) > 0)
+                        tend(waiting, 1);
                     if (read_now()) return;
                     continue;
                 }
@@ -195,6 +253,10 @@ class PadReader {
             const int ready = ::poll(waiting.data(), static_cast<nfds_t>(waiting.size()), timeout_ms);
             if (ready < 0 && errno != EINTR) {
                 log(LogLevel::Warning, "PadDevices: the controllers' reader stops: %s", std::strerror(errno));
+                for (const auto& [path, fd] : files_)
+                    ::close(fd);
+                files_.clear();
+                files_open_.store(0);
                 std::lock_guard<std::mutex> lock(mutex_);
                 broken_ = true;
                 return;
@@ -205,8 +267,7 @@ class PadReader {
                 continue;  // armed or stopped anew: looked at again before anything is read
             }
             if (!reading || ready < 0) continue;
-            for (std::size_t i = 1; i < waiting.size(); ++i)
-                if (waiting[i].revents != 0) drain(waiting[i].fd);
+            if (tend(waiting, 1)) all_watched = false;
             if (read_now()) return;
         }
     }
@@ -216,7 +277,11 @@ class PadReader {
         std::lock_guard<std::mutex> lock(mutex_);
         if (stop_) return true;
         if (!armed_) return false;
-        SDL_JoystickUpdate();
+        if (read_) {
+            read_();
+        } else {
+            SDL_JoystickUpdate();
+        }
         last_read_ms_ = SDL_GetTicks64();
         return false;
     }
@@ -228,14 +293,31 @@ class PadReader {
     std::uint64_t generation_ = 0;
     std::uint64_t last_read_ms_ = 0;
     std::vector<std::string> paths_;
+    bool reopen_ = false;  // a path's file went away: watched afresh at the next arm
     // The reader thread's own, but for the start.
+    std::function<void()> read_;
     bool started_ = false;
     int control_ = -1;
     std::thread thread_;
     std::map<std::string, int> files_;
+    std::set<std::string> lost_;  // paths whose file went away, not opened since
+    std::atomic<std::size_t> files_open_{0};
 };
 
-}  // namespace
+PadReaderProbe::PadReaderProbe() : reader_(std::make_unique<PadReader>([this] { reads_.fetch_add(1); })) {}
+PadReaderProbe::~PadReaderProbe() = default;
+bool PadReaderProbe::arm(std::vector<std::string> paths) {
+    return reader_->arm(std::move(paths), SDL_GetTicks64());
+}
+void PadReaderProbe::disarm() {
+    reader_->disarm();
+}
+void PadReaderProbe::release() {
+    reader_->release();
+}
+std::size_t PadReaderProbe::files_open() const {
+    return reader_->files_open();
+}
 
 PadDevices::PadDevices(std::function<std::filesystem::path()> mappings_file)
     : mappings_file_(std::move(mappings_file)) {}
@@ -299,10 +381,23 @@ bool PadDevices::on_event(const SDL_Event& event) {
     return false;
 }
 
+namespace {
+
+PadReader& pad_reader() {
+    static PadReader reader;
+    return reader;
+}
+
+}  // namespace
+
 int wait_event_reading_pads(SDL_Event* event, int timeout_ms) {
-    // With no controller, or one the program reads itself, SDL's wait sleeps on the window already.
-    if (timeout_ms <= 0 || SDL_WasInit(SDL_INIT_JOYSTICK) == 0 || SDL_NumJoysticks() <= 0 ||
-        !SDL_GetHintBoolean(SDL_HINT_AUTO_UPDATE_JOYSTICKS, SDL_TRUE)) {
+    // With no controller, or one the program reads itself, SDL's wait sleeps on the window already; with
+    // none left, the reader keeps no device file open.
+    if (SDL_WasInit(SDL_INIT_JOYSTICK) == 0 || SDL_NumJoysticks() <= 0) {
+        pad_reader().release();
+        return SDL_WaitEventTimeout(event, timeout_ms);
+    }
+    if (timeout_ms <= 0 || !SDL_GetHintBoolean(SDL_HINT_AUTO_UPDATE_JOYSTICKS, SDL_TRUE)) {
         return SDL_WaitEventTimeout(event, timeout_ms);
     }
     // What the controllers did since the last read goes into the queue, where the wait finds it.
@@ -314,7 +409,7 @@ int wait_event_reading_pads(SDL_Event* event, int timeout_ms) {
         const char* path = SDL_JoystickPathForIndex(index);
         paths.emplace_back(path != nullptr ? path : "");
     }
-    static PadReader reader;
+    PadReader& reader = pad_reader();
     // Only for the wait: every other pump of the program's reads the controllers as before.
     SDL_SetHintWithPriority(SDL_HINT_AUTO_UPDATE_JOYSTICKS, "0", SDL_HINT_OVERRIDE);
     if (reader.arm(std::move(paths), SDL_GetTicks64())) {

@@ -1,9 +1,13 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
+#include <string>
+#include <vector>
 
 union SDL_Event;
 struct _SDL_GameController;
@@ -48,6 +52,29 @@ class PadDevices {
 int wait_event_reading_pads(SDL_Event* event, int timeout_ms);
 inline constexpr int kPadReadIntervalMs = 10;
 inline constexpr int kPadFindIntervalMs = 250;
+
+class PadReader;
+
+// For tests: a reader as the wait's, of its own, that counts its reads instead of reading SDL's joysticks.
+class PadReaderProbe {
+  public:
+    PadReaderProbe();
+    ~PadReaderProbe();
+    PadReaderProbe(const PadReaderProbe&) = delete;
+    PadReaderProbe& operator=(const PadReaderProbe&) = delete;
+
+    // As a wait arms the reader with the device files of the controllers open, read just now.
+    bool arm(std::vector<std::string> paths);
+    void disarm();
+    // As a wait with no controller left.
+    void release();
+    std::uint64_t reads() const { return reads_.load(); }
+    std::size_t files_open() const;
+
+  private:
+    std::atomic<std::uint64_t> reads_{0};
+    std::unique_ptr<PadReader> reader_;
+};
 
 // The name of the mapping file in the player's config folder.
 inline constexpr const char* kPadMappingsFile = "gamecontrollerdb.txt";
