@@ -32,8 +32,12 @@ class VideoControl {
     // Plays AVI/<name> of the game folder; `mode_after` becomes the mode that follows it, at once when
     // the video cannot be played. Logs "[video] play ..." or "[video] skip ...". The name asked for again
     // before the next Tick (a scene's script that asks for it over and over in one run) gets the answer
-    // it got: the video started then plays on, one that could not be played is not tried again.
+    // it got: the video started then plays on, one that could not be played is not tried again. Past
+    // kStartsPerStep starts before the next Tick (names asked for in turn), no video is started: the one
+    // playing plays on, followed by `mode_after`, or with none the mode moves on at once; said once in the
+    // log. A real game asks for one video in a step, and only the last of a step is ever seen.
     void Play(std::string_view name, std::int32_t mode_after);
+    static constexpr int kStartsPerStep = 4;
     // Once per engine step, before anything else the step does.
     void Tick();
     // A click or a key during a video ends it.
@@ -49,6 +53,8 @@ class VideoControl {
         bool played = false;
     };
     std::optional<Asked> asked_;
+    int starts_ = 0;     // since the last Tick
+    bool told_ = false;  // the log said so once
 
     const GamePaths* paths_ = nullptr;
     GameState* state_ = nullptr;

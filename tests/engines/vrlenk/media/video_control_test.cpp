@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -116,6 +117,7 @@ TEST_F(VideoControlTest, NamesLeadingOutOfTheVideoFolderAreNotPlayed) {
         EXPECT_TRUE(video_.played.empty());
         EXPECT_EQ(state_.mode, GameMode::GameOver);
         EXPECT_TRUE(log_.contains(std::string("[video] skip ") + name + " (backend idle; mode -> 2)\n"));
+        control_.Tick();  // each in a step of its own
     }
     // A leading separator still names a file inside the folder.
     video_.accept = false;
@@ -124,33 +126,56 @@ TEST_F(VideoControlTest, NamesLeadingOutOfTheVideoFolderAreNotPlayed) {
     EXPECT_EQ(fs::path(video_.played[0]), paths_.game_dir / "AVI" / "etc" / "passwd");
 }
 
-// A scene's script that asks for the same video over and over in one run (a list of a million calls)
-// starts it once: the calls before the next Tick get the answer the first got, the video it started playing
-// on or the mode after it at once. After a Tick, or for another name, the video is asked for anew.
-TEST_F(VideoControlTest, TheSameVideoAskedForAgainBeforeTheNextTickIsNotStartedAgain) {
+// A scene's script that asks for videos over and over in one run (a list of a million calls) starts few:
+// the same name asked for again before the next Tick gets the answer the first call got, the video it
+// started playing on or the mode after it at once; names asked for in turn start a few videos at most,
+// then the last answer holds. After a Tick a video is asked for anew.
+TEST_F(VideoControlTest, VideosAskedForOverAndOverBeforeTheNextTickStartFewTimes) {
     dir_.write("AVI/GAMEOVER.AVI", "x");
-    for (const bool accept : {true, false}) {
-        SCOPED_TRACE(accept ? "played" : "not played");
-        video_.accept = accept;
-        video_.played.clear();
-        const std::size_t lines_before = log_.messages().size();
-        for (int call = 0; call < 1000; ++call) {
-            state_.mode = GameMode::Play;
-            control_.Play("GAMEOVER.AVI", GameMode::GameOver);
-            EXPECT_EQ(state_.mode, accept ? GameMode::Play : GameMode::GameOver);
-            EXPECT_EQ(state_.mode_after_video, GameMode::GameOver);
-        }
-        EXPECT_EQ(video_.played.size(), 1u);
-        EXPECT_EQ(log_.messages().size() - lines_before, 1u) << log_.text();
-        EXPECT_EQ(control_.IsPlaying(), accept);
+    struct Case {
+        const char* what;
+        std::vector<std::string> names;  // asked for in turn
+        std::size_t starts;
+    };
+    const std::vector<Case> cases = {
+        {"one name", {"GAMEOVER.AVI"}, 1},
+        {"two names in turn", {"GAMEOVER.AVI", "INTRO.AVI"}, VideoControl::kStartsPerStep},
+        {"many names", {"A.AVI", "B.AVI", "C.AVI", "D.AVI", "E.AVI", "F.AVI"}, VideoControl::kStartsPerStep},
+    };
+    for (const Case& c : cases) {
+        for (const bool accept : {true, false}) {
+            SCOPED_TRACE(std::string(c.what) + (accept ? ", played" : ", not played"));
+            video_.accept = accept;
+            video_.played.clear();
+            const std::size_t lines_before = log_.messages().size();
+            for (int call = 0; call < 1000; ++call) {
+                state_.mode = GameMode::Play;
+                control_.Play(c.names[static_cast<std::size_t>(call) % c.names.size()], GameMode::GameOver);
+                EXPECT_EQ(state_.mode, accept ? GameMode::Play : GameMode::GameOver);
+                EXPECT_EQ(state_.mode_after_video, GameMode::GameOver);
+            }
+            EXPECT_EQ(video_.played.size(), c.starts);
+            EXPECT_LE(log_.messages().size() - lines_before, c.starts + 1) << log_.text();
+            EXPECT_EQ(control_.IsPlaying(), accept);
 
-        control_.Play("INTRO.AVI", GameMode::ChapterStart);  // another name
-        EXPECT_EQ(video_.played.size(), 2u);
-        control_.Tick();
-        control_.Play("INTRO.AVI", GameMode::ChapterStart);  // a later step
-        EXPECT_EQ(video_.played.size(), 3u);
-        control_.Skip();
+            if (c.names.size() == 1) {
+                control_.Play("INTRO.AVI", GameMode::ChapterStart);  // another name
+                EXPECT_EQ(video_.played.size(), c.starts + 1);
+            }
+            control_.Tick();
+            const std::size_t before_step = video_.played.size();
+            control_.Play("INTRO.AVI", GameMode::ChapterStart);  // a later step
+            EXPECT_EQ(video_.played.size(), before_step + 1);
+            control_.Skip();
+            control_.Tick();
+        }
     }
+    const std::vector<std::string> lines = log_.messages();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                         "[video] more than 4 videos asked for before the next frame: GAMEOVER.AVI and the rest "
+                         "are not started\n"),
+              1)
+        << "said once: " << log_.text();
 }
 
 TEST(VideoControlWithoutBackendTest, EveryVideoIsSkipped) {
