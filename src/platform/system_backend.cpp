@@ -18,6 +18,8 @@ namespace {
 
 constexpr const char* kProgramFolder = "Velkoran";
 
+void on_broken_pipe(int) {}
+
 // A variable counts as set only when it exists and is non-empty.
 std::optional<std::string> set_variable(const char* name) {
     std::string value = getenv_string(name);
@@ -38,6 +40,15 @@ void NativeSystemBackend::init() {
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
     ::sigaction(SIGXFSZ, &ignore, nullptr);
+    // A write to a pipe or a socket whose other end is gone fails with EPIPE instead of ending the program
+    // without a word: Xlib writing to an X server that went away then reaches the program's handler of a lost
+    // connection, which says so. A handler rather than SIG_IGN, so the programs it starts begin with the
+    // default again.
+    struct sigaction broken_pipe {};
+    broken_pipe.sa_handler = &on_broken_pipe;
+    sigemptyset(&broken_pipe.sa_mask);
+    broken_pipe.sa_flags = SA_RESTART;
+    ::sigaction(SIGPIPE, &broken_pipe, nullptr);
 }
 
 std::string NativeSystemBackend::getenv(const char* name) const {

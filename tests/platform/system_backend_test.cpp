@@ -1,8 +1,11 @@
 #include "platform/system_backend.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
 #include <ctime>
 #include <limits>
 #include <optional>
@@ -178,6 +181,33 @@ TEST(NativeSystemBackendTest, FixedAnswersOfThisPlatform) {
     EXPECT_EQ(picker.pick_folder(""), std::nullopt);
     EXPECT_EQ(picker.pick_folder("Выберите папку с игрой"), std::nullopt);
     EXPECT_FALSE(picker.available()) << "callers use their own browser instead";
+}
+
+// A write to a pipe nobody reads (Xlib's to an X server that went away) fails instead of ending the program
+// by SIGPIPE, and the programs it starts still begin with SIGPIPE's default.
+TEST(NativeSystemBackendTest, AWriteToAPipeWithoutReaderFailsAndChildrenKeepTheDefault) {
+    NativeSystemBackend backend;
+    backend.init();
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    ::close(ends[0]);
+    const char byte = 'x';
+    errno = 0;
+    EXPECT_EQ(::write(ends[1], &byte, 1), -1);
+    EXPECT_EQ(errno, EPIPE);
+    ::close(ends[1]);
+
+    // A program started from here: SIGPIPE ends it, as it would have ended it without us.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::execl("/bin/sh", "sh", "-c", "kill -PIPE $$; exit 0", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 127) GTEST_SKIP() << "no /bin/sh to start";
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGPIPE) << "status " << status;
 }
 
 TEST(SystemFunctionsTest, ExecutablePathNamesThisProgram) {
