@@ -1175,7 +1175,11 @@ TEST_F(LauncherModeEndToEnd, AGameThatCannotStartBringsTheLibraryBackWithItsReas
                          return toast.text.starts_with("Не удалось запустить «Сломанная игра»: ");
                      });
                  ASSERT_NE(toast, p.model->toasts.end());
-                 EXPECT_NE(toast->text.find("init.py: не компилируется"), std::string::npos) << toast->text;
+                 // The player's words: where the script is broken, without the interpreter's English, which
+                 // the log has.
+                 EXPECT_EQ(toast->text,
+                           "Не удалось запустить «Сломанная игра»: init.py: не компилируется (строка " +
+                               bad_line + ", столбец 10)");
                  EXPECT_EQ(toast->kind, "error");
                  const gui::UiElement* focused = p.document->focused();
                  EXPECT_EQ(focused != nullptr ? focused->attribute_or("game-id") : std::string(), broken_id)
