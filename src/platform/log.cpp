@@ -13,6 +13,7 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/readable_text.h"
@@ -295,7 +296,39 @@ bool pass_log_meter(std::int32_t level, std::string& text) {
 }
 
 bool log_meter_active() noexcept {
-    return t_meter != nullptr;
+    return t_meter != nullptr && t_meter->measures();
+}
+
+bool LogMeterLink::pass(std::int32_t level, std::string& text) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return meter_ == nullptr || meter_->pass(level, text);
+}
+
+bool LogMeterLink::measures() const {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return meter_ != nullptr && meter_->measures();
+}
+
+void LogMeterLink::let_go() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    meter_ = nullptr;
+}
+
+std::shared_ptr<LogMeter> shared_log_meter() {
+    return t_meter != nullptr ? t_meter->shared() : nullptr;
+}
+
+std::function<void()> with_log_meter_of_this_thread(std::function<void()> work) {
+    std::shared_ptr<LogMeter> meter = shared_log_meter();
+    if (!meter) return work;
+    return [meter = std::move(meter), work = std::move(work)] {
+        const ScopedLogMeter metered(meter.get());
+        work();
+    };
+}
+
+LogMeter* exchange_thread_log_meter(LogMeter* meter) noexcept {
+    return std::exchange(t_meter, meter);
 }
 
 ScopedLogMeter::ScopedLogMeter(LogMeter* meter) : previous_(t_meter) {
