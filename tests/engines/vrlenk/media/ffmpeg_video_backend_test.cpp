@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -445,13 +446,16 @@ TEST_F(FfmpegVideoBackendTest, StoppingEndsTheFeedingThreadAndTheVoice) {
 // What decoding the soundtrack logs on its feeding thread (FFmpeg's lines about a damaged track) counts in
 // the log of the game that plays the video, as what its pictures' decoding logs does.
 TEST_F(FfmpegVideoBackendTest, TheFeedersLinesCountInTheGamesLog) {
-    velkoran::GameLogBudget budget(50, 1000, "one step");
+    // Room for the play's own line, none for a line of the feeder's.
+    velkoran::GameLogBudget budget(300, 10000, "one step");
     const std::thread::id game_thread = std::this_thread::get_id();
+    // Once the play's own line was looked at.
+    auto logging = std::make_shared<std::atomic<bool>>(false);
     FakeAviBackend::Script script = Sounding();
     script.audio_pieces = -1;
-    script.on_audio_piece = [game_thread] {
-        if (std::this_thread::get_id() != game_thread)
-            velkoran::log(velkoran::LogLevel::Warning, "%s", std::string(60, 'f').c_str());
+    script.on_audio_piece = [game_thread, logging] {
+        if (std::this_thread::get_id() != game_thread && logging->load())
+            velkoran::log(velkoran::LogLevel::Warning, "%s", std::string(400, 'f').c_str());
     };
     auto video = Make(script);
     video->SetSoundAheadMs(100);
@@ -459,6 +463,8 @@ TEST_F(FfmpegVideoBackendTest, TheFeedersLinesCountInTheGamesLog) {
         const velkoran::ScopedLogMeter metered(&budget);
         ASSERT_TRUE(video->Play("v.avi"));
     }
+    ASSERT_EQ(budget.exceeded(), std::nullopt) << "the play's own line";
+    logging->store(true);
     // Room in the window sends the feeder to decode more.
     ASSERT_EQ(audio_.pull(video->Voice(), 1500).size(), 3000u);
     EXPECT_TRUE(velkoran::test::poll_until([&] { return budget.exceeded().has_value(); }))
