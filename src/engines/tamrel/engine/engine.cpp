@@ -288,14 +288,9 @@ bool Engine::sync_scripts() {
         // The player is told what is wrong with which file, not that the translation stopped.
         constexpr std::string_view kStopped = "фатальная ошибка трансляции ";
         translation_error_ = report.error;
-        translation_error_shown_ = report.error;
-        if (translation_error_.starts_with(kStopped) && !report.files.empty()) {
-            translation_error_.erase(0, kStopped.size());
-            // init.py's own result, without the interpreter's words, which are English and may quote the
-            // game's text.
-            const ScriptTranslator::FileResult& entry = report.files.front();
-            translation_error_shown_ = entry.source.filename().string() + ": " + entry.shown_message();
-        }
+        if (translation_error_.starts_with(kStopped)) translation_error_.erase(0, kStopped.size());
+        // Without the paths and the interpreter's words, which are English and may quote the game's text.
+        translation_error_shown_ = report.player_error.empty() ? translation_error_ : report.player_error;
     }
     return true;
 }

@@ -265,6 +265,7 @@ ScriptTranslator::SyncReport ScriptTranslator::sync(const fs::path& game_dir, co
         // One the folder ships as a link out of it is named as every such file is.
         if (errno == EXDEV) (void)velkoran::RegularFile::check_readable(entry);
         report.error = "не найден " + entry.string();
+        report.player_error = "нет файла init.py";
         return report;
     }
 
@@ -284,6 +285,7 @@ ScriptTranslator::SyncReport ScriptTranslator::sync(const fs::path& game_dir, co
     }();
     if (!output.is_open()) {
         report.error = "не удалось создать каталог вывода: " + report.output_dir.string();
+        report.player_error = "не удалось создать папку для переведённых сценариев";
         return report;
     }
 
@@ -301,6 +303,7 @@ ScriptTranslator::SyncReport ScriptTranslator::sync(const fs::path& game_dir, co
     if (entry_result.status == FileStatus::failed) {
         report.failed = 1;
         report.error = "фатальная ошибка трансляции init.py: " + entry_result.message;
+        report.player_error = "init.py: " + entry_result.shown_message();
         report.files.push_back(std::move(entry_result));
         return report;
     }

@@ -59,6 +59,8 @@ class ScriptTranslator {
         std::int32_t failed = 0;
         std::vector<FileResult> files;  // init.py first, then the modules in name order
         std::string error;              // set only when the sync stopped early
+        // The error as a player is shown it, when it differs: without paths and the interpreter's words.
+        std::string player_error{};
     };
 
     struct TranslationResult {

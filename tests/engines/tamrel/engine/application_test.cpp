@@ -1164,7 +1164,8 @@ INSTANTIATE_TEST_SUITE_P(
                    [](auto& game) { game.module("level1.py", "def Start():\n\tpass\n"); },
                    {{LogLevel::Warning, "ScriptTranslator: sync failed — не найден"}},
                    false,
-                   "не найден "},
+                   // The path is the log's.
+                   "нет файла init.py"},
         BrokenGame{
             "InitRaisesOnImport",
             [](auto& game) { game.init_script("import engine\nraise NameError, \"broken\"\n"); },
