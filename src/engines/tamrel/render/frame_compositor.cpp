@@ -51,6 +51,9 @@ bool usable_frame(const AnimFrame* frame) {
            frame->packed != nullptr && frame->palette_count != 0 && frame->palette != nullptr;
 }
 
+// A run word's 12 bits reach no further into a palette.
+constexpr std::uint64_t kRunColors = 4096;
+
 // The colour of a palette index at natural size: the stored entry with the red byte OR-ed with 0x0A, or
 // 0 (transparent) for an index beyond the palette. An entry stored with alpha 0 stays transparent.
 inline std::uint32_t natural_color(const std::uint32_t* palette, std::uint64_t count, std::uint32_t index) {
@@ -67,9 +70,7 @@ inline std::uint32_t marked_color(const std::uint32_t* palette, std::uint64_t co
 }
 
 // Reduced sprites keep the stored colour; transparent entries become 0.
-inline std::uint32_t plain_color(const std::uint32_t* palette, std::uint64_t count, std::uint32_t index) {
-    if (index >= count) return 0;
-    const std::uint32_t c = palette[index];
+inline std::uint32_t plain_color(std::uint32_t c) {
     return (c >> 24) == 0 ? 0u : c;
 }
 
@@ -77,72 +78,78 @@ inline std::uint32_t load_word(const std::uint8_t* stream, std::size_t i) {
     return std::uint32_t{stream[2 * i]} | std::uint32_t{stream[2 * i + 1]} << 8;
 }
 
-// Decodes sprite rows from the run words into a row buffer with room for 16 pixels past the row. Each
-// run is stored as 16 copies at once and the next run starts n pixels later, so decoding needs no
-// per-pixel loop; the copies past the row end are the start of the next row (runs carry on across
-// rows).
-template <bool Natural>
-class RowDecoder {
+// Decodes sprite pixels from the run words into a buffer with room for 16 pixels past what is asked
+// for, with the colours of the indices given (an index beyond them is transparent, 0). Each run is stored
+// as 16 copies at once and the next run starts n pixels later, so decoding needs no per-pixel loop; the
+// copies past the end are the start of the next row (runs carry on across rows), so several rows in a
+// row are decoded in one go as well.
+class RunDecoder {
   public:
-    RowDecoder(const std::uint8_t* stream, std::size_t words, const std::uint32_t* palette,
-               std::uint64_t count, std::uint32_t* row, std::int32_t width)
-        : stream_(stream), words_(words), palette_(palette), count_(count), row_(row), width_(width) {}
+    RunDecoder(const std::uint8_t* stream, std::size_t words, const std::uint32_t* colors,
+               std::uint32_t color_count, std::uint32_t* buffer)
+        : stream_(stream),
+          words_(words),
+          colors_(colors),
+          color_count_(color_count),
+          buffer_(buffer),
+          fill_runs_(spans::rows().fill_runs) {}
 
-    // Fills the row buffer with the next row. Past the end of the stream the rest is 0 (transparent)
-    // and the result is false.
-    bool read_row() {
-        while (filled_ < width_) {
-            if (next_ >= words_) {
-                std::fill(row_ + filled_, row_ + width_, 0u);
-                filled_ = width_;
-                return false;
-            }
-            const std::uint32_t word = load_word(stream_, next_++);
-            spans::store16(row_ + filled_, color(word & 0x0FFF));
-            filled_ += static_cast<std::int32_t>(word >> 12) + 1;
-        }
-        return true;
+    // Fills the first `pixels` words of the buffer with the next pixels. Past the end of the stream the
+    // rest is 0 (transparent) and the result is false.
+    bool read(std::int32_t pixels) {
+        filled_ = fill_runs_(stream_, words_, &next_, colors_, color_count_, buffer_, filled_, pixels);
+        if (filled_ >= pixels) return true;
+        std::fill(buffer_ + filled_, buffer_ + pixels, 0u);
+        filled_ = pixels;
+        return false;
     }
 
-    // Passes over the next row without decoding its colours.
-    bool skip_row() {
+    // Passes over the next `pixels` without decoding their colours.
+    bool skip(std::int32_t pixels) {
         std::uint32_t word = 0;
         bool any = false;
-        while (filled_ < width_) {
+        while (filled_ < pixels) {
             if (next_ >= words_) {
-                filled_ = width_;
+                filled_ = pixels;
                 return false;
             }
             word = load_word(stream_, next_++);
             filled_ += static_cast<std::int32_t>(word >> 12) + 1;
             any = true;
         }
-        // Only the last run can reach past the row: its colour starts the next row.
-        if (any) spans::store16(row_ + width_, color(word & 0x0FFF));
+        // Only the last run can reach past them: its colour starts what comes next.
+        if (any) std::fill_n(buffer_ + pixels, 16, color(word & 0x0FFF));
         return true;
     }
 
-    // Moves what the last run put past the row end to the start of the buffer.
-    void next_row() {
-        const std::int32_t carried = filled_ - width_;
-        if (carried > 0) std::memmove(row_, row_ + width_, static_cast<std::size_t>(carried) * 4);
+    // Moves what the last run put past the first `pixels` words to the start of the buffer: all 16
+    // words past them, which the buffer always holds, through a copy in case the two overlap.
+    void carry(std::int32_t pixels) {
+        const std::int32_t carried = filled_ - pixels;
+        if (carried > 0) {
+            std::uint32_t words[16];
+            std::memcpy(words, buffer_ + pixels, sizeof words);
+            std::memcpy(buffer_, words, sizeof words);
+        }
         filled_ = carried;
     }
 
   private:
-    std::uint32_t color(std::uint32_t index) const {
-        return Natural ? natural_color(palette_, count_, index) : plain_color(palette_, count_, index);
-    }
+    std::uint32_t color(std::uint32_t index) const { return index < color_count_ ? colors_[index] : 0u; }
 
     const std::uint8_t* stream_;
     std::size_t words_;
-    const std::uint32_t* palette_;
-    std::uint64_t count_;
-    std::uint32_t* row_;
-    std::int32_t width_;
+    const std::uint32_t* colors_;
+    std::uint32_t color_count_;
+    std::uint32_t* buffer_;
+    decltype(spans::Rows::fill_runs) fill_runs_;
     std::size_t next_ = 0;
     std::int32_t filled_ = 0;  // pixels of the buffer already decoded, from its start
 };
+
+// Rows of a sprite at natural size are decoded this many pixels at a time (whole rows, at least one),
+// which stays in the first level cache.
+constexpr std::int32_t kStripPixels = 2048;
 
 // Byte-wise average of two pixel words, rounded down in every byte.
 inline std::uint32_t average(std::uint32_t a, std::uint32_t b) {
@@ -162,6 +169,7 @@ void FrameCompositor::reset() {
 void FrameCompositor::release() {
     std::vector<std::uint8_t>().swap(scratch_);
     std::vector<std::uint32_t>().swap(row_buffer_);
+    std::vector<std::uint32_t>().swap(colors_);
     std::vector<std::uint32_t>().swap(column_first_);
     std::vector<std::uint32_t>().swap(column_last_);
 }
@@ -310,31 +318,49 @@ void FrameCompositor::draw_runs(const DrawEntry& entry, const Target& target, st
     // Rows below the frame cannot draw anything: the sprite ends there.
     const auto row_end = static_cast<std::int32_t>(std::min<std::int64_t>(fh, target.height - y0));
     const Clip clip = clip_span(x0, fw, target.width);
-    grow_row_buffer(fw);
-    std::uint32_t* row = row_buffer_.data();
-    RowDecoder<true> decoder(stream.data(), words, frame.palette, frame.palette_count, row, fw);
-    for (std::int32_t r = 0; r < row_end; ++r) {
-        const std::int64_t frame_row = y0 + r;
-        if (frame_row < 0) {
-            if (!decoder.skip_row()) return;
-            decoder.next_row();
-            continue;
-        }
-        // A stream that ends inside this row leaves the rest of the sprite undrawn.
-        const bool more = decoder.read_row();
-        std::uint32_t* line = target.row(static_cast<std::int32_t>(frame_row)) + clip.first;
-        if (target.parity) {
-            spans::blend_row<true>(row + clip.skip, line, clip.count);
-        } else {
-            spans::blend_row<false>(row + clip.skip, line, clip.count);
+    const std::int32_t strip_rows = std::max(kStripPixels / fw, 1);
+    grow_row_buffer(strip_rows * fw);
+    std::uint32_t* strip = row_buffer_.data();
+    // Each palette entry made once into what the rows take: the red OR, and in parity mode the 5-6-5
+    // colour and a plain write where the alpha makes one.
+    const bool parity = target.parity;
+    const std::uint32_t colors =
+        parity ? prepare_colors(frame, [](std::uint32_t c) { return spans::quantized_color(c | kRedOr); })
+               : prepare_colors(frame, [](std::uint32_t c) { return c | kRedOr; });
+    RunDecoder decoder(stream.data(), words, colors_.data(), colors, strip);
+    const spans::Rows& rows = spans::rows();
+    const auto blend = parity ? rows.blend_quantized565 : rows.blend8;
+    std::int32_t r = 0;
+    // Rows above the frame are passed over.
+    for (; r < row_end && y0 + r < 0; ++r) {
+        if (!decoder.skip(fw)) return;
+        decoder.carry(fw);
+    }
+    while (r < row_end) {
+        const std::int32_t count = std::min(strip_rows, row_end - r);
+        // A stream that ends inside this strip leaves the rest of the sprite undrawn (transparent).
+        const bool more = decoder.read(count * fw);
+        for (std::int32_t k = 0; k < count; ++k) {
+            blend(strip + static_cast<std::ptrdiff_t>(k) * fw + clip.skip,
+                  target.row(static_cast<std::int32_t>(y0 + r + k)) + clip.first, clip.count);
         }
         if (!more) return;
-        decoder.next_row();
+        decoder.carry(count * fw);
+        r += count;
     }
 }
 
+template <typename Color>
+std::uint32_t FrameCompositor::prepare_colors(const AnimFrame& frame, Color color) {
+    const auto count = static_cast<std::uint32_t>(std::min(frame.palette_count, kRunColors));
+    if (colors_.size() < count) colors_.resize(count);
+    for (std::uint32_t i = 0; i < count; ++i)
+        colors_[i] = color(frame.palette[i]);
+    return count;
+}
+
 void FrameCompositor::grow_row_buffer(std::int32_t width) {
-    // Room for a run of 16 that starts at the last pixel of the row.
+    // Room for a run of 16 that starts at the last pixel.
     const std::size_t needed = static_cast<std::size_t>(width) + 16;
     if (row_buffer_.size() < needed) row_buffer_.resize(needed);
 }
@@ -417,7 +443,8 @@ void FrameCompositor::draw_reduced(const DrawEntry& entry, const Target& target,
     const bool at_most_two = step >= 0x80000000u;
     grow_row_buffer(fw);
     std::uint32_t* row = row_buffer_.data();
-    RowDecoder<false> decoder(stream.data(), stream.size() / 2, frame.palette, frame.palette_count, row, fw);
+    const std::uint32_t colors = prepare_colors(frame, plain_color);
+    RunDecoder decoder(stream.data(), stream.size() / 2, colors_.data(), colors, row);
 
     if (keep) {
         // Every output row, wherever the sprite stands now; past the end of the run words nothing draws.
@@ -431,17 +458,17 @@ void FrameCompositor::draw_reduced(const DrawEntry& entry, const Target& target,
             const bool kept = next < phase;
             phase = next;
             if (!kept) {
-                if (!decoder.skip_row()) break;
-                decoder.next_row();
+                if (!decoder.skip(fw)) break;
+                decoder.carry(fw);
                 continue;
             }
-            const bool more = decoder.read_row();
+            const bool more = decoder.read(fw);
             reduced.pixels.resize(reduced.pixels.size() + static_cast<std::size_t>(columns));
             average_columns(row, reduced.pixels.data() + reduced.pixels.size() - columns, 0, columns,
                             at_most_two);
             ++reduced.rows;
             if (!more) break;
-            decoder.next_row();
+            decoder.carry(fw);
         }
         blend_reduced(reduced, target, x0, y0);
         return;
@@ -463,13 +490,13 @@ void FrameCompositor::draw_reduced(const DrawEntry& entry, const Target& target,
         phase = next;
         if (!kept || out_row < 0) {
             // Past the end of the stream every later row is transparent: nothing more to draw.
-            if (!decoder.skip_row()) return;
-            decoder.next_row();
+            if (!decoder.skip(fw)) return;
+            decoder.carry(fw);
             if (kept) ++out_row;
             continue;
         }
         if (out_row >= target.height) return;
-        const bool more = decoder.read_row();
+        const bool more = decoder.read(fw);
         // Only the output columns inside the frame are made.
         average_columns(row, out, clip.skip, clip.skip + clip.count, at_most_two);
         std::uint32_t* line = target.row(static_cast<std::int32_t>(out_row)) + clip.first;
@@ -479,7 +506,7 @@ void FrameCompositor::draw_reduced(const DrawEntry& entry, const Target& target,
             spans::blend_row<false>(out + clip.skip, line, clip.count);
         }
         if (!more) return;
-        decoder.next_row();
+        decoder.carry(fw);
         ++out_row;
     }
 }
@@ -539,9 +566,9 @@ void FrameCompositor::draw_text_image(const TextImage& image, const Target& targ
                                    clip.skip;
         std::uint32_t* dst = target.row(static_cast<std::int32_t>(y)) + clip.first;
         if (target.parity) {
-            spans::blend_row<true>(src, dst, clip.count);
+            spans::rows().blend565(src, dst, clip.count);
         } else {
-            spans::blend_text_row(src, dst, clip.count);
+            spans::rows().blend_text(src, dst, clip.count);
         }
     }
 }

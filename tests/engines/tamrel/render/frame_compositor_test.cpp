@@ -41,6 +41,32 @@ const char* mode_name(bool parity) {
     return parity ? "rgb565" : "8-bit";
 }
 
+// Puts back the rows in use when a test that runs each build in turn ends.
+class RowsInUse {
+  public:
+    RowsInUse() : path_(spans::rows().path) {}
+    ~RowsInUse() { spans::use_path_for_testing(path_); }
+    RowsInUse(const RowsInUse&) = delete;
+    RowsInUse& operator=(const RowsInUse&) = delete;
+
+  private:
+    spans::Path path_;
+};
+
+constexpr spans::Path kPaths[] = {spans::Path::plain, spans::Path::sse2, spans::Path::avx2};
+
+const char* path_name(spans::Path path) {
+    switch (path) {
+        case spans::Path::plain:
+            return "plain";
+        case spans::Path::sse2:
+            return "SSE2";
+        case spans::Path::avx2:
+            return "AVX2";
+    }
+    return "?";
+}
+
 DecodedImage solid_image(std::int32_t width, std::int32_t height, std::uint32_t word) {
     DecodedImage image{width, height, {}};
     for (std::int32_t i = 0; i < width * height; ++i) {
@@ -260,23 +286,16 @@ TEST_F(FrameCompositorTest, EveryPathMatchesThePerPixelRulesOnRandomPixels) {
     };
     // Narrower than the longest run: runs carry on over several rows.
     auto narrow = make_sprite(3, 40, random.indices(3 * 40, 30), random.palette(30));
-    for (const bool wide_rows : {true, false}) {
-        // The four-pixel rows alone, as on processors without AVX2: the first round already ran them
-        // where the build or the processor has no AVX2.
-        if (!wide_rows) {
-#if defined(VELKORAN_SPANS_AVX2)
-            if (!spans::use_avx2()) continue;
-            ASSERT_FALSE(spans::set_avx2_for_testing(false));
-#else
-            continue;
-#endif
-        }
+    const RowsInUse restore;
+    for (const spans::Path path : kPaths) {
+        // Every build of the rows the processor can run, each in its turn.
+        if (!spans::use_path_for_testing(path)) continue;
         for (const bool parity : {false, true}) {
             const BackgroundLayer layer =
                 background(parity, image_from_words(size.width, size.height, words));
             for (const Case& c : cases) {
                 SCOPED_TRACE(testing::Message()
-                             << mode_name(parity) << ", " << c.what << (wide_rows ? "" : ", SSE2"));
+                             << mode_name(parity) << ", " << c.what << ", rows " << path_name(path));
                 DrawEntry entry = sprite_entry(*sprite, c.x, c.y, c.scale);
                 entry.marked = c.marked;
                 DrawEntry thin = sprite_entry(*narrow, c.y + 40, c.x - 4, c.scale);
@@ -286,9 +305,6 @@ TEST_F(FrameCompositorTest, EveryPathMatchesThePerPixelRulesOnRandomPixels) {
             }
         }
     }
-#if defined(VELKORAN_SPANS_AVX2)
-    spans::set_avx2_for_testing(true);
-#endif
 }
 
 // A reduced sprite keeps its reduced pixels from its second frame at the same scale on: frames drawn
