@@ -51,9 +51,6 @@ bool usable_frame(const AnimFrame* frame) {
            frame->packed != nullptr && frame->palette_count != 0 && frame->palette != nullptr;
 }
 
-// A run word's 12 bits reach no further into a palette.
-constexpr std::uint64_t kRunColors = 4096;
-
 // The colour of a palette index at natural size: the stored entry with the red byte OR-ed with 0x0A, or
 // 0 (transparent) for an index beyond the palette. An entry stored with alpha 0 stays transparent.
 inline std::uint32_t natural_color(const std::uint32_t* palette, std::uint64_t count, std::uint32_t index) {
@@ -79,25 +76,24 @@ inline std::uint32_t load_word(const std::uint8_t* stream, std::size_t i) {
 }
 
 // Decodes sprite pixels from the run words into a buffer with room for 16 pixels past what is asked
-// for, with the colours of the indices given (an index beyond them is transparent, 0). Each run is stored
+// for, with the colours of the indices given. Each run is stored
 // as 16 copies at once and the next run starts n pixels later, so decoding needs no per-pixel loop; the
 // copies past the end are the start of the next row (runs carry on across rows), so several rows in a
 // row are decoded in one go as well.
 class RunDecoder {
   public:
     RunDecoder(const std::uint8_t* stream, std::size_t words, const std::uint32_t* colors,
-               std::uint32_t color_count, std::uint32_t* buffer)
+               std::uint32_t* buffer)
         : stream_(stream),
           words_(words),
           colors_(colors),
-          color_count_(color_count),
           buffer_(buffer),
           fill_runs_(spans::rows().fill_runs) {}
 
     // Fills the first `pixels` words of the buffer with the next pixels. Past the end of the stream the
     // rest is 0 (transparent) and the result is false.
     bool read(std::int32_t pixels) {
-        filled_ = fill_runs_(stream_, words_, &next_, colors_, color_count_, buffer_, filled_, pixels);
+        filled_ = fill_runs_(stream_, words_, &next_, colors_, buffer_, filled_, pixels);
         if (filled_ >= pixels) return true;
         std::fill(buffer_ + filled_, buffer_ + pixels, 0u);
         filled_ = pixels;
@@ -118,34 +114,46 @@ class RunDecoder {
             any = true;
         }
         // Only the last run can reach past them: its colour starts what comes next.
-        if (any) std::fill_n(buffer_ + pixels, 16, color(word & 0x0FFF));
+        if (any) std::fill_n(buffer_ + pixels, 16, colors_[word & 0x0FFF]);
         return true;
     }
 
     // Moves what the last run put past the first `pixels` words to the start of the buffer: all 16
     // words past them, which the buffer always holds, through a copy in case the two overlap.
-    void carry(std::int32_t pixels) {
+    void carry(std::int32_t pixels) { carry(pixels, buffer_); }
+
+    // The same, to the start of another buffer (as large), which the next pixels then go to.
+    void carry(std::int32_t pixels, std::uint32_t* to) {
         const std::int32_t carried = filled_ - pixels;
         if (carried > 0) {
             std::uint32_t words[16];
             std::memcpy(words, buffer_ + pixels, sizeof words);
-            std::memcpy(buffer_, words, sizeof words);
+            std::memcpy(to, words, sizeof words);
         }
+        buffer_ = to;
         filled_ = carried;
     }
 
   private:
-    std::uint32_t color(std::uint32_t index) const { return index < color_count_ ? colors_[index] : 0u; }
-
     const std::uint8_t* stream_;
     std::size_t words_;
-    const std::uint32_t* colors_;
-    std::uint32_t color_count_;
+    const std::uint32_t* colors_;  // kRunColors entries
     std::uint32_t* buffer_;
     decltype(spans::Rows::fill_runs) fill_runs_;
     std::size_t next_ = 0;
     std::int32_t filled_ = 0;  // pixels of the buffer already decoded, from its start
 };
+
+// The frame rows a sprite is drawn over are asked for this many rows ahead: a frame is larger than the
+// second level cache, and the processor does not see the jump from one row's span to the next coming.
+constexpr std::int32_t kPrefetchRows = 2;
+
+inline void prefetch_span(const std::uint32_t* first, std::int32_t count) {
+    const auto* bytes = reinterpret_cast<const char*>(first);
+    for (std::int32_t offset = 0; offset < count * 4; offset += 64)
+        __builtin_prefetch(bytes + offset, 1);
+    __builtin_prefetch(bytes + static_cast<std::ptrdiff_t>(count) * 4 - 1, 1);
+}
 
 // Rows of a sprite at natural size are decoded this many pixels at a time (whole rows, at least one),
 // which stays in the first level cache.
@@ -170,6 +178,7 @@ void FrameCompositor::release() {
     std::vector<std::uint8_t>().swap(scratch_);
     std::vector<std::uint32_t>().swap(row_buffer_);
     std::vector<std::uint32_t>().swap(colors_);
+    colors_used_ = 0;
     std::vector<std::uint32_t>().swap(column_first_);
     std::vector<std::uint32_t>().swap(column_last_);
 }
@@ -318,16 +327,21 @@ void FrameCompositor::draw_runs(const DrawEntry& entry, const Target& target, st
     // Rows below the frame cannot draw anything: the sprite ends there.
     const auto row_end = static_cast<std::int32_t>(std::min<std::int64_t>(fh, target.height - y0));
     const Clip clip = clip_span(x0, fw, target.width);
+    // Two strips: one is decoded while the other is drawn, so that its pixels are no longer on their way
+    // to the cache when they are read.
     const std::int32_t strip_rows = std::max(kStripPixels / fw, 1);
-    grow_row_buffer(strip_rows * fw);
-    std::uint32_t* strip = row_buffer_.data();
+    const std::int32_t strip_pixels = strip_rows * fw;
+    grow_row_buffer(2 * strip_pixels + 16);
+    std::uint32_t* const strips[2] = {row_buffer_.data(), row_buffer_.data() + strip_pixels + 16};
     // Each palette entry made once into what the rows take: the red OR, and in parity mode the 5-6-5
     // colour and a plain write where the alpha makes one.
     const bool parity = target.parity;
-    const std::uint32_t colors =
-        parity ? prepare_colors(frame, [](std::uint32_t c) { return spans::quantized_color(c | kRedOr); })
-               : prepare_colors(frame, [](std::uint32_t c) { return c | kRedOr; });
-    RunDecoder decoder(stream.data(), words, colors_.data(), colors, strip);
+    if (parity) {
+        prepare_colors(frame, [](std::uint32_t c) { return spans::quantized_color(c | kRedOr); });
+    } else {
+        prepare_colors(frame, [](std::uint32_t c) { return c | kRedOr; });
+    }
+    RunDecoder decoder(stream.data(), words, colors_.data(), strips[0]);
     const spans::Rows& rows = spans::rows();
     const auto blend = parity ? rows.blend_quantized565 : rows.blend8;
     std::int32_t r = 0;
@@ -336,27 +350,45 @@ void FrameCompositor::draw_runs(const DrawEntry& entry, const Target& target, st
         if (!decoder.skip(fw)) return;
         decoder.carry(fw);
     }
-    while (r < row_end) {
-        const std::int32_t count = std::min(strip_rows, row_end - r);
-        // A stream that ends inside this strip leaves the rest of the sprite undrawn (transparent).
-        const bool more = decoder.read(count * fw);
-        for (std::int32_t k = 0; k < count; ++k) {
-            blend(strip + static_cast<std::ptrdiff_t>(k) * fw + clip.skip,
-                  target.row(static_cast<std::int32_t>(y0 + r + k)) + clip.first, clip.count);
+    if (r >= row_end) return;
+    int current = 0;
+    std::int32_t count = std::min(strip_rows, row_end - r);
+    // A stream that ends inside a strip leaves the rest of the sprite undrawn (transparent).
+    bool more = decoder.read(count * fw);
+    for (;;) {
+        const std::int32_t next_r = r + count;
+        std::int32_t next_count = 0;
+        bool next_more = false;
+        if (more && next_r < row_end) {
+            next_count = std::min(strip_rows, row_end - next_r);
+            decoder.carry(count * fw, strips[1 - current]);
+            next_more = decoder.read(next_count * fw);
         }
-        if (!more) return;
-        decoder.carry(count * fw);
-        r += count;
+        for (std::int32_t k = 0; k < count; ++k) {
+            const auto y = static_cast<std::int32_t>(y0 + r + k);
+            if (y + kPrefetchRows < target.height)
+                prefetch_span(target.row(y + kPrefetchRows) + clip.first, clip.count);
+            blend(strips[current] + static_cast<std::ptrdiff_t>(k) * fw + clip.skip,
+                  target.row(y) + clip.first, clip.count);
+        }
+        if (next_count == 0) return;
+        current = 1 - current;
+        r = next_r;
+        count = next_count;
+        more = next_more;
     }
 }
 
 template <typename Color>
-std::uint32_t FrameCompositor::prepare_colors(const AnimFrame& frame, Color color) {
-    const auto count = static_cast<std::uint32_t>(std::min(frame.palette_count, kRunColors));
-    if (colors_.size() < count) colors_.resize(count);
+void FrameCompositor::prepare_colors(const AnimFrame& frame, Color color) {
+    // Indices past the palette are transparent: entries past it stay 0 from one sprite to the next.
+    if (colors_.size() < spans::kRunColors) colors_.assign(spans::kRunColors, 0u);
+    const auto count =
+        static_cast<std::uint32_t>(std::min<std::uint64_t>(frame.palette_count, spans::kRunColors));
     for (std::uint32_t i = 0; i < count; ++i)
         colors_[i] = color(frame.palette[i]);
-    return count;
+    std::fill(colors_.begin() + count, colors_.begin() + std::max(count, colors_used_), 0u);
+    colors_used_ = count;
 }
 
 void FrameCompositor::grow_row_buffer(std::int32_t width) {
@@ -405,8 +437,13 @@ void FrameCompositor::draw_reduced(const DrawEntry& entry, const Target& target,
     AnimFrame& frame = *entry.frame;
     AnimFrame::Reduced& reduced = frame.reduced;
     if (reduced.step == step && reduced.kept) {
-        blend_reduced(reduced, target, x0, y0);
-        return;
+        if (reduced.quantized == target.parity) {
+            blend_reduced(reduced, target, x0, y0);
+            return;
+        }
+        // Kept for the other blend rule: made again for this one.
+        reduced = AnimFrame::Reduced{};
+        reduced.step = step;
     }
     // A sprite drawn at the same step a second time keeps its reduced pixels from then on; one whose
     // scale or frame keeps changing (a hero walking in perspective) is drawn straight from its runs.
@@ -443,12 +480,13 @@ void FrameCompositor::draw_reduced(const DrawEntry& entry, const Target& target,
     const bool at_most_two = step >= 0x80000000u;
     grow_row_buffer(fw);
     std::uint32_t* row = row_buffer_.data();
-    const std::uint32_t colors = prepare_colors(frame, plain_color);
-    RunDecoder decoder(stream.data(), stream.size() / 2, colors_.data(), colors, row);
+    prepare_colors(frame, plain_color);
+    RunDecoder decoder(stream.data(), stream.size() / 2, colors_.data(), row);
 
     if (keep) {
         // Every output row, wherever the sprite stands now; past the end of the run words nothing draws.
         reduced.kept = true;
+        reduced.quantized = target.parity;
         reduced.columns = columns;
         reduced.pixels.reserve(static_cast<std::size_t>(columns) *
                                (static_cast<std::size_t>(static_cast<double>(fh) * scale) + 2));
@@ -464,8 +502,13 @@ void FrameCompositor::draw_reduced(const DrawEntry& entry, const Target& target,
             }
             const bool more = decoder.read(fw);
             reduced.pixels.resize(reduced.pixels.size() + static_cast<std::size_t>(columns));
-            average_columns(row, reduced.pixels.data() + reduced.pixels.size() - columns, 0, columns,
-                            at_most_two);
+            std::uint32_t* out = reduced.pixels.data() + reduced.pixels.size() - columns;
+            average_columns(row, out, 0, columns, at_most_two);
+            // In parity mode what the rule makes of each source pixel is done once here.
+            if (reduced.quantized) {
+                for (std::int32_t l = 0; l < columns; ++l)
+                    out[l] = spans::quantized_color(out[l]);
+            }
             ++reduced.rows;
             if (!more) break;
             decoder.carry(fw);
@@ -542,9 +585,9 @@ void FrameCompositor::blend_reduced(const AnimFrame::Reduced& reduced, const Tar
             static_cast<std::size_t>(y - y0) * static_cast<std::size_t>(reduced.columns) + clip.skip;
         std::uint32_t* line = target.row(static_cast<std::int32_t>(y)) + clip.first;
         if (target.parity) {
-            spans::blend_row<true>(src, line, clip.count);
+            spans::rows().blend_quantized565(src, line, clip.count);
         } else {
-            spans::blend_row<false>(src, line, clip.count);
+            spans::rows().blend8(src, line, clip.count);
         }
     }
 }

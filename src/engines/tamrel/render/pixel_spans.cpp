@@ -28,14 +28,13 @@ void plain_blend_text_row(const std::uint32_t* src, std::uint32_t* dst, std::int
 }
 
 std::int32_t plain_fill_runs(const std::uint8_t* stream, std::size_t words, std::size_t* next,
-                             const std::uint32_t* colors, std::uint32_t color_count, std::uint32_t* row,
-                             std::int32_t filled, std::int32_t width) {
+                             const std::uint32_t* colors, std::uint32_t* row, std::int32_t filled,
+                             std::int32_t width) {
     std::size_t i = *next;
     while (filled < width && i < words) {
         const std::uint32_t word = std::uint32_t{stream[2 * i]} | std::uint32_t{stream[2 * i + 1]} << 8;
         ++i;
-        const std::uint32_t index = word & 0x0FFFu;
-        const std::uint32_t color = index < color_count ? colors[index] : 0u;
+        const std::uint32_t color = colors[word & 0x0FFFu];
         std::uint32_t* out = row + filled;
         for (int k = 0; k < 16; ++k)
             out[k] = color;

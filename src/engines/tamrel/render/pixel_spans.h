@@ -27,6 +27,9 @@
 
 namespace tamrel::spans {
 
+// Palette entries a run word can name.
+inline constexpr std::uint32_t kRunColors = 4096;
+
 // Natural-size sprites OR this into their palette colours (the red byte).
 inline constexpr std::uint32_t kRedOr = 0x000A0000u;
 
@@ -125,14 +128,14 @@ struct Rows {
     void (*blend565)(const std::uint32_t* src, std::uint32_t* dst, std::int32_t n);
     void (*blend_quantized565)(const std::uint32_t* src, std::uint32_t* dst, std::int32_t n);
     void (*blend_text)(const std::uint32_t* src, std::uint32_t* dst, std::int32_t n);
-    // Decodes run words (bits 12-15 the length - 1, bits 0-11 an index into `colors`, 0 at or past
-    // `color_count`) from word *next on, into row[filled] onwards, until `width` pixels are filled or the
-    // words run out. Every run is stored as 16 copies (the next run starts where this one ends), so `row`
-    // has room for width + 16 words when filled < width. Returns the new count of filled pixels, at
-    // most width + 15; *next is the first word not read.
+    // Decodes run words (bits 12-15 the length - 1, bits 0-11 an index into `colors`, which holds
+    // kRunColors entries) from word *next on, into row[filled] onwards, until `width` pixels are filled
+    // or the words run out. Every run is stored as 16 copies (the next run starts where this one ends),
+    // so `row` has room for width + 16 words when filled < width. Returns the new count of filled
+    // pixels, at most width + 15; *next is the first word not read.
     std::int32_t (*fill_runs)(const std::uint8_t* stream, std::size_t words, std::size_t* next,
-                              const std::uint32_t* colors, std::uint32_t color_count, std::uint32_t* row,
-                              std::int32_t filled, std::int32_t width);
+                              const std::uint32_t* colors, std::uint32_t* row, std::int32_t filled,
+                              std::int32_t width);
 };
 
 // The rows in use: the fastest the processor has.

@@ -8,6 +8,8 @@
 
 #include <immintrin.h>
 
+#include <cstring>
+
 #define VELKORAN_AVX2 __attribute__((target("avx2")))
 
 namespace tamrel::spans {
@@ -88,17 +90,18 @@ VELKORAN_AVX2 inline __m256i avx2_blend565_x8(__m256i s, __m256i d) {
     return _mm256_blendv_epi8(out, d, _mm256_cmpeq_epi32(a5, _mm256_setzero_si256()));
 }
 
+// Eight pixels; source lanes outside `lanes` count as 0 (left alone). Blocks all transparent are passed
+// over, blocks all opaque are written without reading the frame, and only blocks with translucent pixels
+// need the arithmetic.
 template <Rule R>
 VELKORAN_AVX2 inline void avx2_block(const std::uint32_t* src, std::uint32_t* dst, __m256i lanes) {
     const __m256i s = _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(src)), lanes);
     const __m256i biased = _mm256_xor_si256(s, avx2_words(kAvx2Bias));
     const __m256i visible = _mm256_cmpgt_epi32(biased, avx2_words(kAvx2Visible<R> ^ kAvx2Bias));
-    const int visible_bits = _mm256_movemask_epi8(visible);
-    if (visible_bits == 0) return;
+    if (_mm256_testz_si256(visible, visible)) return;
     const __m256i opaque = _mm256_cmpgt_epi32(biased, avx2_words(kAvx2Opaque<R> ^ kAvx2Bias));
-    const int opaque_bits = _mm256_movemask_epi8(opaque);
     auto* out = reinterpret_cast<__m256i*>(dst);
-    if (opaque_bits == -1) {
+    if (_mm256_movemask_epi8(opaque) == -1) {
         if constexpr (R == Rule::blend565) {
             _mm256_storeu_si256(out, avx2_blend565_x8(s, _mm256_setzero_si256()));
         } else {
@@ -107,17 +110,19 @@ VELKORAN_AVX2 inline void avx2_block(const std::uint32_t* src, std::uint32_t* ds
         return;
     }
     const __m256i d = _mm256_loadu_si256(out);
-    if constexpr (R == Rule::blend8) {
-        _mm256_storeu_si256(out, opaque_bits == visible_bits ? _mm256_blendv_epi8(d, s, opaque)
-                                                             : avx2_blend8_x8<false>(s, d));
-    } else if constexpr (R == Rule::text) {
-        _mm256_storeu_si256(
-            out, opaque_bits == visible_bits ? _mm256_blendv_epi8(d, s, opaque) : avx2_blend8_x8<true>(s, d));
-    } else if constexpr (R == Rule::quantized565) {
-        _mm256_storeu_si256(
-            out, opaque_bits == visible_bits ? _mm256_blendv_epi8(d, s, opaque) : avx2_blend565_x8(s, d));
-    } else {
+    if constexpr (R == Rule::blend565) {
+        // Opaque pixels too take arithmetic here (their 5-6-5 colour).
         _mm256_storeu_si256(out, avx2_blend565_x8(s, d));
+    } else if (_mm256_testc_si256(opaque, visible)) {
+        // Opaque and transparent pixels only.
+        _mm256_storeu_si256(out, _mm256_blendv_epi8(d, s, opaque));
+    } else if constexpr (R == Rule::blend8) {
+        _mm256_storeu_si256(out, avx2_blend8_x8<false>(s, d));
+    } else if constexpr (R == Rule::text) {
+        _mm256_storeu_si256(out, avx2_blend8_x8<true>(s, d));
+    } else {
+        // Alpha 255 is a plain write here, whatever the rule would make of the colour.
+        _mm256_storeu_si256(out, _mm256_blendv_epi8(avx2_blend565_x8(s, d), s, opaque));
     }
 }
 
@@ -142,18 +147,18 @@ VELKORAN_AVX2 void avx2_row(const std::uint32_t* src, std::uint32_t* dst, std::i
 }
 
 VELKORAN_AVX2 std::int32_t avx2_fill_runs(const std::uint8_t* stream, std::size_t words, std::size_t* next,
-                                          const std::uint32_t* colors, std::uint32_t color_count,
-                                          std::uint32_t* row, std::int32_t filled, std::int32_t width) {
+                                          const std::uint32_t* colors, std::uint32_t* row,
+                                          std::int32_t filled, std::int32_t width) {
     std::size_t i = *next;
     while (filled < width && i < words) {
-        const std::uint32_t word = std::uint32_t{stream[2 * i]} | std::uint32_t{stream[2 * i + 1]} << 8;
+        std::uint16_t word = 0;
+        std::memcpy(&word, stream + 2 * i, 2);
         ++i;
-        const std::uint32_t index = word & 0x0FFFu;
-        const __m256i v = avx2_words(index < color_count ? colors[index] : 0u);
+        const __m256i v = avx2_words(colors[word & 0x0FFFu]);
         auto* out = reinterpret_cast<__m256i*>(row + filled);
         _mm256_storeu_si256(out, v);
         _mm256_storeu_si256(out + 1, v);
-        filled += static_cast<std::int32_t>(word >> 12) + 1;
+        filled += (word >> 12) + 1;
     }
     *next = i;
     return filled;

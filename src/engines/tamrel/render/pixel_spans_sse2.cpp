@@ -7,6 +7,8 @@
 
 #include <emmintrin.h>
 
+#include <cstring>
+
 namespace tamrel::spans {
 
 namespace {
@@ -121,8 +123,9 @@ inline void sse2_block(const std::uint32_t* src, std::uint32_t* dst, __m128i lan
         _mm_storeu_si128(
             out, opaque_bits == visible_bits ? sse2_select(opaque, s, d) : sse2_blend8_x4<true>(s, d));
     } else if constexpr (R == Rule::quantized565) {
+        // Alpha 255 is a plain write here, whatever the rule would make of the colour.
         _mm_storeu_si128(out,
-                         opaque_bits == visible_bits ? sse2_select(opaque, s, d) : sse2_blend565_x4(s, d));
+                         sse2_select(opaque, s, opaque_bits == visible_bits ? d : sse2_blend565_x4(s, d)));
     } else {
         _mm_storeu_si128(out, sse2_blend565_x4(s, d));
     }
@@ -149,20 +152,21 @@ void sse2_row(const std::uint32_t* src, std::uint32_t* dst, std::int32_t n) {
 }
 
 std::int32_t sse2_fill_runs(const std::uint8_t* stream, std::size_t words, std::size_t* next,
-                            const std::uint32_t* colors, std::uint32_t color_count, std::uint32_t* row,
-                            std::int32_t filled, std::int32_t width) {
+                            const std::uint32_t* colors, std::uint32_t* row, std::int32_t filled,
+                            std::int32_t width) {
     std::size_t i = *next;
     while (filled < width && i < words) {
-        const std::uint32_t word = std::uint32_t{stream[2 * i]} | std::uint32_t{stream[2 * i + 1]} << 8;
+        // Run words are little-endian, as this processor is.
+        std::uint16_t word = 0;
+        std::memcpy(&word, stream + 2 * i, 2);
         ++i;
-        const std::uint32_t index = word & 0x0FFFu;
-        const __m128i v = sse2_words(index < color_count ? colors[index] : 0u);
+        const __m128i v = sse2_words(colors[word & 0x0FFFu]);
         auto* out = reinterpret_cast<__m128i*>(row + filled);
         _mm_storeu_si128(out, v);
         _mm_storeu_si128(out + 1, v);
         _mm_storeu_si128(out + 2, v);
         _mm_storeu_si128(out + 3, v);
-        filled += static_cast<std::int32_t>(word >> 12) + 1;
+        filled += (word >> 12) + 1;
     }
     *next = i;
     return filled;
