@@ -90,18 +90,17 @@ VELKORAN_AVX2 inline __m256i avx2_blend565_x8(__m256i s, __m256i d) {
     return _mm256_blendv_epi8(out, d, _mm256_cmpeq_epi32(a5, _mm256_setzero_si256()));
 }
 
-// Eight pixels; source lanes outside `lanes` count as 0 (left alone). Blocks all transparent are passed
-// over, blocks all opaque are written without reading the frame, and only blocks with translucent pixels
-// need the arithmetic.
+// Eight pixels; source lanes outside `lanes` count as 0 (left alone). One test of the alpha bits tells
+// blocks all transparent (passed over) and all opaque (written without reading the frame); only blocks
+// with translucent pixels need the arithmetic.
 template <Rule R>
 VELKORAN_AVX2 inline void avx2_block(const std::uint32_t* src, std::uint32_t* dst, __m256i lanes) {
     const __m256i s = _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(src)), lanes);
-    const __m256i biased = _mm256_xor_si256(s, avx2_words(kAvx2Bias));
-    const __m256i visible = _mm256_cmpgt_epi32(biased, avx2_words(kAvx2Visible<R> ^ kAvx2Bias));
-    if (_mm256_testz_si256(visible, visible)) return;
-    const __m256i opaque = _mm256_cmpgt_epi32(biased, avx2_words(kAvx2Opaque<R> ^ kAvx2Bias));
+    // The alpha bits that tell a plain write from a pixel left alone: a5 for the RGB565 rule.
+    const __m256i alpha = avx2_words(R == Rule::blend565 ? 0xF8000000u : 0xFF000000u);
+    if (_mm256_testz_si256(s, alpha)) return;
     auto* out = reinterpret_cast<__m256i*>(dst);
-    if (_mm256_movemask_epi8(opaque) == -1) {
+    if (_mm256_testc_si256(s, alpha)) {
         if constexpr (R == Rule::blend565) {
             _mm256_storeu_si256(out, avx2_blend565_x8(s, _mm256_setzero_si256()));
         } else {
@@ -113,7 +112,12 @@ VELKORAN_AVX2 inline void avx2_block(const std::uint32_t* src, std::uint32_t* ds
     if constexpr (R == Rule::blend565) {
         // Opaque pixels too take arithmetic here (their 5-6-5 colour).
         _mm256_storeu_si256(out, avx2_blend565_x8(s, d));
-    } else if (_mm256_testc_si256(opaque, visible)) {
+        return;
+    }
+    const __m256i a = _mm256_and_si256(s, alpha);
+    const __m256i opaque = _mm256_cmpeq_epi32(a, alpha);
+    if (_mm256_testc_si256(_mm256_or_si256(opaque, _mm256_cmpeq_epi32(a, _mm256_setzero_si256())),
+                           _mm256_set1_epi32(-1))) {
         // Opaque and transparent pixels only.
         _mm256_storeu_si256(out, _mm256_blendv_epi8(d, s, opaque));
     } else if constexpr (R == Rule::blend8) {
@@ -146,22 +150,38 @@ VELKORAN_AVX2 void avx2_row(const std::uint32_t* src, std::uint32_t* dst, std::i
     }
 }
 
+// One run word after another, each stored as 16 copies with two stores.
+VELKORAN_AVX2 inline const std::uint8_t* avx2_fill_run(const std::uint8_t* word_at,
+                                                       const std::uint32_t* colors, std::uint32_t*& out) {
+    std::uint16_t word = 0;
+    std::memcpy(&word, word_at, 2);
+    const __m256i v = avx2_words(colors[word & 0x0FFFu]);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), v);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out) + 1, v);
+    out += (static_cast<std::uint32_t>(word) >> 12) + 1;
+    return word_at + 2;
+}
+
 VELKORAN_AVX2 std::int32_t avx2_fill_runs(const std::uint8_t* stream, std::size_t words, std::size_t* next,
                                           const std::uint32_t* colors, std::uint32_t* row,
                                           std::int32_t filled, std::int32_t width) {
-    std::size_t i = *next;
-    while (filled < width && i < words) {
-        std::uint16_t word = 0;
-        std::memcpy(&word, stream + 2 * i, 2);
-        ++i;
-        const __m256i v = avx2_words(colors[word & 0x0FFFu]);
-        auto* out = reinterpret_cast<__m256i*>(row + filled);
-        _mm256_storeu_si256(out, v);
-        _mm256_storeu_si256(out + 1, v);
-        filled += (word >> 12) + 1;
+    std::uint32_t* out = row + filled;
+    std::uint32_t* const end = row + width;
+    const std::uint8_t* at = stream + 2 * *next;
+    const std::uint8_t* const last = stream + 2 * words;
+    if (out < end) {
+        // Every run is a pixel at least: with as many words left as pixels, only the pixels need counting.
+        if (static_cast<std::size_t>(last - at) / 2 >= static_cast<std::size_t>(end - out)) {
+            do {
+                at = avx2_fill_run(at, colors, out);
+            } while (out < end);
+        } else {
+            while (out < end && at < last)
+                at = avx2_fill_run(at, colors, out);
+        }
     }
-    *next = i;
-    return filled;
+    *next = static_cast<std::size_t>(at - stream) / 2;
+    return static_cast<std::int32_t>(out - row);
 }
 
 const Rows kAvx2Rows{

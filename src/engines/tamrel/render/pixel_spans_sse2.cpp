@@ -151,25 +151,42 @@ void sse2_row(const std::uint32_t* src, std::uint32_t* dst, std::int32_t n) {
     }
 }
 
+// One run word after another, each stored as 16 copies with four stores. Run words are little-endian,
+// as this processor is.
+inline const std::uint8_t* sse2_fill_run(const std::uint8_t* word_at, const std::uint32_t* colors,
+                                         std::uint32_t*& out) {
+    std::uint16_t word = 0;
+    std::memcpy(&word, word_at, 2);
+    const __m128i v = sse2_words(colors[word & 0x0FFFu]);
+    auto* to = reinterpret_cast<__m128i*>(out);
+    _mm_storeu_si128(to, v);
+    _mm_storeu_si128(to + 1, v);
+    _mm_storeu_si128(to + 2, v);
+    _mm_storeu_si128(to + 3, v);
+    out += (static_cast<std::uint32_t>(word) >> 12) + 1;
+    return word_at + 2;
+}
+
 std::int32_t sse2_fill_runs(const std::uint8_t* stream, std::size_t words, std::size_t* next,
                             const std::uint32_t* colors, std::uint32_t* row, std::int32_t filled,
                             std::int32_t width) {
-    std::size_t i = *next;
-    while (filled < width && i < words) {
-        // Run words are little-endian, as this processor is.
-        std::uint16_t word = 0;
-        std::memcpy(&word, stream + 2 * i, 2);
-        ++i;
-        const __m128i v = sse2_words(colors[word & 0x0FFFu]);
-        auto* out = reinterpret_cast<__m128i*>(row + filled);
-        _mm_storeu_si128(out, v);
-        _mm_storeu_si128(out + 1, v);
-        _mm_storeu_si128(out + 2, v);
-        _mm_storeu_si128(out + 3, v);
-        filled += (word >> 12) + 1;
+    std::uint32_t* out = row + filled;
+    std::uint32_t* const end = row + width;
+    const std::uint8_t* at = stream + 2 * *next;
+    const std::uint8_t* const last = stream + 2 * words;
+    if (out < end) {
+        // Every run is a pixel at least: with as many words left as pixels, only the pixels need counting.
+        if (static_cast<std::size_t>(last - at) / 2 >= static_cast<std::size_t>(end - out)) {
+            do {
+                at = sse2_fill_run(at, colors, out);
+            } while (out < end);
+        } else {
+            while (out < end && at < last)
+                at = sse2_fill_run(at, colors, out);
+        }
     }
-    *next = i;
-    return filled;
+    *next = static_cast<std::size_t>(at - stream) / 2;
+    return static_cast<std::int32_t>(out - row);
 }
 
 const Rows kSse2Rows{
