@@ -148,11 +148,13 @@ class RunDecoder {
 // second level cache, and the processor does not see the jump from one row's span to the next coming.
 constexpr std::int32_t kPrefetchRows = 2;
 
+// Asks for the cache lines of `count` words from `first` on, to be read or (`Write`) written soon.
+template <bool Write>
 inline void prefetch_span(const std::uint32_t* first, std::int32_t count) {
     const auto* bytes = reinterpret_cast<const char*>(first);
     for (std::int32_t offset = 0; offset < count * 4; offset += 64)
-        __builtin_prefetch(bytes + offset, 1);
-    __builtin_prefetch(bytes + static_cast<std::ptrdiff_t>(count) * 4 - 1, 1);
+        __builtin_prefetch(bytes + offset, Write ? 1 : 0);
+    __builtin_prefetch(bytes + static_cast<std::ptrdiff_t>(count) * 4 - 1, Write ? 1 : 0);
 }
 
 // Rows of a sprite at natural size are decoded this many pixels at a time (whole rows, at least one),
@@ -367,7 +369,7 @@ void FrameCompositor::draw_runs(const DrawEntry& entry, const Target& target, st
         for (std::int32_t k = 0; k < count; ++k) {
             const auto y = static_cast<std::int32_t>(y0 + r + k);
             if (y + kPrefetchRows < target.height)
-                prefetch_span(target.row(y + kPrefetchRows) + clip.first, clip.count);
+                prefetch_span<true>(target.row(y + kPrefetchRows) + clip.first, clip.count);
             blend(strips[current] + static_cast<std::ptrdiff_t>(k) * fw + clip.skip,
                   target.row(y) + clip.first, clip.count);
         }
@@ -579,16 +581,19 @@ void FrameCompositor::blend_reduced(const AnimFrame::Reduced& reduced, const Tar
     if (clip.count == 0) return;
     const std::int64_t first_row = std::max<std::int64_t>(y0, 0);
     const std::int64_t last_row = std::min<std::int64_t>(y0 + reduced.rows, target.height);
+    const auto blend = target.parity ? spans::rows().blend_quantized565 : spans::rows().blend8;
+    const auto source_row = [&](std::int64_t y) {
+        return reduced.pixels.data() +
+               static_cast<std::size_t>(y - y0) * static_cast<std::size_t>(reduced.columns) + clip.skip;
+    };
     for (std::int64_t y = first_row; y < last_row; ++y) {
-        const std::uint32_t* src =
-            reduced.pixels.data() +
-            static_cast<std::size_t>(y - y0) * static_cast<std::size_t>(reduced.columns) + clip.skip;
-        std::uint32_t* line = target.row(static_cast<std::int32_t>(y)) + clip.first;
-        if (target.parity) {
-            spans::rows().blend_quantized565(src, line, clip.count);
-        } else {
-            spans::rows().blend8(src, line, clip.count);
+        // The kept pixels of many sprites are more than the caches hold.
+        if (y + kPrefetchRows < last_row) {
+            prefetch_span<false>(source_row(y + kPrefetchRows), clip.count);
+            prefetch_span<true>(target.row(static_cast<std::int32_t>(y + kPrefetchRows)) + clip.first,
+                                clip.count);
         }
+        blend(source_row(y), target.row(static_cast<std::int32_t>(y)) + clip.first, clip.count);
     }
 }
 
