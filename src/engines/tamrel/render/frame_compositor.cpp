@@ -120,17 +120,13 @@ class RunDecoder {
 
     // Moves what the last run put past the first `pixels` words to the start of the buffer: all 16
     // words past them, which the buffer always holds, through a copy in case the two overlap.
-    void carry(std::int32_t pixels) { carry(pixels, buffer_); }
-
-    // The same, to the start of another buffer (as large), which the next pixels then go to.
-    void carry(std::int32_t pixels, std::uint32_t* to) {
+    void carry(std::int32_t pixels) {
         const std::int32_t carried = filled_ - pixels;
         if (carried > 0) {
             std::uint32_t words[16];
             std::memcpy(words, buffer_ + pixels, sizeof words);
-            std::memcpy(to, words, sizeof words);
+            std::memcpy(buffer_, words, sizeof words);
         }
-        buffer_ = to;
         filled_ = carried;
     }
 
@@ -138,7 +134,7 @@ class RunDecoder {
     const std::uint8_t* stream_;
     std::size_t words_;
     const std::uint32_t* colors_;  // kRunColors entries
-    std::uint32_t* buffer_;
+    std::uint32_t* const buffer_;
     decltype(spans::Rows::fill_runs) fill_runs_;
     std::size_t next_ = 0;
     std::int32_t filled_ = 0;  // pixels of the buffer already decoded, from its start
@@ -329,12 +325,9 @@ void FrameCompositor::draw_runs(const DrawEntry& entry, const Target& target, st
     // Rows below the frame cannot draw anything: the sprite ends there.
     const auto row_end = static_cast<std::int32_t>(std::min<std::int64_t>(fh, target.height - y0));
     const Clip clip = clip_span(x0, fw, target.width);
-    // Two strips: one is decoded while the other is drawn, so that its pixels are no longer on their way
-    // to the cache when they are read.
     const std::int32_t strip_rows = std::max(kStripPixels / fw, 1);
-    const std::int32_t strip_pixels = strip_rows * fw;
-    grow_row_buffer(2 * strip_pixels + 16);
-    std::uint32_t* const strips[2] = {row_buffer_.data(), row_buffer_.data() + strip_pixels + 16};
+    grow_row_buffer(static_cast<std::size_t>(strip_rows) * static_cast<std::size_t>(fw));
+    std::uint32_t* const strip = row_buffer_.data();
     // Each palette entry made once into what the rows take: the red OR, and in parity mode the 5-6-5
     // colour and a plain write where the alpha makes one.
     const bool parity = target.parity;
@@ -343,7 +336,7 @@ void FrameCompositor::draw_runs(const DrawEntry& entry, const Target& target, st
     } else {
         prepare_colors(frame, [](std::uint32_t c) { return c | kRedOr; });
     }
-    RunDecoder decoder(stream.data(), words, colors_.data(), strips[0]);
+    RunDecoder decoder(stream.data(), words, colors_.data(), strip);
     const spans::Rows& rows = spans::rows();
     const auto blend = parity ? rows.blend_quantized565 : rows.blend8;
     std::int32_t r = 0;
@@ -352,32 +345,20 @@ void FrameCompositor::draw_runs(const DrawEntry& entry, const Target& target, st
         if (!decoder.skip(fw)) return;
         decoder.carry(fw);
     }
-    if (r >= row_end) return;
-    int current = 0;
-    std::int32_t count = std::min(strip_rows, row_end - r);
-    // A stream that ends inside a strip leaves the rest of the sprite undrawn (transparent).
-    bool more = decoder.read(count * fw);
-    for (;;) {
-        const std::int32_t next_r = r + count;
-        std::int32_t next_count = 0;
-        bool next_more = false;
-        if (more && next_r < row_end) {
-            next_count = std::min(strip_rows, row_end - next_r);
-            decoder.carry(count * fw, strips[1 - current]);
-            next_more = decoder.read(next_count * fw);
-        }
+    while (r < row_end) {
+        const std::int32_t count = std::min(strip_rows, row_end - r);
+        // A stream that ends inside this strip leaves the rest of the sprite undrawn (transparent).
+        const bool more = decoder.read(count * fw);
         for (std::int32_t k = 0; k < count; ++k) {
             const auto y = static_cast<std::int32_t>(y0 + r + k);
             if (y + kPrefetchRows < target.height)
                 prefetch_span<true>(target.row(y + kPrefetchRows) + clip.first, clip.count);
-            blend(strips[current] + static_cast<std::ptrdiff_t>(k) * fw + clip.skip,
-                  target.row(y) + clip.first, clip.count);
+            blend(strip + static_cast<std::ptrdiff_t>(k) * fw + clip.skip, target.row(y) + clip.first,
+                  clip.count);
         }
-        if (next_count == 0) return;
-        current = 1 - current;
-        r = next_r;
-        count = next_count;
-        more = next_more;
+        if (!more) return;
+        decoder.carry(count * fw);
+        r += count;
     }
 }
 
@@ -393,9 +374,9 @@ void FrameCompositor::prepare_colors(const AnimFrame& frame, Color color) {
     colors_used_ = count;
 }
 
-void FrameCompositor::grow_row_buffer(std::int32_t width) {
+void FrameCompositor::grow_row_buffer(std::size_t pixels) {
     // Room for a run of 16 that starts at the last pixel.
-    const std::size_t needed = static_cast<std::size_t>(width) + 16;
+    const std::size_t needed = pixels + 16;
     if (row_buffer_.size() < needed) row_buffer_.resize(needed);
 }
 
@@ -480,7 +461,7 @@ void FrameCompositor::draw_reduced(const DrawEntry& entry, const Target& target,
     if (columns == 0) return;
     // From scale 0.5 up the phase wraps at least every other column.
     const bool at_most_two = step >= 0x80000000u;
-    grow_row_buffer(fw);
+    grow_row_buffer(static_cast<std::size_t>(fw));
     std::uint32_t* row = row_buffer_.data();
     prepare_colors(frame, plain_color);
     RunDecoder decoder(stream.data(), stream.size() / 2, colors_.data(), row);

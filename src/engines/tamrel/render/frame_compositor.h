@@ -81,7 +81,7 @@ class FrameCompositor {
                               std::int64_t y0);
     void draw_text_image(const TextImage& image, const Target& target, std::int64_t x0,
                          std::int64_t y0) const;
-    void grow_row_buffer(std::int32_t width);
+    void grow_row_buffer(std::size_t pixels);
     // Makes colors_ the sprite's palette as its rows take it, `color` applied to each entry, 0 past it.
     template <typename Color>
     void prepare_colors(const AnimFrame& frame, Color color);
