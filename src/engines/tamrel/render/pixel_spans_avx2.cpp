@@ -16,12 +16,6 @@ namespace tamrel::spans {
 
 namespace {
 
-constexpr std::uint32_t kAvx2Bias = 0x80000000u;
-template <Rule R>
-constexpr std::uint32_t kAvx2Visible = R == Rule::blend565 ? 0x07FFFFFFu : 0x00FFFFFFu;
-template <Rule R>
-constexpr std::uint32_t kAvx2Opaque = R == Rule::blend565 ? 0xF7FFFFFFu : 0xFEFFFFFFu;
-
 VELKORAN_AVX2 inline __m256i avx2_words(std::uint32_t word) {
     return _mm256_set1_epi32(static_cast<int>(word));
 }
