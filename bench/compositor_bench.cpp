@@ -8,6 +8,7 @@
 // VELKORAN_BENCH_BEFORE names another build's compositor_bench: then every row is run in fresh processes
 // of both programs, in turns (each of the two first in every other round), VELKORAN_BENCH_ROUNDS rounds
 // (5), and the medians of both are printed side by side, with whether each meets the target.
+
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>

@@ -76,10 +76,9 @@ inline std::uint32_t load_word(const std::uint8_t* stream, std::size_t i) {
 }
 
 // Decodes sprite pixels from the run words into a buffer with room for 16 pixels past what is asked
-// for, with the colours of the indices given. Each run is stored
-// as 16 copies at once and the next run starts n pixels later, so decoding needs no per-pixel loop; the
-// copies past the end are the start of the next row (runs carry on across rows), so several rows in a
-// row are decoded in one go as well.
+// for, with the colours of the indices given. Each run is stored as 16 copies at once and the next run
+// starts n pixels later, so decoding needs no per-pixel loop; the copies past the end are the start of
+// the next row (runs carry on across rows), so several rows are decoded in one go as well.
 class RunDecoder {
   public:
     RunDecoder(const std::uint8_t* stream, std::size_t words, const std::uint32_t* colors,
