@@ -39,13 +39,15 @@ bool is_symlink_at(const fs::path& path) {
     return fs::is_symlink(fs::symlink_status(path, ec)) && !ec;
 }
 
-std::string compile_failure(const ScriptTranslator::Compiler::Outcome& outcome) {
+// Why a translation does not compile; for the player (`for_player`) without the interpreter's own words.
+std::string compile_failure(const ScriptTranslator::Compiler::Outcome& outcome, bool for_player = false) {
     std::string message = "не компилируется";
     if (outcome.line > 0) {
         message += " (строка " + std::to_string(outcome.line);
         if (outcome.column > 0) message += ", столбец " + std::to_string(outcome.column);
         message += ')';
     }
+    if (for_player && outcome.interpreters_words) return message;
     message += ": ";
     message += outcome.message.empty() ? "ошибка компиляции" : outcome.message;
     return message;
@@ -181,7 +183,10 @@ ScriptTranslator::FileResult translate_into(const fs::path& source, const velkor
             return result;
         }
         result.reached_memory_limit = outcome.reached_memory_limit;
-        if (outcome.verdict == Compiler::Verdict::failed) return failed(compile_failure(outcome));
+        if (outcome.verdict == Compiler::Verdict::failed) {
+            result.player_message = compile_failure(outcome, true);
+            return failed(compile_failure(outcome));
+        }
         if (outcome.verdict == Compiler::Verdict::unavailable)
             result.warnings.push_back("не проверено компилятором: " + outcome.message);
     }
@@ -260,6 +265,7 @@ ScriptTranslator::SyncReport ScriptTranslator::sync(const fs::path& game_dir, co
         // One the folder ships as a link out of it is named as every such file is.
         if (errno == EXDEV) (void)velkoran::RegularFile::check_readable(entry);
         report.error = "не найден " + entry.string();
+        report.player_error = "нет файла init.py";
         return report;
     }
 
@@ -279,6 +285,7 @@ ScriptTranslator::SyncReport ScriptTranslator::sync(const fs::path& game_dir, co
     }();
     if (!output.is_open()) {
         report.error = "не удалось создать каталог вывода: " + report.output_dir.string();
+        report.player_error = "не удалось создать папку для переведённых сценариев";
         return report;
     }
 
@@ -296,6 +303,7 @@ ScriptTranslator::SyncReport ScriptTranslator::sync(const fs::path& game_dir, co
     if (entry_result.status == FileStatus::failed) {
         report.failed = 1;
         report.error = "фатальная ошибка трансляции init.py: " + entry_result.message;
+        report.player_error = "init.py: " + entry_result.shown_message();
         report.files.push_back(std::move(entry_result));
         return report;
     }

@@ -101,6 +101,7 @@ TEST_F(ScriptSyncTest, WithoutInitNothingIsMade) {
         EXPECT_FALSE(report.ok);
         EXPECT_EQ(report.output_dir, out_);
         EXPECT_EQ(report.error, "не найден " + (game_ / "init.py").string());
+        EXPECT_EQ(report.player_error, "нет файла init.py") << "the path is the log's";
         EXPECT_TRUE(report.files.empty());
         EXPECT_FALSE(fs::exists(out_));
         EXPECT_EQ(fs::exists(game_), folder_there);
@@ -379,6 +380,7 @@ class MarkerCompiler final : public ScriptTranslator::Compiler {
             outcome.line = 2;
             outcome.column = 5;
             outcome.message = "invalid syntax";
+            outcome.interpreters_words = true;
         }
         return outcome;
     }
@@ -415,6 +417,8 @@ TEST_F(ScriptSyncTest, OutputThatDoesNotCompileIsFailedAndNotWritten) {
     EXPECT_EQ(report.error,
               "фатальная ошибка трансляции init.py: не компилируется (строка 2, столбец 5): "
               "invalid syntax");
+    // The player reads where, without the interpreter's words.
+    EXPECT_EQ(report.player_error, "init.py: не компилируется (строка 2, столбец 5)");
 }
 
 TEST_F(ScriptSyncTest, LogReportNamesFailuresWarningsAndTotals) {
