@@ -31,6 +31,8 @@ namespace {
 constexpr int kMaxLinks = 40;
 // A replacement gathers small writes (a save is thousands of fields) into writes of this size.
 constexpr std::size_t kBufferBytes = 64 * 1024;
+// A batch of at most this many files syncs each of them rather than the whole file system.
+constexpr std::size_t kSyncedAlone = 8;
 
 std::atomic<bool> g_step_by_step{false};
 // Set once the kernel answered that it has no openat2.
@@ -707,9 +709,11 @@ std::vector<std::string> GameFolder::Batch::commit() {
         return failed;
     }
     // Every copy on the disk before any takes its file's place: one sync of the file system for them
-    // all, where a sync of each would wait for the disk once a file. A sync that reports a failure may
-    // report another file's: each is then synced on its own, and only those that fail are given up.
-    const bool all_synced = ::syncfs(folder_) == 0;
+    // all, where a sync of each would wait for the disk once a file. A few are synced each on its own,
+    // as the file system's sync also waits for whatever else is being written there. A sync that
+    // reports a failure may report another file's: each is then synced on its own, and only those that
+    // fail are given up.
+    const bool all_synced = written_.size() > kSyncedAlone && ::syncfs(folder_) == 0;
     bool renamed = false;
     for (const Written& written : written_) {
         if (const int error = all_synced ? 0 : sync_alone(written); error != 0) {

@@ -69,8 +69,8 @@ class GameFolder {
     };
 
     // New copies of many files of one folder, put in place together: each is written whole to a fresh name
-    // beside its file at once, and commit() has every copy on the disk with one sync of the file system,
-    // then renames each over its file and syncs the folder once. A crash or a power loss at any point
+    // beside its file at once, and commit() has every copy on the disk with one sync of the file system
+    // (a few files, each synced on its own), then renames each over its file and syncs the folder once. A crash or a power loss at any point
     // leaves each file as its old copy or its new one, whole, and the fresh names that were not renamed,
     // which the first replacement in the folder after ten minutes removes (see replace). What is dropped
     // uncommitted is removed. What is written counts toward the write meter of the thread that made the

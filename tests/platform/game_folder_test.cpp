@@ -671,6 +671,20 @@ TEST_P(GameFolderTest, ABatchPutsItsFilesInPlaceTogetherAtItsCommit) {
     ASSERT_EQ(::stat(old_file.c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 07777, 0640 & ~test::process_umask());
 
+    // Many files are synced with one sync of the file system rather than each on its own: all the same.
+    {
+        GameFolder::Batch many = folder.batch();
+        for (int i = 0; i < 20; ++i) {
+            const std::string text = "many " + std::to_string(i);
+            ASSERT_EQ(many.write("m" + std::to_string(i) + ".py", text.data(), text.size()), Outcome::done);
+        }
+        EXPECT_TRUE(many.commit().empty());
+    }
+    for (int i = 0; i < 20; ++i) {
+        EXPECT_EQ(text_of(game / ("m" + std::to_string(i) + ".py")), "many " + std::to_string(i));
+        fs::remove(game / ("m" + std::to_string(i) + ".py"));
+    }
+
     {
         GameFolder::Batch dropped = folder.batch();
         ASSERT_EQ(dropped.write("a.py", "dropped", 7), Outcome::done);
