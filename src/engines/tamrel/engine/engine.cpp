@@ -144,6 +144,8 @@ bool Engine::init_archives_and_audio() {
         fail_start("архив игры не читается");
         return false;
     }
+    // The pictures kept for scenes the game goes back to count toward its memory limit: a small part of it.
+    resources_.kept_pictures().set_capacity_bytes(KeptPictures::capacity_for_limit(config_.script_memory_mb));
     velkoran::IAudioBackend* audio = backend_.audio.get();
     audio_host_.set_backend(audio);
     SoundManager::instance().set_backend(audio);

@@ -338,6 +338,8 @@ TEST_F(SceneHostTest, ALevelWhoseBackgroundCannotBeReadIsNotEntered) {
     const std::vector<std::uint8_t> room_pixels = registry_.background.pixels;
     ASSERT_FALSE(room_pixels.empty());
     std::filesystem::remove(dir_.path() / "Pics" / "meadow.tif");
+    // Nor kept from its first visit: the picture cannot be had at all.
+    resources_.kept_pictures().clear();
     registry_.set_focus(120.0f, 1.1f, 1.0f);
     registry_.camera.gamma_from = registry_.camera.gamma_to = registry_.camera.gamma = 1.0f;
     registry_.camera.camera_x = 40;
