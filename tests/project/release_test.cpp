@@ -291,6 +291,26 @@ TEST(Release, APackageIsMadeOnlyOfAFolderConfiguredWithEveryHardeningFlag) {
     }
 }
 
+// What the package installs is built as it is installed: no search path of the build folder that the
+// install would have to swap out (it leaves the old path's length behind, so each build folder's package
+// would differ), only the plugins' own folder where a plugin needs a library beside it.
+TEST(Release, TheInstalledProgramsAndPluginsNameNoBuildFolder) {
+    if (run_shell("command -v readelf >/dev/null").exit_code != 0) GTEST_SKIP() << "readelf is not installed";
+    std::vector<fs::path> installed = {kBuild / "velkoran", kBuild / "velkoran-script",
+                                       kBuild / "tools/tamrel-demo", kBuild / "tools/vrlenk-demo"};
+    for (const auto& entry : fs::directory_iterator(kBuild / "plugins"))
+        if (entry.path().extension() == ".so") installed.push_back(entry.path());
+    ASSERT_GT(installed.size(), 4u);
+    for (const fs::path& file : installed) {
+        if (!fs::exists(file)) continue;  // not built by this build's targets yet
+        const ShellRun dynamic =
+            run_shell("readelf -d " + quoted(file.string()) + " | grep -E 'RPATH|RUNPATH'");
+        std::istringstream lines(dynamic.output);
+        for (std::string line; std::getline(lines, line);)
+            EXPECT_NE(line.find("[$ORIGIN]"), std::string::npos) << file << ": " << line;
+    }
+}
+
 // The Makefile asks nothing of dpkg-buildflags when it is read, before `deps` could have installed it:
 // the flags come when the folder is configured, and `make deb` installs the packaging tools in the same
 // step as the rest, before configuring.
