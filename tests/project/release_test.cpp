@@ -291,6 +291,23 @@ TEST(Release, APackageIsMadeOnlyOfAFolderConfiguredWithEveryHardeningFlag) {
     }
 }
 
+// The package's rules check the folder whatever the environment says: `make deb HARDENING=0` (whose
+// variables reach debian/rules) configures without the flags, and gets no package of it.
+TEST(Release, ThePackagesRulesRefuseAFolderConfiguredWithoutHardeningWhateverTheEnvironmentSays) {
+    if (run_shell("command -v dpkg-buildflags >/dev/null && command -v make >/dev/null").exit_code != 0)
+        GTEST_SKIP() << "dpkg-buildflags (dpkg-dev) or make is not installed";
+    const test::TempDir folder;
+    folder.write("CMakeCache.txt",
+                 "CMAKE_C_FLAGS:STRING=\nCMAKE_CXX_FLAGS:STRING=\nCMAKE_EXE_LINKER_FLAGS:STRING=\n");
+    const ShellRun refused = run_shell("HARDENING=0 SANITIZE=1 make -s -C " + quoted(kSource.string()) +
+                                       " -f debian/rules override_dh_auto_configure MAKEFILE_BUILD_DIR=" +
+                                       quoted(folder.path().string()) + " 2>&1");
+    EXPECT_NE(refused.exit_code, 0) << refused.output;
+    EXPECT_NE(refused.output.find("was configured without -fstack-protector-strong in CMAKE_CXX_FLAGS"),
+              std::string::npos)
+        << refused.output;
+}
+
 // What the package installs is built as it is installed: no search path of the build folder that the
 // install would have to swap out (it leaves the old path's length behind, so each build folder's package
 // would differ), only the plugins' own folder where a plugin needs a library beside it.
