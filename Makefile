@@ -11,37 +11,26 @@ ARGS ?=
 JOBS ?= $(shell nproc)
 
 DEBUG_INFO ?= 1
-
-CMAKE_FLAGS := -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DVELKORAN_SANITIZE=$(SANITIZE) \
-	-DVELKORAN_DEBUG_INFO=$(DEBUG_INFO)
-
-# The build is hardened as Debian's own packages are (debian/rules asks dpkg-buildflags for the same
-# hardening=+all): fortified string functions, a strong stack protector, read-only relocations bound at
-# start and, with Debian 13's compiler, stack clash and control flow protection. The tests run on those
-# binaries, and `make deb` packages them. The build type chooses the optimisation and the debug
-# information (-O2 and -g are taken out of Debian's flags), and paths stay as they are. Off with
-# HARDENING=0; a sanitizer build goes without (the sanitizers replace the fortified functions), and so
-# does a machine without dpkg-buildflags.
 HARDENING ?= 1
-ifeq ($(HARDENING)$(SANITIZE),10)
-HARDENING_ENV := DEB_BUILD_MAINT_OPTIONS="hardening=+all reproducible=-fixfilepath,-fixdebugpath" \
-	DEB_CFLAGS_MAINT_STRIP="-g -O2" DEB_CXXFLAGS_MAINT_STRIP="-g -O2"
-buildflag = $(strip $(shell $(HARDENING_ENV) dpkg-buildflags --get $(1) 2>/dev/null))
-CMAKE_FLAGS += "-DCMAKE_C_FLAGS=$(call buildflag,CPPFLAGS) $(call buildflag,CFLAGS)" \
-	"-DCMAKE_CXX_FLAGS=$(call buildflag,CPPFLAGS) $(call buildflag,CXXFLAGS)" \
-	"-DCMAKE_EXE_LINKER_FLAGS=$(call buildflag,LDFLAGS)" "-DCMAKE_SHARED_LINKER_FLAGS=$(call buildflag,LDFLAGS)" \
-	"-DCMAKE_MODULE_LINKER_FLAGS=$(call buildflag,LDFLAGS)"
-endif
+
+# Every build folder is configured by scripts/configure, after `deps` has installed what it needs: hardened
+# as Debian's own packages are (dpkg-buildflags' hardening=+all, asked then, never when this file is read),
+# the build type choosing the optimisation and the debug information. debian/rules configures through it
+# too. Off with HARDENING=0; a sanitizer build goes without.
+CONFIGURE := BUILD_TYPE=$(BUILD_TYPE) SANITIZE=$(SANITIZE) DEBUG_INFO=$(DEBUG_INFO) HARDENING=$(HARDENING) \
+	./scripts/configure $(BUILD_DIR)
+# What `deps` installs besides the build's own packages: `make deb` adds the packaging tools.
+DEPS_SETS ?=
 
 .PHONY: all deps configure build run demo test bench fuzz install deb clean
 
 all: build
 
 deps:
-	@./scripts/install-deps
+	@./scripts/install-deps $(strip $(DEPS_SETS))
 
 configure: deps
-	@cmake -S . -B $(BUILD_DIR) $(CMAKE_FLAGS) >/dev/null
+	@$(CONFIGURE)
 
 build: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
@@ -93,15 +82,16 @@ install: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS) --target velkoran_installed
 	@DESTDIR=$(DESTDIR) cmake --install $(BUILD_DIR) --prefix $(PREFIX) --strip
 
-# `make deb`: the binary package for the Debian release this runs on, made from the build folder as it is
-# (debian/rules), in $(BUILD_DIR)/deb/, then checked by lintian.
+# `make deb`: the binary package for the Debian release this runs on, made by debian/rules from the build
+# folder as it is (its tests, when `make test` ran, stay run; nothing is built twice), in $(BUILD_DIR)/deb/,
+# then checked by lintian. The packaging tools are installed with the rest, in one go.
+deb: DEPS_SETS += deb
 deb: configure
-	@./scripts/install-deps deb
 	@dpkg-checkbuilddeps
 	@rm -rf $(BUILD_DIR)/deb
-	@debian/rules BUILD_DIR=$(BUILD_DIR) build
-	@fakeroot debian/rules BUILD_DIR=$(BUILD_DIR) binary
-	@fakeroot debian/rules BUILD_DIR=$(BUILD_DIR) clean
+	@debian/rules MAKEFILE_BUILD_DIR=$(BUILD_DIR) build
+	@fakeroot debian/rules MAKEFILE_BUILD_DIR=$(BUILD_DIR) binary
+	@debian/rules MAKEFILE_BUILD_DIR=$(BUILD_DIR) clean
 	@lintian --fail-on error,warning $(BUILD_DIR)/deb/*.deb
 	@ls $(BUILD_DIR)/deb/*.deb
 

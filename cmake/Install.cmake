@@ -23,7 +23,8 @@ foreach(demo tamrel-demo vrlenk-demo)
 endforeach()
 
 install(FILES ${dist}/org.velkoran.Velkoran.desktop DESTINATION ${data}/applications)
-# The metadata names the project's site when the build has one.
+# The metadata names the project's site when the build has one, and the release (version, date and notes)
+# debian/changelog's first entry.
 set(VELKORAN_HOMEPAGE_ELEMENT "")
 if(VELKORAN_PROJECT_SITE)
     set(VELKORAN_HOMEPAGE_ELEMENT "  <url type=\"homepage\">${VELKORAN_PROJECT_SITE}</url>\n")
@@ -36,8 +37,11 @@ foreach(size 16 22 24 32 48 64 128 256 512)
     install(FILES ${dist}/icons/velkoran-${size}.png DESTINATION ${data}/icons/hicolor/${size}x${size}/apps
             RENAME velkoran.png)
 endforeach()
-install(FILES ${dist}/man/velkoran.6 ${dist}/man/velkoran-tamrel-demo.6 ${dist}/man/velkoran-vrlenk-demo.6
-        DESTINATION ${data}/man/man6)
+# The manual pages name the version and the month of its release (debian/changelog's).
+foreach(page velkoran velkoran-tamrel-demo velkoran-vrlenk-demo)
+    configure_file(${dist}/man/${page}.6.in ${PROJECT_BINARY_DIR}/man/${page}.6 @ONLY)
+    install(FILES ${PROJECT_BINARY_DIR}/man/${page}.6 DESTINATION ${data}/man/man6)
+endforeach()
 
 # Everything the install takes, and nothing else (not the tests): `make install` and `make deb` build it.
 add_custom_target(velkoran_installed)

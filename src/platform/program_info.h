@@ -3,6 +3,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/program_version.h"
+
 #ifndef VELKORAN_PROJECT_SITE
 #define VELKORAN_PROJECT_SITE ""
 #endif
@@ -11,7 +13,7 @@ namespace velkoran {
 
 // The program's name and version as users see them: the HTTP user agent, window titles, the launcher.
 inline constexpr const char* kProgramName = "Velkoran";
-inline constexpr const char* kProgramVersion = "0.4.0";
+inline constexpr const char* kProgramVersion = kProgramVersionFromChangelog;
 // The project's web site as the build set it ("https://host"); empty when it has none.
 inline constexpr const char* kProjectSite = VELKORAN_PROJECT_SITE;
 

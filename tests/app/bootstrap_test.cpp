@@ -22,6 +22,7 @@
 #include "format_writers/avi_writer.h"
 #include "format_writers/game_folder_builder.h"
 #include "platform/log.h"
+#include "platform/program_info.h"
 #include "support/deadline.h"
 #include "support/env_guard.h"
 #include "support/folder_bytes.h"
@@ -233,7 +234,7 @@ TEST_F(RunBootstrapTest, AnUnrecognisedFolderIsOfferedToBothFamiliesAndTheFirstR
     SDL_AddEventWatch(first_title, &title);
     EXPECT_EQ(run_with(backend_, {"--game-dir=" + folder.string()}), 0) << "the game's script ends it";
     SDL_DelEventWatch(first_title, &title);
-    EXPECT_EQ(title, "Velkoran v0.4.0 - game");
+    EXPECT_EQ(title, std::string("Velkoran v") + kProgramVersion + " - game");
 
     std::vector<std::string> lines;
     for (const auto& entry : recorder.entries())

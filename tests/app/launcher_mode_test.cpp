@@ -44,6 +44,7 @@
 #include "library/game_library.h"
 #include "platform/file_system.h"
 #include "platform/log.h"
+#include "platform/program_info.h"
 #include "platform/stop_signal.h"
 #include "platform/system_backend.h"
 #include "support/deadline.h"
@@ -1473,29 +1474,33 @@ TEST_F(LauncherModeEndToEnd, BackFromAGameTheLauncherLeftInFullScreenIsInFullScr
     fs::create_directories(ini_.parent_path());
     std::ofstream(ini_, std::ios::binary) << test::library_ini_text(AppSettings{}, library);
     const auto fullscreen = [](const LauncherPass& p) {
-        return (SDL_GetWindowFlags(p.window) & SDL_WINDOW_FULLSCREEN_DESKTOP) == SDL_WINDOW_FULLSCREEN_DESKTOP;
+        return (SDL_GetWindowFlags(p.window) & SDL_WINDOW_FULLSCREEN_DESKTOP) ==
+               SDL_WINDOW_FULLSCREEN_DESKTOP;
     };
     std::pair<int, int> before{0, 0};
     std::pair<int, int> left{0, 0};
     test::LauncherScript script;
     script.settle("the library")
-        .act("F11", [&](const LauncherPass& p) {
-            SDL_GetWindowSize(p.window, &before.first, &before.second);
-            input::key(SDLK_F11);
-        })
+        .act("F11",
+             [&](const LauncherPass& p) {
+                 SDL_GetWindowSize(p.window, &before.first, &before.second);
+                 input::key(SDLK_F11);
+             })
         .until("in full screen", fullscreen)
         .settle("the library in full screen")
         .then("arrows to the tile, P plays it", [](const LauncherPass& p) { return play_first_game(p); })
         .until("back from the game", [this](const LauncherPass&) { return launcher_runs_ == 2; })
         .settle("the library drawn again")
-        .then("in full screen again", [&](const LauncherPass& p) {
-            EXPECT_TRUE(fullscreen(p));
-            return true;
-        })
+        .then("in full screen again",
+              [&](const LauncherPass& p) {
+                  EXPECT_TRUE(fullscreen(p));
+                  return true;
+              })
         .act("F11", [](const LauncherPass&) { input::key(SDLK_F11); })
-        .until("in a window", [](const LauncherPass& p) {
-            return (SDL_GetWindowFlags(p.window) & SDL_WINDOW_FULLSCREEN_DESKTOP) == 0;
-        })
+        .until("in a window",
+               [](const LauncherPass& p) {
+                   return (SDL_GetWindowFlags(p.window) & SDL_WINDOW_FULLSCREEN_DESKTOP) == 0;
+               })
         .settle("the library in a window")
         .act("Escape", [&](const LauncherPass& p) {
             SDL_GetWindowSize(p.window, &left.first, &left.second);
@@ -1903,7 +1908,8 @@ TEST_F(LauncherModeEndToEnd, ControllersBClearsASearchAndBackLeavesTheLibrary) {
                  EXPECT_EQ(hint_for(p, "Back"), "Выход");
              })
         // The launcher ends as the button goes down: nothing is left to let it go for.
-        .act("Back on the library", [&](const LauncherPass&) { pad->button(SDL_CONTROLLER_BUTTON_BACK, true); });
+        .act("Back on the library",
+             [&](const LauncherPass&) { pad->button(SDL_CONTROLLER_BUTTON_BACK, true); });
     EXPECT_EQ(run(script, {}), 0);
     pad.reset();
     SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
@@ -2138,8 +2144,11 @@ TEST_F(LauncherModeEndToEnd, BothDemoGamesOneAfterTheOtherEachSaveTwiceToOneName
         });
     EXPECT_EQ(run(script, {}), 0);
     EXPECT_EQ(step, steps.size()) << "the games were played up to step " << step << "\n" << log.dump();
-    EXPECT_EQ(first_title, "Velkoran v0.4.0 - Демо первой семьи - " + tamrel_game.string());
-    EXPECT_EQ(second_title, "Velkoran v0.4.0 - Демо второй семьи - " + vrlenk_game.string()) << "one form";
+    EXPECT_EQ(first_title,
+              std::string("Velkoran v") + kProgramVersion + " - Демо первой семьи - " + tamrel_game.string());
+    EXPECT_EQ(second_title,
+              std::string("Velkoran v") + kProgramVersion + " - Демо второй семьи - " + vrlenk_game.string())
+        << "one form";
 
     // The first game's scripts ran in one confined process (where the kernel offers a system-call
     // filter), which went with the game.

@@ -30,6 +30,7 @@
 #include "format_writers/tamrel_demo_game.h"
 #include "format_writers/vrlenk_demo_game.h"
 #include "platform/landlock.h"
+#include "platform/program_info.h"
 #include "support/deadline.h"
 #include "support/file_damage.h"
 #include "support/kernel_answers.h"
@@ -121,7 +122,7 @@ TEST_F(VelkoranProcessTest, HelpAndVersionAreAnsweredAndSucceed) {
     const Outcome version = run({"--version", "--game-dir", (root_ / "plain-game").string()});
     EXPECT_EQ(version.exit_code, 0);
     ASSERT_EQ(version.lines.size(), 2u);
-    EXPECT_EQ(version.lines[0], "Velkoran 0.4.0");
+    EXPECT_EQ(version.lines[0], std::string("Velkoran ") + kProgramVersion);
     const std::string pretty = test::read_text("/etc/os-release");
     const std::size_t name = pretty.find("PRETTY_NAME=\"");
     ASSERT_NE(name, std::string::npos);
@@ -149,10 +150,11 @@ TEST_F(VelkoranProcessTest, ThePluginsLibrariesAreNotLoadedBeforeMain) {
         });
     };
     ASSERT_TRUE(loaded("libSDL2-2.0")) << "the listing names the program's libraries";
-    for (const char* stem : {"libSDL2_mixer-2.0", "libswresample", "libvorbisfile", "libavutil", "libavcodec",
-                             "libavformat", "libswscale", "libtiff", "libSDL2_ttf-2.0", "libharfbuzz",
-                             "libcurl", "librsvg-2", "libcairo", "libglib-2.0", "libpython3", "libfreetype",
-                             "libbrotlidec", "libpng16", "libjpeg", "libstb"})
+    for (const char* stem :
+         {"libSDL2_mixer-2.0", "libswresample", "libvorbisfile", "libavutil",       "libavcodec",
+          "libavformat",       "libswscale",    "libtiff",       "libSDL2_ttf-2.0", "libharfbuzz",
+          "libcurl",           "librsvg-2",     "libcairo",      "libglib-2.0",     "libpython3",
+          "libfreetype",       "libbrotlidec",  "libpng16",      "libjpeg",         "libstb"})
         EXPECT_FALSE(loaded(stem)) << stem;
 }
 
@@ -165,12 +167,14 @@ TEST_F(VelkoranProcessTest, TheLibrariesStandInsAreNotExported) {
     if (pipe == nullptr) GTEST_SKIP() << "nm cannot be run here";
     std::vector<std::string> exported;
     std::array<char, 512> line{};
-    while (fgets(line.data(), static_cast<int>(line.size()), pipe) != nullptr) exported.emplace_back(line.data());
+    while (fgets(line.data(), static_cast<int>(line.size()), pipe) != nullptr)
+        exported.emplace_back(line.data());
     const int status = pclose(pipe);
     if (status != 0 || exported.empty()) GTEST_SKIP() << "nm (binutils) gave no listing of the program";
     for (const std::string& symbol : exported) {
         const std::size_t name = symbol.find_last_of(' ');
-        const std::string_view stem = std::string_view(symbol).substr(name == std::string::npos ? 0 : name + 1);
+        const std::string_view stem =
+            std::string_view(symbol).substr(name == std::string::npos ? 0 : name + 1);
         for (const std::string_view prefix : {"FT_", "png_", "jpeg_"})
             EXPECT_NE(stem.substr(0, prefix.size()), prefix) << symbol;
     }
@@ -383,7 +387,8 @@ std::function<void(pid_t)> kill_if_running_after(std::chrono::seconds limit) {
             }
             if (used >= limit_seconds || now - last_use >= limit) {
                 ADD_FAILURE() << "the program still ran after " << limit.count() << " s"
-                              << (used >= limit_seconds ? " of the processor's time" : " without the processor");
+                              << (used >= limit_seconds ? " of the processor's time"
+                                                        : " without the processor");
                 ::kill(pid, SIGKILL);
                 return;
             }
@@ -813,10 +818,10 @@ TEST_F(VelkoranProcessTest, TheDemoGameStartsItsFirstLevelAndEndsWithZeroOnSigin
         EXPECT_FALSE(line.starts_with("[ERR]")) << line;
 }
 
-// The X server goes away under a running game or launcher (it ended, or xkill ended the program's connection):
-// the program ends with 1, and its last lines say why, as its other ends do (Xlib's own handler would end
-// it with 1 and nothing of the program's said), in the log file too while there is one (a first-family
-// game's debug mode). Each under an X server of the test's own.
+// The X server goes away under a running game or launcher (it ended, or xkill ended the program's
+// connection): the program ends with 1, and its last lines say why, as its other ends do (Xlib's own handler
+// would end it with 1 and nothing of the program's said), in the log file too while there is one (a
+// first-family game's debug mode). Each under an X server of the test's own.
 TEST_F(VelkoranProcessTest, ALostXServerEndsTheProgramWithItsEndLines) {
     const fs::path game = root_ / "demo";
     const fs::path vrlenk_game = root_ / "vrlenk-demo";
@@ -843,7 +848,10 @@ TEST_F(VelkoranProcessTest, ALostXServerEndsTheProgramWithItsEndLines) {
          {"--game-dir", vrlenk_game.string()},
          "[info] scene 1_1: RES catalog",
          {"[ERR] GorvathGameEngine::run: the game ends: the connection to the X server was lost"}},
-        {"the launcher", {"--game-dir", ""}, "launcher: run on ", {"[ERR] launcher: ends: the connection to the X server was lost"}},
+        {"the launcher",
+         {"--game-dir", ""},
+         "launcher: run on ",
+         {"[ERR] launcher: ends: the connection to the X server was lost"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -853,17 +861,21 @@ TEST_F(VelkoranProcessTest, ALostXServerEndsTheProgramWithItsEndLines) {
         bool ended = false;
         const fs::path log_file = root_ / "x-lost.log";
         fs::remove(log_file);
-        const Outcome outcome =
-            run(c.args,
-                {{"DISPLAY", server.name()}, {"SDL_VIDEODRIVER", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt},
-                 {"SDL_AUDIODRIVER", "dummy"}, {"VELKORAN_LOG_FILE", log_file.string()}},
-                [&](pid_t pid) {
-                    playing = test::poll_until([&] { return output_contains(root_ / "output.txt", c.playing); },
-                                               std::chrono::seconds(60));
-                    server.end();
-                    ended = test::poll_until([&] { return test::child_has_ended(pid); }, std::chrono::seconds(60));
-                    if (!ended) ::kill(pid, SIGKILL);
-                });
+        const Outcome outcome = run(
+            c.args,
+            {{"DISPLAY", server.name()},
+             {"SDL_VIDEODRIVER", std::nullopt},
+             {"WAYLAND_DISPLAY", std::nullopt},
+             {"SDL_AUDIODRIVER", "dummy"},
+             {"VELKORAN_LOG_FILE", log_file.string()}},
+            [&](pid_t pid) {
+                playing = test::poll_until([&] { return output_contains(root_ / "output.txt", c.playing); },
+                                           std::chrono::seconds(60));
+                server.end();
+                ended =
+                    test::poll_until([&] { return test::child_has_ended(pid); }, std::chrono::seconds(60));
+                if (!ended) ::kill(pid, SIGKILL);
+            });
         ASSERT_TRUE(playing) << "it did not play within 60 s";
         EXPECT_TRUE(ended) << "it did not end within 60 s of its X server's end";
         EXPECT_EQ(outcome.exit_code, 1);
@@ -873,9 +885,10 @@ TEST_F(VelkoranProcessTest, ALostXServerEndsTheProgramWithItsEndLines) {
         std::string all;
         for (const std::string& line : outcome.lines)
             all += line + "\n";
-        const auto first = at(
-            "[ERR] graphics: the connection to the X server was lost (the server ended, or it closed the program's "
-            "connection); the program ends");
+        const auto first =
+            at("[ERR] graphics: the connection to the X server was lost (the server ended, or it closed the "
+               "program's "
+               "connection); the program ends");
         EXPECT_LT(first, static_cast<std::ptrdiff_t>(outcome.lines.size())) << all;
         for (const std::string& line : c.end_lines)
             EXPECT_GT(at(line), first) << line << "\n" << all;
@@ -885,7 +898,8 @@ TEST_F(VelkoranProcessTest, ALostXServerEndsTheProgramWithItsEndLines) {
         }
         const std::string logged = test::read_text(log_file);
         const std::size_t lost = logged.find(
-            "[ERR] graphics: the connection to the X server was lost (the server ended, or it closed the program's "
+            "[ERR] graphics: the connection to the X server was lost (the server ended, or it closed the "
+            "program's "
             "connection); the program ends\n");
         EXPECT_NE(lost, std::string::npos) << logged;
         for (const std::string& line : c.end_lines)

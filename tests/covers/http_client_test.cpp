@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/program_info.h"
 #include "support/deadline.h"
 #include "support/http_test_server.h"
 #include "support/png_file.h"
@@ -68,7 +69,7 @@ TEST(UrlRuleTest, SecureOrLocalOnly) {
 }
 
 TEST(HttpClientTest, UserAgentNamesTheProgramAndVersion) {
-    EXPECT_EQ(http_user_agent(), "Velkoran/0.4.0");
+    EXPECT_EQ(http_user_agent(), std::string("Velkoran/") + kProgramVersion);
     EXPECT_EQ(&http_user_agent(), &http_user_agent());
 }
 
@@ -126,7 +127,7 @@ TEST_P(LoopbackTest, FetchesAFileWithTheUserAgent) {
     EXPECT_EQ(by_name.error, "");
     EXPECT_EQ(by_name.body, png);
     ASSERT_EQ(server->requests().size(), 2u);
-    EXPECT_EQ(server->requests()[0].user_agent, "Velkoran/0.4.0");
+    EXPECT_EQ(server->requests()[0].user_agent, http_user_agent());
 }
 
 TEST_P(LoopbackTest, AnErrorStatusComesBackWithItsBody) {

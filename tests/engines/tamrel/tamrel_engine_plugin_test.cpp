@@ -11,6 +11,7 @@
 #include "backends/graphics/sdl_graphics_backend.h"
 #include "format_writers/game_folder_builder.h"
 #include "platform/file_system.h"
+#include "platform/program_info.h"
 #include "support/deadline.h"
 #include "support/fake_backend_bundle.h"
 #include "support/fake_frame_hook.h"
@@ -166,7 +167,8 @@ TEST_F(RealGameTest, APython15GameStartsInItsWindowAndLeavesFromItsScript) {
     EXPECT_EQ(result, 0);
     EXPECT_EQ(printed, "Init: 42\n");
     EXPECT_TRUE(fs::is_regular_file(game_.dir() / "ScriptsPy3" / "init.py"));
-    EXPECT_EQ(title, "Velkoran v0.4.0 - Unknown game - " + game_.dir().string());
+    EXPECT_EQ(title, std::string("Velkoran v") + velkoran::kProgramVersion + " - Unknown game - " +
+                         game_.dir().string());
     EXPECT_EQ(width, 800);
     EXPECT_EQ(height, 600);
     EXPECT_EQ(hook_.renders, 1) << "the exit is carried out in the first tick";

@@ -16,6 +16,7 @@
 #include "engines/vrlenk/data/game_state.h"
 #include "engines/vrlenk/engine/game_rules.h"
 #include "engines/vrlenk/engine/input_state.h"
+#include "platform/program_info.h"
 #include "platform/wait_keeper.h"
 #include "support/deadline.h"
 #include "support/fake_frame_hook.h"
@@ -413,21 +414,22 @@ TEST(GorvathWindowTitleTest, JoinsTheTitleAndTheFolderThatAreThere) {
     const struct {
         const char* title;
         const char* folder;
-        const char* expected;
+        const char* after_version;  // what follows "Velkoran v<version>"
     } cases[] = {
-        {"", "", "Velkoran v0.4.0"},
-        {"Ворленк: Дело о ветре", "", "Velkoran v0.4.0 - Ворленк: Дело о ветре"},
-        {"", "/games/v", "Velkoran v0.4.0 - /games/v"},
-        {"Demo", "/games/v", "Velkoran v0.4.0 - Demo - /games/v"},
-        {"Ворленк: Дело о ветре", "/games/Ворленк: Дело о ветре", "Velkoran v0.4.0 - Ворленк: Дело о ветре"},
-        {"Ворленк", "/games/Ворленк: Дело о ветре",
-         "Velkoran v0.4.0 - Ворленк - /games/Ворленк: Дело о ветре"},
+        {"", "", ""},
+        {"Ворленк: Дело о ветре", "", " - Ворленк: Дело о ветре"},
+        {"", "/games/v", " - /games/v"},
+        {"Demo", "/games/v", " - Demo - /games/v"},
+        {"Ворленк: Дело о ветре", "/games/Ворленк: Дело о ветре", " - Ворленк: Дело о ветре"},
+        {"Ворленк", "/games/Ворленк: Дело о ветре", " - Ворленк - /games/Ворленк: Дело о ветре"},
     };
     for (const auto& c : cases) {
         velkoran::GameCandidate candidate;
         candidate.title = c.title;
         candidate.game_dir = c.folder;
-        EXPECT_EQ(WindowTitle(candidate), c.expected) << c.title << " | " << c.folder;
+        EXPECT_EQ(WindowTitle(candidate),
+                  std::string("Velkoran v") + velkoran::kProgramVersion + c.after_version)
+            << c.title << " | " << c.folder;
     }
 }
 

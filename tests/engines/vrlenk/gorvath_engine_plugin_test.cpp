@@ -7,6 +7,7 @@
 
 #include "backends/backend.h"
 #include "platform/file_system.h"
+#include "platform/program_info.h"
 #include "support/fake_backend_bundle.h"
 #include "support/fake_frame_hook.h"
 #include "support/log_recorder.h"
@@ -114,15 +115,16 @@ TEST(GorvathEnginePluginTest, CreateMakesAGameThatRunsUntilAQuitEvent) {
         const char* game_id;
         const char* title;
         const char* folder;
-        const char* window_title;
+        const char* window_title_after_version;  // what follows "Velkoran v<version>"
         const char* profile_line;
     } cases[] = {
-        {"vorlenk2", "Ворленк 2: Дальний путь", "/games/v2",
-         "Velkoran v0.4.0 - Ворленк 2: Дальний путь - /games/v2",
+        {"vorlenk2", "Ворленк 2: Дальний путь", "/games/v2", " - Ворленк 2: Дальний путь - /games/v2",
          "[info] engine game profile: Ворленк 2: Дальний путь (id=vorlenk2)"},
-        {"vorlenk9", "", "", "Velkoran v0.4.0", "[info] engine game profile: Unknown game (id=unknown)"},
+        {"vorlenk9", "", "", "", "[info] engine game profile: Unknown game (id=unknown)"},
     };
     for (const auto& c : cases) {
+        const std::string window_title =
+            std::string("Velkoran v") + velkoran::kProgramVersion + c.window_title_after_version;
         GorvathEnginePlugin plugin("software");
         velkoran::test::FakeBackendBundle platform;
         GameCandidate candidate;
@@ -145,14 +147,14 @@ TEST(GorvathEnginePluginTest, CreateMakesAGameThatRunsUntilAQuitEvent) {
             if (hook.leave_queries == 20) platform.input->push(velkoran::test::FakeInputBackend::quit());
         };
         EXPECT_EQ(engine->run(), 0) << c.game_id;
-        EXPECT_EQ(platform.graphics->window_title, c.window_title);
+        EXPECT_EQ(platform.graphics->window_title, window_title);
         EXPECT_EQ(platform.graphics->window_renderer, "software");
         EXPECT_EQ(hook.attaches, 1);
         EXPECT_EQ(hook.detaches, 1);
         EXPECT_EQ(hook.leave_queries, 20) << "the pass that took the quit event was the last";
         EXPECT_FALSE(platform.graphics->window_open) << "Shutdown closed the window";
         EXPECT_TRUE(recorder.contains(LogLevel::Info, std::string("GorvathGameEngine::run: initialized (") +
-                                                          c.window_title + "), game_dir=" + c.folder));
+                                                          window_title + "), game_dir=" + c.folder));
         EXPECT_TRUE(recorder.contains(LogLevel::Info, "GorvathGameEngine::run: main loop exited"));
     }
 }

@@ -30,6 +30,7 @@
 #include "format_writers/game_folder_builder.h"
 #include "format_writers/mult_writer.h"
 #include "platform/file_system.h"
+#include "platform/program_info.h"
 #include "support/deadline.h"
 #include "support/env_guard.h"
 #include "support/fake_avi_backend.h"
@@ -108,7 +109,8 @@ TEST_F(ApplicationTest, TheWindowHasTheGamesTitleAndCanvas) {
     ASSERT_TRUE(start(options));
     const velkoran::test::MemoryGraphicsBackend& graphics = *bundle_.graphics;
     EXPECT_EQ(graphics.windows_created, 1);
-    EXPECT_EQ(graphics.window_title, "Velkoran v0.4.0 - Unknown game - " + game_.dir().string());
+    EXPECT_EQ(graphics.window_title, std::string("Velkoran v") + velkoran::kProgramVersion +
+                                         " - Unknown game - " + game_.dir().string());
     EXPECT_EQ(graphics.window_width, 800);
     EXPECT_EQ(graphics.window_height, 600);
     EXPECT_EQ(graphics.window_renderer, "auto");

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engines/tamrel/resources/runtime_config.h"
+#include "platform/program_info.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 
@@ -175,24 +176,23 @@ TEST(GameProfile, WindowTitle) {
         const char* profile_title;
         const char* launcher_title;
         const char* folder;
-        const char* expected;
+        const char* after_version;  // what follows "Velkoran v<version>"
     } cases[] = {
-        {"Бренько 4: Долгий вечер", "", "/games/Бренько 4",
-         "Velkoran v0.4.0 - Бренько 4: Долгий вечер - /games/Бренько 4"},
-        {"Бренько 4: Долгий вечер", "Мой Бренько", "/games/Бренько 4",
-         "Velkoran v0.4.0 - Мой Бренько - /games/Бренько 4"},
+        {"Бренько 4: Долгий вечер", "", "/games/Бренько 4", " - Бренько 4: Долгий вечер - /games/Бренько 4"},
+        {"Бренько 4: Долгий вечер", "Мой Бренько", "/games/Бренько 4", " - Мой Бренько - /games/Бренько 4"},
         {"Unknown game", "Демо Tamrel: комната деда", "/home/p/demo/Демо Tamrel: комната деда",
-         "Velkoran v0.4.0 - Демо Tamrel: комната деда"},
-        {"Unknown game", "game", "/tmp/game/", "Velkoran v0.4.0 - game"},
-        {"Unknown game", "game", "/tmp/game/other", "Velkoran v0.4.0 - game - /tmp/game/other"},
-        {"", "", "", "Velkoran v0.4.0"},
-        {"", "", "/games/x", "Velkoran v0.4.0 - /games/x"},
+         " - Демо Tamrel: комната деда"},
+        {"Unknown game", "game", "/tmp/game/", " - game"},
+        {"Unknown game", "game", "/tmp/game/other", " - game - /tmp/game/other"},
+        {"", "", "", ""},
+        {"", "", "/games/x", " - /games/x"},
     };
     for (const auto& c : cases) {
         RuntimeConfig config;
         config.profile.title = c.profile_title;
         config.game_dir = c.folder;
-        EXPECT_EQ(make_window_title(config, c.launcher_title), c.expected)
+        EXPECT_EQ(make_window_title(config, c.launcher_title),
+                  std::string("Velkoran v") + velkoran::kProgramVersion + c.after_version)
             << c.launcher_title << " | " << c.folder;
     }
 }
