@@ -185,6 +185,9 @@ TEST(GameProfile, WindowTitle) {
          "Velkoran v0.4.0 - Демо Tamrel: комната деда"},
         {"Unknown game", "game", "/tmp/game/", "Velkoran v0.4.0 - game"},
         {"Unknown game", "game", "/tmp/game/other", "Velkoran v0.4.0 - game - /tmp/game/other"},
+        // Named after a folder in Windows-1251: the name is the folder's as it reads.
+        {"Unknown game", "Игра старая", "/games/\xC8\xE3\xF0\xE0 \xF1\xF2\xE0\xF0\xE0\xFF",
+         "Velkoran v0.4.0 - Игра старая"},
         {"", "", "", "Velkoran v0.4.0"},
         {"", "", "/games/x", "Velkoran v0.4.0 - /games/x"},
     };
