@@ -19,6 +19,7 @@
 #include "format_writers/subtitles_writer.h"
 #include "format_writers/tiff_writer.h"
 #include "format_writers/wav_writer.h"
+#include "platform/reading_time.h"
 
 namespace velkoran::test::tamrel_demo {
 
@@ -570,11 +571,28 @@ std::vector<std::int16_t> step_samples(std::uint32_t seed) {
     return samples;
 }
 
+// What S and L and the menu's buttons tell the player: a line shown while its chime sounds. Each chime lasts
+// as long as the line takes to read, by the rule of the program's own notices.
+struct Notice {
+    const char* sound;
+    std::u16string_view text;
+    std::vector<double> notes;  // the chime's bell-like notes, in Hz
+};
+const std::vector<Notice>& notices() {
+    static const std::vector<Notice> all = {
+        {"saved.wav", u"Игра сохранена.", {784.0, 1047.0}},
+        {"unsaved.wav", u"Игру сохранить не удалось.", {392.0, 370.0}},
+        {"loaded.wav", u"Игра загружена.", {1047.0, 784.0}},
+        {"nosave.wav", u"Сохранённой игры ещё нет.", {523.0}},
+    };
+    return all;
+}
+
 // A short chime of bell-like notes (frequencies in Hz, each a quarter second after the last), ringing out
-// over about two seconds: long enough to read the line shown with it.
-std::vector<std::int16_t> chime_samples(const std::vector<double>& notes) {
+// and then quiet until `length_ms`: the line shown with it stays that long.
+std::vector<std::int16_t> chime_samples(const std::vector<double>& notes, std::uint32_t length_ms) {
     constexpr int kRate = 22050;
-    std::vector<std::int16_t> samples(static_cast<std::size_t>(kRate) * 2);
+    std::vector<std::int16_t> samples(static_cast<std::size_t>(kRate) * length_ms / 1000);
     for (std::size_t i = 0; i < samples.size(); ++i) {
         const double t = static_cast<double>(i) / kRate;
         double sum = 0.0;
@@ -598,12 +616,9 @@ std::vector<std::uint8_t> subtitles() {
         {"ask1", u"Здравствуй, дедушка!"},
         {"ask2", u"Извини, дедушка, я спешу."},
         {"hello_en", u"Hello, grandson! Come in, don't stand in the doorway."},
-        // What S and L and the menu's buttons tell the player, shown while their chimes sound.
-        {"saved.wav", u"Игра сохранена."},
-        {"unsaved.wav", u"Игру сохранить не удалось."},
-        {"loaded.wav", u"Игра загружена."},
-        {"nosave.wav", u"Сохранённой игры ещё нет."},
     };
+    for (const Notice& notice : notices())
+        spec.records.push_back({notice.sound, std::u16string(notice.text)});
     return subtitles_file_bytes(spec);
 }
 
@@ -866,10 +881,11 @@ bool write_game(const fs::path& dir, std::string* error) {
     game.sound("Sound\\step2.wav", step_samples(2), steps);
     game.resource("Sound\\subtitres.SUB", subtitles());
     const WavSpec chimes{WavEncoding::Pcm16, 1, 22050};
-    game.sound("Sound\\saved.wav", chime_samples({784.0, 1047.0}), chimes);
-    game.sound("Sound\\loaded.wav", chime_samples({1047.0, 784.0}), chimes);
-    game.sound("Sound\\unsaved.wav", chime_samples({392.0, 370.0}), chimes);
-    game.sound("Sound\\nosave.wav", chime_samples({523.0}), chimes);
+    for (const Notice& notice : notices()) {
+        // Each letter of these lines is one UTF-16 unit.
+        const std::uint32_t length_ms = velkoran::ReadingTime::show_ms_for(notice.text.size());
+        game.sound(std::string("Sound\\") + notice.sound, chime_samples(notice.notes, length_ms), chimes);
+    }
 
     const Picture meadow = meadow_picture();
     game.picture("Pics\\meadow.tif", kMeadowWidth, kHeight, meadow.rgba(), Stored::loose);
