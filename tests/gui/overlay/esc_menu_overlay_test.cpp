@@ -591,6 +591,9 @@ TEST_F(EscMenuOverlayTest, TheCornerButtonOpensTheMenuOnlyOnceItIsDrawn) {
 
         const UiRect button = overlay_->corner_button();
         ASSERT_GT(button.width(), 0.0f);
+        // A fingertip's target, square: 48 by 48 dp (one pixel a dp here).
+        EXPECT_GE(button.width(), 48.0f);
+        EXPECT_EQ(button.height(), button.width());
         EXPECT_LE(button.right, static_cast<float>(c.output_w));
         if (c.canvas.w > 0) {
             EXPECT_GE(button.left, static_cast<float>(canvas.x + canvas.w))
