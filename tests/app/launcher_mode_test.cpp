@@ -358,7 +358,11 @@ TEST_F(LauncherModeSessionTest, TheEndLineSaysHowTheLauncherWasLeft) {
              test::launcher_input::quit();
          },
          "launcher: ends: its window was closed"},
-        {"Escape on the library", [] { test::launcher_input::key(SDLK_ESCAPE); },
+        {"Escape on the library, and Enter on the question's \"Выйти\"",
+         [] {
+             test::launcher_input::key(SDLK_ESCAPE);
+             test::launcher_input::key(SDLK_RETURN);
+         },
          "launcher: ends: no game was chosen"},
     };
     for (const auto& c : cases) {
@@ -781,7 +785,7 @@ TEST_F(LauncherModeEndToEnd, AddAGamePlayItPauseItAndComeBack) {
             shot("launcher-mode-09-library-again", p);
             EXPECT_EQ(p.router->current(), "screen-library");
             EXPECT_EQ(p.model->games.size(), 1u);
-            input::key(SDLK_ESCAPE);
+            input::leave_by_keys();
         });
 
     int steps_when_opened = 0;
@@ -1192,7 +1196,7 @@ TEST_F(LauncherModeEndToEnd, AGameThatCannotStartBringsTheLibraryBackWithItsReas
         .act("Escape", [&](const LauncherPass& p) {
             EXPECT_EQ(p.router->current(), "screen-library");
             shown.watching = false;
-            input::key(SDLK_ESCAPE);
+            input::leave_by_keys();
         });
     WindowSizes sizes;
     EXPECT_EQ(run(script, {}), 0);
@@ -1255,7 +1259,7 @@ TEST_F(LauncherModeEndToEnd, TheSearchIsKeptAcrossAGame) {
                  input::key(SDLK_ESCAPE);
              })
         .until("every game again", [](const LauncherPass& p) { return p.model->games_shown == 2; })
-        .act("Escape", [](const LauncherPass&) { input::key(SDLK_ESCAPE); });
+        .act("Escape, Enter", [](const LauncherPass&) { input::leave_by_keys(); });
     EXPECT_EQ(run(script, {}), 0);
     EXPECT_EQ(launcher_runs_, 2);
 }
@@ -1351,7 +1355,7 @@ TEST_F(LauncherModeEndToEnd, EveryFrameBetweenTheLauncherAndItsGameIsAFinishedPi
         .settle("the library drawn")
         .act("Escape", [&](const LauncherPass&) {
             shown.watching = false;
-            input::key(SDLK_ESCAPE);
+            input::leave_by_keys();
         });
     const auto press = [this](std::int32_t key) {
         game_input_->push({test::input::key_down(key), test::input::key_up(key)});
@@ -1435,7 +1439,7 @@ TEST_F(LauncherModeEndToEnd, BackFromAGameTheLauncherHasTheSizeItHadBeforeIt) {
             SDL_GetWindowSize(p.window, &back.first, &back.second);
             SDL_GetWindowPosition(p.window, &place_back.first, &place_back.second);
             drawn_back = {p.document->width(), p.document->height()};
-            input::key(SDLK_ESCAPE);
+            input::leave_by_keys();
         });
     std::vector<std::function<bool(const test::FakeFrame&)>> games = {
         [this](const test::FakeFrame& frame) {
@@ -1488,7 +1492,7 @@ TEST_F(LauncherModeEndToEnd, BackFromAGameTheLauncherLeftInFullScreenIsInFullScr
         .settle("the library in a window")
         .act("Escape", [&](const LauncherPass& p) {
             SDL_GetWindowSize(p.window, &left.first, &left.second);
-            input::key(SDLK_ESCAPE);
+            input::leave_by_keys();
         });
     std::vector<std::function<bool(const test::FakeFrame&)>> games = {
         [this](const test::FakeFrame& frame) {
@@ -1838,9 +1842,9 @@ TEST_F(LauncherModeEndToEnd, AControllerAloneWalksThePageTheSettingsAndTheBrowse
 }
 
 // B backs out of a search as Esc does, on the tiles of its result too; with no search on the library it
-// does nothing, and Back is the button that ends the program there (as Esc does), named so on the bar. In a
-// search Back does nothing.
-TEST_F(LauncherModeEndToEnd, ControllersBClearsASearchAndBackLeavesTheLibrary) {
+// does nothing, and Back is the button that leaves the program there (as Esc does), named so on the bar: it
+// asks first, on "Выйти", so that B stays and A ends the program. In a search Back does nothing.
+TEST_F(LauncherModeEndToEnd, ControllersBClearsASearchAndBackAsksBeforeLeavingTheLibrary) {
     const GameLibrary library = test::make_library(
         {{std::string(test::kFakeEngineId), std::string(test::kFakeGameId), "Альфа", game_, ""}});
     fs::create_directories(ini_.parent_path());
@@ -1891,8 +1895,27 @@ TEST_F(LauncherModeEndToEnd, ControllersBClearsASearchAndBackLeavesTheLibrary) {
                  EXPECT_EQ(hint_for(p, "B"), "");
                  EXPECT_EQ(hint_for(p, "Back"), "Выход");
              })
+        .then("Back on the library", press(SDL_CONTROLLER_BUTTON_BACK))
+        .until("the question, on \"Выйти\"",
+               [](const LauncherPass& p) {
+                   return p.router->has_modal() && p.router->modals().back() == "modal-confirm" &&
+                          focused_id(p) == "confirm-ok";
+               })
+        .settle("drawn")
+        .act("its buttons named",
+             [&](const LauncherPass& p) {
+                 EXPECT_EQ(hint_for(p, "A"), "Выйти");
+                 EXPECT_EQ(hint_for(p, "B"), "Отмена");
+             })
+        .then("B", press(SDL_CONTROLLER_BUTTON_B))
+        .until("the question gone, the library stays",
+               [](const LauncherPass& p) {
+                   return !p.router->has_modal() && p.router->current() == "screen-library";
+               })
+        .then("Back again", press(SDL_CONTROLLER_BUTTON_BACK))
+        .until("asked again", [](const LauncherPass& p) { return focused_id(p) == "confirm-ok"; })
         // The launcher ends as the button goes down: nothing is left to let it go for.
-        .act("Back on the library", [&](const LauncherPass&) { pad->button(SDL_CONTROLLER_BUTTON_BACK, true); });
+        .act("A", [&](const LauncherPass&) { pad->button(SDL_CONTROLLER_BUTTON_A, true); });
     EXPECT_EQ(run(script, {}), 0);
     pad.reset();
     SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
@@ -2123,7 +2146,7 @@ TEST_F(LauncherModeEndToEnd, BothDemoGamesOneAfterTheOtherEachSaveTwiceToOneName
         .settle("drawn")
         .act("look, Escape", [&](const LauncherPass& p) {
             shot("launcher-mode-13-after-both-demos", p);
-            input::key(SDLK_ESCAPE);
+            input::leave_by_keys();
         });
     EXPECT_EQ(run(script, {}), 0);
     EXPECT_EQ(step, steps.size()) << "the games were played up to step " << step << "\n" << log.dump();
@@ -2262,7 +2285,7 @@ TEST_P(LauncherScriptProcessEnd, EndsOnlyItsGameAndTheNextGameStartsAndPlays) {
         .until("its page", on_game_page)
         .act("play it", click_play)
         .until("the launcher after it", [this](const LauncherPass&) { return launcher_runs_ == 3; })
-        .act("Escape", [](const LauncherPass&) { input::key(SDLK_ESCAPE); });
+        .act("Escape, Enter", [](const LauncherPass&) { input::leave_by_keys(); });
     EXPECT_EQ(run(script, {}), 0);
     EXPECT_EQ(step, steps.size()) << "the games were played up to step " << step << "\n" << log.dump();
     const std::string text = printed();
@@ -2323,7 +2346,7 @@ class LauncherOnASlowDisk : public LauncherModeEndToEnd, public testing::WithPar
             .until("the launcher after it", [this](const LauncherPass&) { return launcher_runs_ == 2; })
             .until("the library again",
                    [](const LauncherPass& p) { return p.router->current() == "screen-library"; })
-            .act("Escape", [](const LauncherPass&) { input::key(SDLK_ESCAPE); });
+            .act("Escape, Enter", [](const LauncherPass&) { input::leave_by_keys(); });
         return run(script, {});
     }
 };

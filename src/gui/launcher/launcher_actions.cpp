@@ -33,7 +33,7 @@ std::string tile_selector(const std::string& game_id) {
 
 void LauncherRun::register_handlers() {
     model_.on("back", [this](UiEvent&, const std::vector<EventArg>&) {
-        if (!go_back()) requests_.quit_requested = true;
+        if (!go_back()) ask_quit();
     });
     // The settings footer's "Отмена" drops the changes it names, unasked.
     model_.on("settings_cancel", [this](UiEvent&, const std::vector<EventArg>&) { leave_settings(); });
@@ -186,6 +186,20 @@ void LauncherRun::ask_leave_settings() {
     model_.dirty("confirm_label");
     open_modal("modal-confirm");
     focus_later("confirm-cancel");
+}
+
+void LauncherRun::ask_quit() {
+    confirm_for_ = ConfirmFor::quit;
+    model_.confirm_title = "Выйти из Velkoran?";
+    model_.confirm_text = "Библиотека и настройки сохранятся.";
+    model_.confirm_label = "Выйти";
+    model_.dirty("confirm_title");
+    model_.dirty("confirm_text");
+    model_.dirty("confirm_label");
+    open_modal("modal-confirm");
+    // Leaving loses nothing: the question opens on "Выйти", so Esc and then Enter (Back and then A) end the
+    // program, and a second Esc (B) stays.
+    focus_later("confirm-ok");
 }
 
 void LauncherRun::leave_settings() {
@@ -452,7 +466,7 @@ void LauncherRun::hints_changed() {
         if (library_idle()) {
             // P plays the game of the tile in focus, and only that; Enter presses what has the focus, opening
             // a tile and pressing a button, and with nothing in focus does nothing. With a search shown, Esc
-            // clears it before it ends the program.
+            // clears it before it asks to end the program.
             const LibraryFocus on = library_focus(focused);
             std::erase_if(hints, [on](const Router::Hint& hint) {
                 return (hint.key == "P" && on != LibraryFocus::game) ||
@@ -482,7 +496,7 @@ void LauncherRun::hints_changed() {
             rows.push_back({hint.key, hint.label, true});
             continue;
         }
-        // B only goes back: on the library, where Esc leaves the program, Back does that.
+        // B only goes back: on the library, where Esc asks to leave the program, Back does that.
         if (hint.key == "Esc" && library_idle() && !focused_id_is("search") && model_.query.empty()) {
             rows.push_back({"Back", hint.label, true});
             continue;

@@ -291,9 +291,9 @@ bool LauncherRun::handle_key_down(const SDL_Event& event) {
         host_.toggle_debugger();
         return true;
     }
-    // Esc backs out of the search before it leaves the library (and with it the program): in the field,
-    // taking letters or not, it clears the text, then leaves the field; on a tile of a search's result it
-    // clears the search and the keys go on from that tile among all the games.
+    // Esc backs out of the search before it asks to leave the library (and with it the program): in the
+    // field, taking letters or not, it clears the text, then leaves the field; on a tile of a search's result
+    // it clears the search and the keys go on from that tile among all the games.
     if (key == SDLK_ESCAPE && focused_id_is("search")) {
         if (!model_.query.empty()) {
             clear_search();
@@ -314,7 +314,7 @@ bool LauncherRun::handle_key_down(const SDL_Event& event) {
             // Out of the rows to the list; a second Escape closes the browser.
             FocusNav::focus(browse_list_element());
         } else if (!(settings_current() && settings_nav_.handle(SettingsNav::back, focused)) && !go_back()) {
-            requests_.quit_requested = true;
+            ask_quit();
         }
         fire_focus_changes();
         return true;

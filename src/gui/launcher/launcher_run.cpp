@@ -580,6 +580,8 @@ void LauncherRun::serve_requests() {
     if (std::exchange(requests_.remove_confirmed, false)) {
         if (confirm_for_ == ConfirmFor::leave_settings) {
             leave_settings();
+        } else if (confirm_for_ == ConfirmFor::quit) {
+            requests_.quit_requested = true;
         } else {
             serve_remove();
         }

@@ -118,7 +118,7 @@ class LauncherRun {
         bool remove_confirmed = false;          // confirm_ok (confirm_for_ says what it confirms)
         bool settings_save_requested = false;   // settings_save with changes
         bool theme_toggle_requested = false;    // theme_toggle, key T
-        bool quit_requested = false;            // window close, back with nowhere to go
+        bool quit_requested = false;            // window close, "Выйти" in the question asked before it
         bool covers_recheck_requested = false;  // the window got the focus back
     };
     struct LauncherWindow {
@@ -238,6 +238,9 @@ class LauncherRun {
     void ask_remove();
     // "Назад" from settings with changes not saved: asks before they are dropped.
     void ask_leave_settings();
+    // Back with nowhere to go (Esc, or a controller's Back, on the library): asks before the program ends,
+    // so that a key pressed once too often never ends it.
+    void ask_quit();
     // Drops the settings screen's changes and goes back from it ("Не сохранять", or the footer's "Отмена").
     void leave_settings();
     bool step_setting(const std::string& key, std::int32_t direction);
@@ -371,7 +374,7 @@ class LauncherRun {
     LauncherWindow window_;
     LibrarySort sort_mode_ = LibrarySort::recent;
     // What the confirmation dialog asks.
-    enum class ConfirmFor { remove_game, leave_settings };
+    enum class ConfirmFor { remove_game, leave_settings, quit };
     ConfirmFor confirm_for_ = ConfirmFor::remove_game;
     std::map<std::string, CoverSource>& cover_sources_;
     // The covers folder's files while the first rows are made: a library of thousands of games looks up

@@ -655,10 +655,10 @@ TEST_F(LauncherFixture, EnterInASearchThatFoundNothingKeepsTheTyping) {
     EXPECT_FALSE(run(script).has_value());
 }
 
-// Esc backs out of a search before it ends the program: from a tile of the result, and from the search
-// field reached by the keys (which takes no letters until Enter) as from the field that types. Enter from
-// the field to the result leads with the keys: the tile's ring shows.
-TEST_F(LauncherFixture, EscapeBacksOutOfTheSearchBeforeItQuits) {
+// Esc backs out of a search before it asks to end the program: from a tile of the result, and from the
+// search field reached by the keys (which takes no letters until Enter) as from the field that types. Enter
+// from the field to the result leads with the keys: the tile's ring shows.
+TEST_F(LauncherFixture, EscapeBacksOutOfTheSearchBeforeItAsksToQuit) {
     const std::string alpha = add_game("alpha", "alpha", "Alpha");
     add_game("beta", "beta", "Beta");
     const auto on_alpha = [alpha](const LauncherPass& p) {
@@ -697,7 +697,9 @@ TEST_F(LauncherFixture, EscapeBacksOutOfTheSearchBeforeItQuits) {
                })
         .act("second Escape", [](const LauncherPass&) { input::key(SDLK_ESCAPE); })
         .until("the field is left", [](const LauncherPass& p) { return focused_id(p) != "search"; })
-        .act("third Escape", [](const LauncherPass&) { input::key(SDLK_ESCAPE); });
+        .act("third Escape", [](const LauncherPass&) { input::key(SDLK_ESCAPE); })
+        .until("the question", [](const LauncherPass& p) { return focused_id(p) == "confirm-ok"; })
+        .act("Enter on \"Выйти\"", [](const LauncherPass&) { input::key(SDLK_RETURN); });
     EXPECT_FALSE(run(script).has_value());
     EXPECT_TRUE(passes_.empty() || passes_.back().router->current() == "screen-library");
 }
