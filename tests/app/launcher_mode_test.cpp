@@ -1586,6 +1586,21 @@ void PrintTo(const LeftBy& way, std::ostream* out) {
 
 class LauncherAfterTheGameLeftBy : public LauncherModeEndToEnd, public testing::WithParamInterface<LeftBy> {};
 
+// A frame's hint bar drew the hints it was laid out for: as many hints laid out as the model shows (a bar
+// laid out before the hints changed draws the new ones squeezed into the old ones' boxes).
+bool bar_as_laid_out(const LauncherPass& p) {
+    if (!p.rendered) return true;
+    const gui::UiElement* bar = p.document->get_element_by_id("hintbar");
+    if (bar == nullptr || !bar->is_visible(true)) return true;
+    std::size_t laid_out = 0;
+    for (const gui::UiElement* hint : p.document->query_selector_all("#hintbar .hint"))
+        if (!hint->has_class("hidden") && hint->rect().width() > 0.0f) ++laid_out;
+    std::size_t shown = 0;
+    for (const gui::launcher::HintVM& hint : p.model->hints)
+        if (hint.shown) ++shown;
+    return laid_out == shown;
+}
+
 TEST_P(LauncherAfterTheGameLeftBy, ShowsTheFocusOnlyWhenKeysOrAControllerLeft) {
     const GameLibrary library = test::make_library(
         {{std::string(test::kFakeEngineId), std::string(test::kFakeGameId), "Поддельная игра", game_, ""}});
@@ -1601,7 +1616,19 @@ TEST_P(LauncherAfterTheGameLeftBy, ShowsTheFocusOnlyWhenKeysOrAControllerLeft) {
         .act("click the tile", click_tile(id))
         .until("the game page", on_game_page)
         .act("click play", click_play)
-        .until("the library after the game", [this](const LauncherPass&) { return launcher_runs_ == 2; })
+        .until("the library after the game",
+               [&](const LauncherPass& p) {
+                   if (launcher_runs_ != 2) return false;
+                   EXPECT_TRUE(bar_as_laid_out(p)) << "pass " << p.index;
+                   return true;
+               })
+        // Back from the game, the focus goes to its tile in the first pass, and the bar names its keys:
+        // every frame shows the bar as it was laid out, from the first.
+        .until("the first frames drawn",
+               [&](const LauncherPass& p) {
+                   EXPECT_TRUE(bar_as_laid_out(p)) << "pass " << p.index;
+                   return p.index >= 12;
+               })
         .settle("drawn")
         .act("the pointer resting on the add tile",
              [](const LauncherPass& p) {

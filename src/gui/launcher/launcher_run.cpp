@@ -358,7 +358,12 @@ void LauncherRun::pass() {
 
     // A field focused by the loop's own work (the folder browser opening) takes the very next key.
     sync_text_input();
-    if (hints_state() != hints_field_) hints_changed();
+    // The focus the pass moved (the tile of the game just left, in the first pass back) changes what the bar
+    // names: it is laid out again for this frame, or the new hints would be drawn in the old ones' boxes.
+    if (hints_state() != hints_field_) {
+        hints_changed();
+        update();
+    }
 
     if (ticks_until(redraw_until_, ticks()) > 0 || std::exchange(draw_again_, false)) render();
     if (rendered_) {
