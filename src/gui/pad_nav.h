@@ -48,7 +48,8 @@ class PadNav {
 
     static bool is_pad_event(const SDL_Event& event);
     // The controller's name for a key of the hint bar ("Enter" is "A", "Esc" is "B", "Backspace" is "X",
-    // "/" is "Y", "P" is "Start", "Стрелки" the D-pad; arrows stay); empty for a key that has no button.
+    // "/" is "Y", "P" is "Start"; the D-pad is its arrows, "Стрелки" all four); empty for a key that has no
+    // button.
     static std::string hint_key(std::string_view key, bool swap_ab);
 
   private:

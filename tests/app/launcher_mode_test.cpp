@@ -941,7 +941,7 @@ TEST_F(LauncherModeEndToEnd, AControllerWalksToTheGameStartsItAndWorksThePauseMe
             std::vector<std::string> keys;
             for (const gui::launcher::HintVM& hint : p.model->hints)
                 if (hint.shown) keys.push_back(hint.key);
-            EXPECT_EQ(keys, (std::vector<std::string>{"Крестовина", "A", "Start", "Y", "Back"}));
+            EXPECT_EQ(keys, (std::vector<std::string>{"↑↓←→", "A", "Start", "Y", "Back"}));
             tap(SDL_CONTROLLER_BUTTON_START);
         });
 
@@ -1811,7 +1811,7 @@ TEST_F(LauncherModeEndToEnd, AControllerAloneWalksThePageTheSettingsAndTheBrowse
     test::LauncherScript script(800);
     script.settle("the library")
         .then("the D-pad to the tile", walk_to(tile_id))
-        .until("the tile's buttons, Start among them", hints_are("Крестовина A Start Y Back"))
+        .until("the tile's buttons, Start among them", hints_are("↑↓←→ A Start Y Back"))
         .then("A", then_press(SDL_CONTROLLER_BUTTON_A))
         .until("the game page", on_game_page)
         .settle("drawn")
@@ -1821,7 +1821,7 @@ TEST_F(LauncherModeEndToEnd, AControllerAloneWalksThePageTheSettingsAndTheBrowse
         .settle("drawn")
         .act("the library's focus", focus_shown("back on the library"))
         .then("the D-pad to the settings button", walk_to("btn-settings"))
-        .until("a button's, without Start", hints_are("Крестовина A Y Back"))
+        .until("a button's, without Start", hints_are("↑↓←→ A Y Back"))
         .then("A", then_press(SDL_CONTROLLER_BUTTON_A))
         .until("the settings", [](const LauncherPass& p) { return p.router->current() == "screen-settings"; })
         .settle("drawn")

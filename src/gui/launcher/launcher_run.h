@@ -304,6 +304,9 @@ class LauncherRun {
     void pad_command(std::int32_t command);
     // A key press and release made by the controller, as the key table and the document take a key.
     void press_key(SDL_Keycode key);
+    // With nothing in focus, a controller's press shows the focus where it can act: on the library's first
+    // tile, else on the first control in front. False when something had the focus, or nothing was shown.
+    bool show_pad_focus(UiElement* focused);
     // Up or down from the focused folder row to the next folder row; files are skipped.
     void move_browse_row(UiElement& focused, std::int32_t direction);
     // Backspace in the folder browser: the parent folder, with the folder just left selected.
