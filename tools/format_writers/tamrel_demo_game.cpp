@@ -7,10 +7,12 @@
 #include <fstream>
 #include <numbers>
 #include <stdexcept>
+#include <string>
 #include <string_view>
 #include <system_error>
 #include <vector>
 
+#include "format_writers/demo_cover.h"
 #include "format_writers/demo_tool.h"
 #include "format_writers/game_folder_builder.h"
 #include "format_writers/lipsync_trailer_writer.h"
@@ -830,6 +832,35 @@ def Click_Restore(x, y):
 	init.LoadGame()
 )PY";
 
+// The cover the launcher shows on the demo's tile: the grandfather's room at night, the lamp lit on the
+// table by the window.
+std::vector<std::uint8_t> cover_picture() {
+    DemoCover cover;
+    using Rgb = DemoCover::Rgb;
+    const std::int32_t w = DemoCover::kWidth;
+    const std::int32_t h = DemoCover::kHeight;
+    cover.gradient(0, h * 3 / 4, Rgb{92, 58, 40}, Rgb{58, 34, 24});       // the wall
+    cover.gradient(h * 3 / 4, h, Rgb{110, 70, 38}, Rgb{64, 40, 22});      // the floor
+    cover.rect(w / 8, h / 6, w / 8 + 120, h / 6 + 150, Rgb{60, 40, 30});  // the window's frame
+    cover.gradient(h / 6 + 8, h / 6 + 142, Rgb{18, 24, 60}, Rgb{40, 52, 96});
+    cover.rect(w / 8 + 8, h / 6 + 8, w / 8 + 112, h / 6 + 8, Rgb{60, 40, 30});
+    cover.rect(w / 8, h / 6 + 142, w / 8 + 120, h / 6 + 150, Rgb{60, 40, 30});
+    cover.rect(w / 8, h / 6, w / 8 + 8, h / 6 + 150, Rgb{60, 40, 30});
+    cover.rect(w / 8 + 112, h / 6, w / 8 + 120, h / 6 + 150, Rgb{60, 40, 30});
+    cover.rect(w / 8 + 56, h / 6, w / 8 + 64, h / 6 + 150, Rgb{60, 40, 30});
+    // The lamp's glow, then the table and the lamp on it.
+    for (int ring = 24; ring >= 1; --ring)
+        cover.ellipse(w * 0.64, h * 0.5, 6.5 * ring, 6.5 * ring, Rgb{255, 196, 96}, 0.025);
+    cover.rect(w / 2 - 20, h * 3 / 5, w - 30, h * 3 / 5 + 14, Rgb{96, 56, 28});
+    cover.rect(w / 2 - 8, h * 3 / 5 + 14, w / 2 + 4, h * 3 / 4 + 20, Rgb{80, 46, 22});
+    cover.rect(w - 50, h * 3 / 5 + 14, w - 38, h * 3 / 4 + 20, Rgb{80, 46, 22});
+    cover.rect(static_cast<std::int32_t>(w * 0.64) - 4, h / 2, static_cast<std::int32_t>(w * 0.64) + 4,
+               h * 3 / 5, Rgb{60, 50, 40});
+    cover.ellipse(w * 0.64, h * 0.5, 34, 20, Rgb{255, 214, 120});
+    cover.ellipse(w * 0.64, h * 0.47, 34, 14, Rgb{236, 160, 60});
+    return cover.png();
+}
+
 bool write_game(const fs::path& dir, std::string* error) {
     GameFolderBuilder game(dir);
     const ScriptFolderWriter& scripts = game.scripts();
@@ -843,6 +874,8 @@ bool write_game(const fs::path& dir, std::string* error) {
     scripts.write_module("level1.py", kLevel1Py, ScriptEncoding::cp1251);
     scripts.write_module("level2.py", kLevel2Py, ScriptEncoding::cp1251);
     scripts.write_module("Menu.py", kMenuPy, ScriptEncoding::cp1251);
+    const std::vector<std::uint8_t> cover = cover_picture();
+    game.file(kCoverFile, std::string_view(reinterpret_cast<const char*>(cover.data()), cover.size()));
 
     // The room and everything in it live in the archive; the meadow and the menu lie loose.
     const Picture room = room_picture();

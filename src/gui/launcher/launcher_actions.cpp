@@ -541,8 +541,24 @@ LauncherRun::CoverSource& LauncherRun::cover_source(const std::string& cover_id)
     return found->second;
 }
 
+std::string LauncherRun::cover_src_of(const GameLibrary::Entry& entry) {
+    const std::string& own = cover_source(CoverStore::own_cover_id(entry)).src;
+    return !own.empty() ? own : cover_source(CoverStore::cover_id(entry)).src;
+}
+
+void LauncherRun::give_own_cover(const std::string& library_id, const std::filesystem::path& picture) {
+    FileSystem& fs = *backend_.fs;
+    worker_.post(WorkLane::folder_lane, [this, &fs, library_id, picture](
+                                            const LauncherWorker::Stop&,
+                                            const LauncherWorker::Deliver& deliver) {
+        if (!covers_.install_own_cover(fs, library_id, picture)) return;
+        std::optional<std::filesystem::path> found = covers_.find_cover(fs, library_id);
+        deliver([this, library_id, found = std::move(found)] { take_covers({{library_id, found}}, true); });
+    });
+}
+
 GameVM LauncherRun::game_vm_for(const GameLibrary::Entry& entry, std::time_t now) {
-    const std::string src = cover_source(CoverStore::cover_id(entry)).src;
+    const std::string src = cover_src_of(entry);
     const IEnginePlugin* plugin = registry_.find(entry.candidate.engine_id);
     const std::string engine = plugin != nullptr ? plugin->display_name() : entry.candidate.engine_id;
     GameVM row = make_game_vm(entry, now, engine, src);
@@ -769,7 +785,9 @@ void LauncherRun::take_covers(
     }
     if (changed.empty()) return;
     for (const GameLibrary::Entry& entry : library_.entries) {
-        if (changed.contains(CoverStore::cover_id(entry))) rows_.forget(entry.id);
+        if (changed.contains(CoverStore::cover_id(entry)) ||
+            changed.contains(CoverStore::own_cover_id(entry)))
+            rows_.forget(entry.id);
     }
     refresh_rows();
 }

@@ -673,6 +673,7 @@ void LauncherRun::serve_add_demos() {
                     library_.rename(result.id, demo.title);
                 ++library_version_;
                 refresh_library();
+                give_own_cover(result.id, game / demo.cover);
                 demos_added_.emplace_back(demo.title);
                 // The button that asked for the demos goes with the empty library: the keys go on from the
                 // game added, not from a button no longer shown.
@@ -1012,9 +1013,7 @@ LibraryLookups LauncherRun::library_lookups() {
         const IEnginePlugin* plugin = registry_.find(engine_id);
         return plugin != nullptr ? plugin->display_name() : std::string();
     };
-    lookups.cover_source = [this](const GameLibrary::Entry& entry) {
-        return cover_source(CoverStore::cover_id(entry)).src;
-    };
+    lookups.cover_source = [this](const GameLibrary::Entry& entry) { return cover_src_of(entry); };
     lookups.folder_problem = [this](const GameLibrary::Entry& entry) {
         return std::string(folder_problem_text(folder_state(entry, false)));
     };

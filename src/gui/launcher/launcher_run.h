@@ -283,6 +283,10 @@ class LauncherRun {
     // grid does not show the game.
     UiElement* tile_element(const std::string& game_id);
     GameVM game_vm_for(const GameLibrary::Entry& entry, std::time_t now);
+    // The cover a game's tile shows: its own, else the one its game's entries share; empty for none.
+    std::string cover_src_of(const GameLibrary::Entry& entry);
+    // The picture becomes the game's own cover, on the worker, unless it has one; its tile shows it.
+    void give_own_cover(const std::string& library_id, const std::filesystem::path& picture);
     void update_covers(const std::vector<std::string>& ids, bool bump);
     // The cover file of each cover id as looked up (none: no cover); `bump` marks new pictures.
     void take_covers(const std::vector<std::pair<std::string, std::optional<std::filesystem::path>>>& found,

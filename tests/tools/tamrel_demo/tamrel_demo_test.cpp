@@ -18,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -103,6 +104,11 @@ TEST(TamrelDemoToolTest, WritesTheGameAndTheSameBytesWhenRunAgain) {
                              "block0.rss", "Pics/meadow.tif", "Pics/menu.tif", "Masks/meadow.tif",
                              "Masks/small/meadow.tif", demo::kMarkerFile})
         EXPECT_TRUE(fs::is_regular_file(game / name)) << name;
+    // The cover the launcher shows on its tile: a picture of the cover's proportions, not of one colour.
+    const std::optional<velkoran::test::RgbaImage> cover = velkoran::test::read_png(game / demo::kCoverFile);
+    ASSERT_TRUE(cover.has_value());
+    EXPECT_EQ(cover->width * 4, cover->height * 3);
+    EXPECT_NE(std::set<std::uint8_t>(cover->rgba.begin(), cover->rgba.end()).size(), 1u);
 
     // The scripts are as the games ship them: Windows-1251 comments, tabs, Python 1.5 print statements.
     const std::string init = read_file(game / "init.py");
