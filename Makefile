@@ -49,7 +49,8 @@ demo: configure
 	@./$(BUILD_DIR)/tools/vrlenk-demo $(DEMO_DIR)/vrlenk
 	@./$(BUILD_DIR)/tools/tamrel-demo "$(DEMO_DIR)/Демо Tamrel: комната деда"
 	@XDG_CONFIG_HOME=$(DEMO_DIR)/config ./$(BUILD_DIR)/tools/add-games \
-	  --title "Демо Vorlenk: колокол" $(DEMO_DIR)/vrlenk "$(DEMO_DIR)/Демо Tamrel: комната деда"
+	  --title "Демо Vorlenk: колокол" --cover $(DEMO_DIR)/vrlenk/cover.png $(DEMO_DIR)/vrlenk \
+	  --cover "$(DEMO_DIR)/Демо Tamrel: комната деда/cover.png" "$(DEMO_DIR)/Демо Tamrel: комната деда"
 	XDG_CONFIG_HOME=$(DEMO_DIR)/config ./$(BUILD_DIR)/velkoran --game-dir= $(ARGS)
 
 # A test folder's cases run in one process, where a skipped case shows only in the output: the run ends

@@ -1,11 +1,17 @@
 #include "covers/cover_store.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <iterator>
 #include <system_error>
 #include <utility>
 
 #include "library/game_library.h"
 #include "platform/file_system.h"
+#include "platform/log.h"
+#include "platform/read_limit.h"
+#include "platform/readable_text.h"
 #include "platform/regular_file.h"
 
 namespace velkoran {
@@ -65,6 +71,27 @@ std::optional<std::filesystem::path> CoverStore::find_cover(FileSystem& fs, std:
 std::string CoverStore::cover_id(const GameLibrary::Entry& entry) {
     const std::string& game_id = entry.candidate.game_id;
     return game_id.empty() || game_id == GameLibrary::kUnknownGameId ? entry.id : game_id;
+}
+
+bool CoverStore::install_own_cover(FileSystem& fs, const std::string& id,
+                                   const std::filesystem::path& picture) {
+    const std::optional<std::filesystem::path> target = cover_path(id, ".png");
+    if (!target) return false;
+    if (find_cover(fs, id)) return true;
+    const std::optional<std::vector<std::uint8_t>> bytes = fs.read_all_within(picture, kCoverReadLimit);
+    static constexpr std::uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+    if (!bytes || bytes->size() < sizeof kPngSignature ||
+        !std::equal(std::begin(kPngSignature), std::end(kPngSignature), bytes->begin())) {
+        log(LogLevel::Warning, "covers: %s is no PNG picture: no cover of its own for %s",
+            loggable_name(picture.native()).c_str(), id.c_str());
+        return false;
+    }
+    if (!fs.write_all(*target, bytes->data(), bytes->size())) {
+        log(LogLevel::Warning, "covers: %s could not be written: %s", loggable_name(target->native()).c_str(),
+            std::strerror(errno));
+        return false;
+    }
+    return true;
 }
 
 bool CoverStore::queue(FileSystem& fs, const std::string& id) {

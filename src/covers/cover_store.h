@@ -49,6 +49,13 @@ class CoverStore {
     // its family could not name has the game id "unknown": such a game goes by its own library id
     // ("unknown-1a2b3c4d"), so it shows its letter tile until a cover is put there for it alone.
     static std::string cover_id(const GameLibrary::Entry& entry);
+    // A library game may have a cover of its own, named after its library id, shown before the one it
+    // shares with the other entries of its game (a demo whose files are a real game's shows its own).
+    // For a game its family could not name the two are one.
+    static const std::string& own_cover_id(const GameLibrary::Entry& entry) { return entry.id; }
+    // Gives the game of library id `id` the PNG picture `picture` as its own cover, unless it has one: the
+    // picture is copied into the folder (through a temporary file). True when the cover is there now.
+    bool install_own_cover(FileSystem& fs, const std::string& id, const std::filesystem::path& picture);
 
     const std::filesystem::path& covers_dir() const { return covers_dir_; }
     // covers_dir / (id + extension); none for an invalid id. Safe on any thread.

@@ -45,8 +45,8 @@ ButtonColors button_colors(const Theme& t, const ButtonSpec& spec, bool hovered)
             c.fill = hovered ? t.danger_soft : t.clear;
             c.border = hovered ? t.danger : t.line;
             if (spec.danger_text) {
-                c.text = t.danger;
-                c.icon = t.danger;
+                c.text = t.danger_text;
+                c.icon = t.danger_text;
             }
             break;
     }

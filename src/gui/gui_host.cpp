@@ -27,8 +27,8 @@
 #include "gui/kept_icons.h"
 #include "gui/svg_rasterizer.h"
 #include "gui/texture_cache.h"
-#include "platform/log.h"
 #include "platform/heap_pages.h"
+#include "platform/log.h"
 
 namespace velkoran::gui {
 
@@ -324,6 +324,10 @@ Painter& GuiContext::begin_frame(double time_s) {
                      ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoBringToFrontOnFocus |
                      ImGuiWindowFlags_NoFocusOnAppearing | ImGuiWindowFlags_NoScrollWithMouse);
     painter_.emplace(*ImGui::GetWindowDrawList(), host_, tokens(), dp_ratio_, time_s);
+    if (traced_ != nullptr) {
+        traced_->clear();
+        painter_->trace_texts(traced_);
+    }
     in_frame_ = true;
     ++host_.frames_in_progress_;
     return *painter_;

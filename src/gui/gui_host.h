@@ -92,6 +92,9 @@ class GuiContext {
 
     // Starts a frame at `time_s` (the clock of the transitions) and answers the painter for it.
     Painter& begin_frame(double time_s);
+    // Every frame from now on notes its texts there, the last frame's replacing the one's before; none:
+    // nothing is noted.
+    void trace_texts(std::vector<TracedText>* into) { traced_ = into; }
     bool in_frame() const { return in_frame_; }
     // Ends the frame and draws it into the current framebuffer over what is there.
     void render();
@@ -140,6 +143,7 @@ class GuiContext {
     bool ended_ = false;
     bool own_pointer_ = false;
     std::optional<Painter> painter_;
+    std::vector<TracedText>* traced_ = nullptr;
 };
 
 // The part of the host's set-up that needs neither GL nor SDL's video, made on a thread while the window

@@ -36,7 +36,8 @@ std::string PadNav::hint_key(std::string_view key, bool swap_ab) {
     if (key == "Backspace") return "X";
     if (key == "/") return "Y";
     if (key == "P") return "Start";
-    if (key == "Стрелки") return "Крестовина";
+    // The D-pad is named by its arrows everywhere, all four where the arrow keys all act.
+    if (key == "Стрелки") return "↑↓←→";
     // The arrows are the D-pad's; any other key has no button.
     if (key.starts_with("↑") || key.starts_with("↓") || key.starts_with("←") || key.starts_with("→"))
         return std::string(key);

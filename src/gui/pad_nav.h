@@ -11,8 +11,8 @@ namespace velkoran::gui {
 // A game controller in the launcher: what its buttons and its left stick ask for. The D-pad and the
 // stick move the focus as the arrow keys do, repeating while held; A confirms and B goes back (swapped
 // when the player's confirm button is on the right), X goes up to the parent folder in the folder browser,
-// Y opens the search, the shoulder buttons change the section, Start plays, Back leaves the program from the
-// library (as Esc does there, where B does nothing).
+// Y opens the search, the shoulder buttons change the section, Start plays, Back asks to leave the program
+// from the library (as Esc does there, where B does nothing).
 class PadNav {
   public:
     // The focus directions are FocusNav's.
@@ -28,7 +28,7 @@ class PadNav {
     static constexpr std::int32_t next_section = 8;
     static constexpr std::int32_t play = 9;
     static constexpr std::int32_t parent = 10;  // the folder browser's parent folder (Backspace)
-    static constexpr std::int32_t quit = 11;    // Back: Esc on the library, nothing elsewhere
+    static constexpr std::int32_t quit = 11;    // Back: Esc on the library (asking first), nothing elsewhere
 
     // A held direction repeats after this, and then at every interval.
     static constexpr std::uint32_t kFirstRepeatMs = 400;
@@ -48,7 +48,8 @@ class PadNav {
 
     static bool is_pad_event(const SDL_Event& event);
     // The controller's name for a key of the hint bar ("Enter" is "A", "Esc" is "B", "Backspace" is "X",
-    // "/" is "Y", "P" is "Start", "Стрелки" the D-pad; arrows stay); empty for a key that has no button.
+    // "/" is "Y", "P" is "Start"; the D-pad is its arrows, "Стрелки" all four); empty for a key that has no
+    // button.
     static std::string hint_key(std::string_view key, bool swap_ab);
 
   private:

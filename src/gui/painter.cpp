@@ -615,6 +615,8 @@ void Painter::tile_art(const UiRect& rect, float radius_dp, Color from, Color to
 
 void Painter::scrim(const UiRect& whole) {
     list_->AddRectFilled(im(whole.left, whole.top), im(whole.right, whole.bottom), tokens_->scrim.packed());
+    // What lies under the scrim is not what is read.
+    if (traced_ != nullptr) traced_->clear();
 }
 
 FontRef TextMeasure::font(const TextStyle& style, std::string_view text) {
@@ -636,6 +638,15 @@ void Painter::text(const TextStyle& style, float x, float top, Color color, std:
     const float y = top + (line_height(style) - f.size) * 0.5f;
     list_->AddText(f.font, f.size, im(std::round(x), std::round(y)), color.packed(), text.data(),
                    text.data() + text.size());
+    if (traced_ != nullptr) {
+        const ImVec2 clip_min = list_->GetClipRectMin();
+        const ImVec2 clip_max = list_->GetClipRectMax();
+        UiRect box{std::round(x), top, std::round(x) + text_width(style, text), top + line_height(style)};
+        box = {std::max(box.left, clip_min.x), std::max(box.top, clip_min.y), std::min(box.right, clip_max.x),
+               std::min(box.bottom, clip_max.y)};
+        if (box.width() > 0.0f && box.height() > 0.0f)
+            traced_->push_back({std::string(text), color, style.face, f.size, box});
+    }
 }
 
 std::string TextMeasure::ellipsize(const TextStyle& style, std::string_view text, float max_width_px) {

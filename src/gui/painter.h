@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "gui/gui_fonts.h"
 #include "gui/theme.h"
@@ -110,6 +112,16 @@ struct TextStyle {
 
 enum class Align { start, center, end };
 
+// A text as a frame drew it, for a look at what the frame shows (the contrast of every text on what lies
+// under it): its colour and face, its size in pixels, and its box as far as the clipping showed it.
+struct TracedText {
+    std::string text;
+    Color color;
+    FontFace face = FontFace::inter_regular;
+    float em_px = 0.0f;
+    UiRect box;
+};
+
 // Text measurement at a dp ratio, with the answers a painter of that ratio gives: the views' layout passes
 // measure with it outside a frame (font pointers stay valid until the next frame starts). Lengths given in
 // dp are named so; everything else is in pixels.
@@ -186,9 +198,13 @@ class Painter : public TextMeasure {
     DrawMark begin_look() const { return mark(*list_); }
     void end_look(DrawMark from, const EntranceLook& look, const UiRect& pivot_box);
 
+    // The texts drawn from now on are noted there (the scrim takes back those it covers); none: nothing.
+    void trace_texts(std::vector<TracedText>* into) { traced_ = into; }
+
   private:
     void draw_svg(std::string_view source, const UiRect& box, bool mask, Color tint);
 
+    std::vector<TracedText>* traced_ = nullptr;
     ImDrawList* list_;
     GuiHost* host_;
     const Theme* tokens_;

@@ -8,8 +8,9 @@ namespace {
 
 constexpr Theme shared_tokens() {
     Theme t;
-    t.danger = hex_color("#ef6461");
-    t.danger_hi = hex_color("#f47a77");
+    // White on the danger fill reads at 4.5:1 or more, hovered too (a shade darker then).
+    t.danger = hex_color("#cf3b38");
+    t.danger_hi = hex_color("#b93330");
     t.danger_soft = hex_color("#ef646124");
     t.ok = hex_color("#3fb67c");
     return t;
@@ -30,7 +31,10 @@ constexpr Theme dark_tokens() {
     t.clear_3 = hex_color("#282e3c00");
     t.text = hex_color("#eceef3");
     t.text_dim = hex_color("#a6aebd");
-    t.text_mute = hex_color("#6c7488");
+    // At least 4.5:1 on every dark surface, as text must be (the game's folder path, the dates, the hints
+    // in fields).
+    t.text_mute = hex_color("#8e97aa");
+    t.danger_text = hex_color("#ef6461");
     t.accent = hex_color("#ffb347");
     t.accent_hi = hex_color("#ffc773");
     t.accent_text = hex_color("#ffb347");
@@ -69,8 +73,11 @@ constexpr Theme light_tokens() {
     t.clear_3 = hex_color("#e3e7ee00");
     t.text = hex_color("#141821");
     t.text_dim = hex_color("#4a5263");
-    // At least 4.5:1 on every light surface, as text must be (the game's folder path, the dates).
-    t.text_mute = hex_color("#5f6779");
+    // At least 4.5:1 on every light surface, as text must be (the game's folder path, the dates), also where
+    // a game's cover shows through the page.
+    t.text_mute = hex_color("#565e70");
+    // The danger fill is too light for text on the light page.
+    t.danger_text = hex_color("#b42d2a");
     t.accent = hex_color("#f9a12e");
     t.accent_hi = hex_color("#ffb44f");
     t.accent_text = hex_color("#b5620a");
@@ -133,6 +140,7 @@ constexpr ColorName kColorNames[] = {
     {"--text", &Theme::text},
     {"--text-dim", &Theme::text_dim},
     {"--text-mute", &Theme::text_mute},
+    {"--danger-text", &Theme::danger_text},
     {"--accent", &Theme::accent},
     {"--accent-hi", &Theme::accent_hi},
     {"--accent-text", &Theme::accent_text},

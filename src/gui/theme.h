@@ -117,6 +117,7 @@ struct Theme {
     Color text;
     Color text_dim;
     Color text_mute;
+    Color danger_text;     // danger as text on the page (the danger fill carries white text)
     Color accent;          // accent fill
     Color accent_hi;       // accent fill, hovered
     Color accent_text;     // accent used for text

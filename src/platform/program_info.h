@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "platform/program_version.h"
+#include "platform/readable_text.h"
 
 #ifndef VELKORAN_PROJECT_SITE
 #define VELKORAN_PROJECT_SITE ""
@@ -19,7 +20,8 @@ inline constexpr const char* kProjectSite = VELKORAN_PROJECT_SITE;
 
 // A game's window title, one form for every engine family: "Velkoran v0.4.0[ - name][ - folder]". A game
 // named after its folder (as one its family knows only by its files is) is named once: the folder, which
-// would end in that name again, is left out.
+// would end in that name again, is left out. The name is the folder's as people read it (a folder named in
+// Windows-1251 bears the name in UTF-8), so the folder's last part is compared as it reads too.
 inline std::string game_window_title(std::string_view name, std::string_view folder) {
     std::string title = kProgramName;
     title += " v";
@@ -30,7 +32,8 @@ inline std::string game_window_title(std::string_view name, std::string_view fol
         leaf.remove_suffix(1);
     if (const std::size_t slash = leaf.rfind('/'); slash != std::string_view::npos)
         leaf.remove_prefix(slash + 1);
-    if (!folder.empty() && (name.empty() || name != leaf)) title.append(" - ").append(folder);
+    const bool named_after_folder = !name.empty() && (name == leaf || name == readable_text(leaf));
+    if (!folder.empty() && !named_after_folder) title.append(" - ").append(folder);
     return title;
 }
 

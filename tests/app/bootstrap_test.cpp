@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <fstream>
 #include <memory>
 #include <set>
 #include <string>
@@ -249,6 +250,27 @@ TEST_F(RunBootstrapTest, AnUnrecognisedFolderIsOfferedToBothFamiliesAndTheFirstR
     EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 3), expected);
     EXPECT_TRUE(recorder.contains(LogLevel::Info, "game dir: " + f)) << "the first family started the game";
     EXPECT_FALSE(fs::exists(folder / "options.cfg")) << "the game changed no option";
+}
+
+// A game named after a folder named in Windows-1251 (an old disc's "Игра старая") bears the folder's name
+// as it reads: the window's title says it once, as for any folder, and not again in the folder's path.
+TEST_F(RunBootstrapTest, AGameNamedAfterAFolderInWindows1251IsNamedOnceInTheTitle) {
+    TempDir dir;
+    const fs::path folder = fs::canonical(dir.path()) / "\xC8\xE3\xF0\xE0 \xF1\xF2\xE0\xF0\xE0\xFF";
+    fs::create_directories(folder);
+    std::ofstream(folder / "init.py") << "import engine\n\ndef Start():\n\tengine.Exit()\n";
+    std::string title;
+    const SDL_EventFilter first_title = [](void* out, SDL_Event* event) {
+        auto& seen = *static_cast<std::string*>(out);
+        SDL_Window* window =
+            event->type == SDL_WINDOWEVENT ? SDL_GetWindowFromID(event->window.windowID) : nullptr;
+        if (seen.empty() && window != nullptr) seen = SDL_GetWindowTitle(window);
+        return 1;
+    };
+    SDL_AddEventWatch(first_title, &title);
+    EXPECT_EQ(run_with(backend_, {"--game-dir=" + folder.string()}), 0) << "the game's script ends it";
+    SDL_DelEventWatch(first_title, &title);
+    EXPECT_EQ(title, std::string("Velkoran v") + kProgramVersion + " - Игра старая");
 }
 
 // A folder no family knows anything of (the player's home, read-only media) is offered as any other,

@@ -360,7 +360,11 @@ TEST_F(LauncherModeSessionTest, TheEndLineSaysHowTheLauncherWasLeft) {
              test::launcher_input::quit();
          },
          "launcher: ends: its window was closed"},
-        {"Escape on the library", [] { test::launcher_input::key(SDLK_ESCAPE); },
+        {"Escape on the library, and Enter on the question's \"Выйти\"",
+         [] {
+             test::launcher_input::key(SDLK_ESCAPE);
+             test::launcher_input::key(SDLK_RETURN);
+         },
          "launcher: ends: no game was chosen"},
     };
     for (const auto& c : cases) {
@@ -783,7 +787,7 @@ TEST_F(LauncherModeEndToEnd, AddAGamePlayItPauseItAndComeBack) {
             shot("launcher-mode-09-library-again", p);
             EXPECT_EQ(p.router->current(), "screen-library");
             EXPECT_EQ(p.model->games.size(), 1u);
-            input::key(SDLK_ESCAPE);
+            input::leave_by_keys();
         });
 
     int steps_when_opened = 0;
@@ -939,7 +943,7 @@ TEST_F(LauncherModeEndToEnd, AControllerWalksToTheGameStartsItAndWorksThePauseMe
             std::vector<std::string> keys;
             for (const gui::launcher::HintVM& hint : p.model->hints)
                 if (hint.shown) keys.push_back(hint.key);
-            EXPECT_EQ(keys, (std::vector<std::string>{"Крестовина", "A", "Start", "Y", "Back"}));
+            EXPECT_EQ(keys, (std::vector<std::string>{"↑↓←→", "A", "Start", "Y", "Back"}));
             tap(SDL_CONTROLLER_BUTTON_START);
         });
 
@@ -1198,7 +1202,7 @@ TEST_F(LauncherModeEndToEnd, AGameThatCannotStartBringsTheLibraryBackWithItsReas
         .act("Escape", [&](const LauncherPass& p) {
             EXPECT_EQ(p.router->current(), "screen-library");
             shown.watching = false;
-            input::key(SDLK_ESCAPE);
+            input::leave_by_keys();
         });
     WindowSizes sizes;
     EXPECT_EQ(run(script, {}), 0);
@@ -1261,7 +1265,7 @@ TEST_F(LauncherModeEndToEnd, TheSearchIsKeptAcrossAGame) {
                  input::key(SDLK_ESCAPE);
              })
         .until("every game again", [](const LauncherPass& p) { return p.model->games_shown == 2; })
-        .act("Escape", [](const LauncherPass&) { input::key(SDLK_ESCAPE); });
+        .act("Escape, Enter", [](const LauncherPass&) { input::leave_by_keys(); });
     EXPECT_EQ(run(script, {}), 0);
     EXPECT_EQ(launcher_runs_, 2);
 }
@@ -1363,7 +1367,7 @@ TEST_F(LauncherModeEndToEnd, EveryFrameBetweenTheLauncherAndItsGameIsAFinishedPi
         .settle("the library drawn")
         .act("Escape", [&](const LauncherPass&) {
             shown.watching = false;
-            input::key(SDLK_ESCAPE);
+            input::leave_by_keys();
         });
     const auto press = [this](std::int32_t key) {
         game_input_->push({test::input::key_down(key), test::input::key_up(key)});
@@ -1447,7 +1451,7 @@ TEST_F(LauncherModeEndToEnd, BackFromAGameTheLauncherHasTheSizeItHadBeforeIt) {
             SDL_GetWindowSize(p.window, &back.first, &back.second);
             SDL_GetWindowPosition(p.window, &place_back.first, &place_back.second);
             drawn_back = {p.document->width(), p.document->height()};
-            input::key(SDLK_ESCAPE);
+            input::leave_by_keys();
         });
     std::vector<std::function<bool(const test::FakeFrame&)>> games = {
         [this](const test::FakeFrame& frame) {
@@ -1504,7 +1508,7 @@ TEST_F(LauncherModeEndToEnd, BackFromAGameTheLauncherLeftInFullScreenIsInFullScr
         .settle("the library in a window")
         .act("Escape", [&](const LauncherPass& p) {
             SDL_GetWindowSize(p.window, &left.first, &left.second);
-            input::key(SDLK_ESCAPE);
+            input::leave_by_keys();
         });
     std::vector<std::function<bool(const test::FakeFrame&)>> games = {
         [this](const test::FakeFrame& frame) {
@@ -1598,6 +1602,21 @@ void PrintTo(const LeftBy& way, std::ostream* out) {
 
 class LauncherAfterTheGameLeftBy : public LauncherModeEndToEnd, public testing::WithParamInterface<LeftBy> {};
 
+// A frame's hint bar drew the hints it was laid out for: as many hints laid out as the model shows (a bar
+// laid out before the hints changed draws the new ones squeezed into the old ones' boxes).
+bool bar_as_laid_out(const LauncherPass& p) {
+    if (!p.rendered) return true;
+    const gui::UiElement* bar = p.document->get_element_by_id("hintbar");
+    if (bar == nullptr || !bar->is_visible(true)) return true;
+    std::size_t laid_out = 0;
+    for (const gui::UiElement* hint : p.document->query_selector_all("#hintbar .hint"))
+        if (!hint->has_class("hidden") && hint->rect().width() > 0.0f) ++laid_out;
+    std::size_t shown = 0;
+    for (const gui::launcher::HintVM& hint : p.model->hints)
+        if (hint.shown) ++shown;
+    return laid_out == shown;
+}
+
 TEST_P(LauncherAfterTheGameLeftBy, ShowsTheFocusOnlyWhenKeysOrAControllerLeft) {
     const GameLibrary library = test::make_library(
         {{std::string(test::kFakeEngineId), std::string(test::kFakeGameId), "Поддельная игра", game_, ""}});
@@ -1613,7 +1632,19 @@ TEST_P(LauncherAfterTheGameLeftBy, ShowsTheFocusOnlyWhenKeysOrAControllerLeft) {
         .act("click the tile", click_tile(id))
         .until("the game page", on_game_page)
         .act("click play", click_play)
-        .until("the library after the game", [this](const LauncherPass&) { return launcher_runs_ == 2; })
+        .until("the library after the game",
+               [&](const LauncherPass& p) {
+                   if (launcher_runs_ != 2) return false;
+                   EXPECT_TRUE(bar_as_laid_out(p)) << "pass " << p.index;
+                   return true;
+               })
+        // Back from the game, the focus goes to its tile in the first pass, and the bar names its keys:
+        // every frame shows the bar as it was laid out, from the first.
+        .until("the first frames drawn",
+               [&](const LauncherPass& p) {
+                   EXPECT_TRUE(bar_as_laid_out(p)) << "pass " << p.index;
+                   return p.index >= 12;
+               })
         .settle("drawn")
         .act("the pointer resting on the add tile",
              [](const LauncherPass& p) {
@@ -1796,7 +1827,7 @@ TEST_F(LauncherModeEndToEnd, AControllerAloneWalksThePageTheSettingsAndTheBrowse
     test::LauncherScript script(800);
     script.settle("the library")
         .then("the D-pad to the tile", walk_to(tile_id))
-        .until("the tile's buttons, Start among them", hints_are("Крестовина A Start Y Back"))
+        .until("the tile's buttons, Start among them", hints_are("↑↓←→ A Start Y Back"))
         .then("A", then_press(SDL_CONTROLLER_BUTTON_A))
         .until("the game page", on_game_page)
         .settle("drawn")
@@ -1806,7 +1837,7 @@ TEST_F(LauncherModeEndToEnd, AControllerAloneWalksThePageTheSettingsAndTheBrowse
         .settle("drawn")
         .act("the library's focus", focus_shown("back on the library"))
         .then("the D-pad to the settings button", walk_to("btn-settings"))
-        .until("a button's, without Start", hints_are("Крестовина A Y Back"))
+        .until("a button's, without Start", hints_are("↑↓←→ A Y Back"))
         .then("A", then_press(SDL_CONTROLLER_BUTTON_A))
         .until("the settings", [](const LauncherPass& p) { return p.router->current() == "screen-settings"; })
         .settle("drawn")
@@ -1854,9 +1885,9 @@ TEST_F(LauncherModeEndToEnd, AControllerAloneWalksThePageTheSettingsAndTheBrowse
 }
 
 // B backs out of a search as Esc does, on the tiles of its result too; with no search on the library it
-// does nothing, and Back is the button that ends the program there (as Esc does), named so on the bar. In a
-// search Back does nothing.
-TEST_F(LauncherModeEndToEnd, ControllersBClearsASearchAndBackLeavesTheLibrary) {
+// does nothing, and Back is the button that leaves the program there (as Esc does), named so on the bar: it
+// asks first, on "Выйти", so that B stays and A ends the program. In a search Back does nothing.
+TEST_F(LauncherModeEndToEnd, ControllersBClearsASearchAndBackAsksBeforeLeavingTheLibrary) {
     const GameLibrary library = test::make_library(
         {{std::string(test::kFakeEngineId), std::string(test::kFakeGameId), "Альфа", game_, ""}});
     fs::create_directories(ini_.parent_path());
@@ -1907,9 +1938,27 @@ TEST_F(LauncherModeEndToEnd, ControllersBClearsASearchAndBackLeavesTheLibrary) {
                  EXPECT_EQ(hint_for(p, "B"), "");
                  EXPECT_EQ(hint_for(p, "Back"), "Выход");
              })
+        .then("Back on the library", press(SDL_CONTROLLER_BUTTON_BACK))
+        .until("the question, on \"Выйти\"",
+               [](const LauncherPass& p) {
+                   return p.router->has_modal() && p.router->modals().back() == "modal-confirm" &&
+                          focused_id(p) == "confirm-ok";
+               })
+        .settle("drawn")
+        .act("its buttons named",
+             [&](const LauncherPass& p) {
+                 EXPECT_EQ(hint_for(p, "A"), "Выйти");
+                 EXPECT_EQ(hint_for(p, "B"), "Отмена");
+             })
+        .then("B", press(SDL_CONTROLLER_BUTTON_B))
+        .until("the question gone, the library stays",
+               [](const LauncherPass& p) {
+                   return !p.router->has_modal() && p.router->current() == "screen-library";
+               })
+        .then("Back again", press(SDL_CONTROLLER_BUTTON_BACK))
+        .until("asked again", [](const LauncherPass& p) { return focused_id(p) == "confirm-ok"; })
         // The launcher ends as the button goes down: nothing is left to let it go for.
-        .act("Back on the library",
-             [&](const LauncherPass&) { pad->button(SDL_CONTROLLER_BUTTON_BACK, true); });
+        .act("A", [&](const LauncherPass&) { pad->button(SDL_CONTROLLER_BUTTON_A, true); });
     EXPECT_EQ(run(script, {}), 0);
     pad.reset();
     SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
@@ -2140,7 +2189,7 @@ TEST_F(LauncherModeEndToEnd, BothDemoGamesOneAfterTheOtherEachSaveTwiceToOneName
         .settle("drawn")
         .act("look, Escape", [&](const LauncherPass& p) {
             shot("launcher-mode-13-after-both-demos", p);
-            input::key(SDLK_ESCAPE);
+            input::leave_by_keys();
         });
     EXPECT_EQ(run(script, {}), 0);
     EXPECT_EQ(step, steps.size()) << "the games were played up to step " << step << "\n" << log.dump();
@@ -2282,7 +2331,7 @@ TEST_P(LauncherScriptProcessEnd, EndsOnlyItsGameAndTheNextGameStartsAndPlays) {
         .until("its page", on_game_page)
         .act("play it", click_play)
         .until("the launcher after it", [this](const LauncherPass&) { return launcher_runs_ == 3; })
-        .act("Escape", [](const LauncherPass&) { input::key(SDLK_ESCAPE); });
+        .act("Escape, Enter", [](const LauncherPass&) { input::leave_by_keys(); });
     EXPECT_EQ(run(script, {}), 0);
     EXPECT_EQ(step, steps.size()) << "the games were played up to step " << step << "\n" << log.dump();
     const std::string text = printed();
@@ -2343,7 +2392,7 @@ class LauncherOnASlowDisk : public LauncherModeEndToEnd, public testing::WithPar
             .until("the launcher after it", [this](const LauncherPass&) { return launcher_runs_ == 2; })
             .until("the library again",
                    [](const LauncherPass& p) { return p.router->current() == "screen-library"; })
-            .act("Escape", [](const LauncherPass&) { input::key(SDLK_ESCAPE); });
+            .act("Escape, Enter", [](const LauncherPass&) { input::leave_by_keys(); });
         return run(script, {});
     }
 };

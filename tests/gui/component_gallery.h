@@ -83,7 +83,7 @@ inline GalleryRects draw_gallery(Painter& p, const std::string& cover_source) {
           "launcher/icons/close.svg", true},
          {},
          t.bg,
-         t.danger},
+         t.danger_text},
         {{ButtonKind::ghost, ButtonSize::sm, ButtonShape::label, "Сортировка: недавние", {}},
          {},
          t.bg,

@@ -87,8 +87,11 @@ TEST(PadNav, HintKeysNameTheControllersButtons) {
     EXPECT_EQ(PadNav::hint_key("Backspace", true), "X");
     EXPECT_EQ(PadNav::hint_key("/", false), "Y");
     EXPECT_EQ(PadNav::hint_key("P", false), "Start");
-    EXPECT_EQ(PadNav::hint_key("Стрелки", false), "Крестовина");
+    // The D-pad in one style wherever the bar names it: by its arrows, all four for "Стрелки".
+    EXPECT_EQ(PadNav::hint_key("Стрелки", false), "↑↓←→");
     EXPECT_EQ(PadNav::hint_key("↑↓", false), "↑↓");
+    EXPECT_EQ(PadNav::hint_key("←→", true), "←→");
+    EXPECT_EQ(PadNav::hint_key("↓", false), "↓");
     EXPECT_EQ(PadNav::hint_key("T", false), "");
     EXPECT_EQ(PadNav::hint_key("Tab", false), "");
 }

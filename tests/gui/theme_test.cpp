@@ -16,8 +16,8 @@ TEST(Theme, ColourTokensOfBothThemes) {
         const char* light;
     };
     const Row rows[] = {
-        {"--danger", "#ef6461", "#ef6461"},
-        {"--danger-hi", "#f47a77", "#f47a77"},
+        {"--danger", "#cf3b38", "#cf3b38"},
+        {"--danger-hi", "#b93330", "#b93330"},
         {"--danger-soft", "#ef646124", "#ef646124"},
         {"--ok", "#3fb67c", "#3fb67c"},
         {"--bg", "#0d0f14", "#eef1f5"},
@@ -33,7 +33,8 @@ TEST(Theme, ColourTokensOfBothThemes) {
         {"--clear-3", "#282e3c00", "#e3e7ee00"},
         {"--text", "#eceef3", "#141821"},
         {"--text-dim", "#a6aebd", "#4a5263"},
-        {"--text-mute", "#6c7488", "#5f6779"},
+        {"--text-mute", "#8e97aa", "#565e70"},
+        {"--danger-text", "#ef6461", "#b42d2a"},
         {"--accent", "#ffb347", "#f9a12e"},
         {"--accent-hi", "#ffc773", "#ffb44f"},
         {"--accent-text", "#ffb347", "#b5620a"},
@@ -96,13 +97,20 @@ TEST(Theme, TextSelectionStandsOutAndStaysReadable) {
     }
 }
 
-// The light theme's quiet text (a game's folder path, dates) and a disabled button's label read as text
-// must: 4.5:1 on every light surface they lie on.
+// Quiet text (a game's folder path, dates), danger as text (a game whose folder is gone) and the label
+// on a danger button read as text must: 4.5:1 on every surface of either theme they lie on.
 TEST(Theme, QuietTextAndDisabledLabelsStayReadable) {
-    for (const bool lite : {false, true}) {
-        const Theme& t = Theme::of(ThemeKind::light, lite);
-        for (const Color surface : {t.bg, t.surface, t.surface_2, t.surface_3})
-            EXPECT_GE(contrast(t.text_mute, surface), 4.5);
+    for (const ThemeKind kind : {ThemeKind::dark, ThemeKind::light}) {
+        for (const bool lite : {false, true}) {
+            const Theme& t = Theme::of(kind, lite);
+            SCOPED_TRACE(kind == ThemeKind::dark ? "dark" : "light");
+            for (const Color surface : {t.bg, t.bg_elev, t.surface, t.surface_2, t.surface_3})
+                EXPECT_GE(contrast(t.text_mute, surface), 4.5);
+            for (const Color surface : {t.bg, t.bg_elev, t.surface, t.surface_2})
+                EXPECT_GE(contrast(t.danger_text, surface), 4.5);
+            for (const Color fill : {t.danger, t.danger_hi})
+                EXPECT_GE(contrast(Color{255, 255, 255, 255}, fill), 4.5);
+        }
     }
     for (const ThemeKind kind : {ThemeKind::dark, ThemeKind::light}) {
         const Theme& t = Theme::of(kind, false);

@@ -177,6 +177,13 @@ inline void quit() {
     push(event);
 }
 
+// Esc on the library, and Enter on the "Выйти" of the question it asks: the player leaves the program by
+// the keys. (The Enter waits for the question, as the events after a key that opens a dialog do.)
+inline void leave_by_keys() {
+    key(SDLK_ESCAPE);
+    key(SDLK_RETURN);
+}
+
 // "/" to the library's search, the text typed (any script), then Enter to the search's result.
 inline void search_and_enter(const char* utf8) {
     type(SDLK_SLASH, "/");

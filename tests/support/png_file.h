@@ -5,6 +5,8 @@
 #include <optional>
 #include <vector>
 
+#include "format_writers/png_writer.h"
+
 namespace velkoran::test {
 
 // An 8-bit RGBA picture, rows from the top, 4 bytes per pixel in the order red, green, blue, alpha.
@@ -30,13 +32,7 @@ std::vector<std::uint8_t> encode_png(const RgbaImage& image);
 std::vector<std::uint8_t> encode_jpeg(const RgbaImage& image, int quality = 90);
 // A small picture with a diagonal gradient, different for each seed: cover art for tests.
 RgbaImage gradient_image(std::int32_t width, std::int32_t height, std::uint32_t seed);
-// A PNG file of another layout, written directly: `channels` 1 (grey), 2 (grey and alpha), 3 (RGB) or
-// 4 (RGBA) with `bits` 8 or 16 per sample (grey alone also 1, 2 or 4); `samples` holds width x height x
-// channels values, rows from the top. `interlaced` stores the rows in the seven passes of Adam7. The
-// declared size may differ from the samples given (an empty image stream then), so a small file can
-// declare any size.
-std::vector<std::uint8_t> encode_png_raw(std::uint32_t width, std::uint32_t height, int channels, int bits,
-                                         const std::vector<std::uint16_t>& samples, bool interlaced = false);
+// A PNG file of another layout, written directly: format_writers/png_writer.h.
 // A JPEG file of 1 (grey), 3 (RGB, stored as YCbCr) or 4 (CMYK, with the Adobe marker) components
 // through libjpeg; `samples` holds width x height x components bytes, rows from the top. `progressive`
 // writes libjpeg's usual progressive scans instead of one baseline scan; `full_chroma` keeps colour at

@@ -1,7 +1,7 @@
-// add-games [--title TITLE] GAME_DIR...: adds game folders to the launcher's library. Each folder is
-// detected by the program's engine families and kept under the id and title the launcher gives it, as its
-// "Добавить" does: a game whose title its family does not know (the first family's demo game is one) is
-// named after its folder unless --title names it. `make demo` fills its library this way.
+// add-games [--title TITLE] [--cover PICTURE] GAME_DIR...: adds game folders to the launcher's library. Each
+// folder is detected by the program's engine families and kept under the id and title the launcher gives it,
+// as its "Добавить" does: a game whose title its family does not know (the first family's demo game is one)
+// is named after its folder unless --title names it. `make demo` fills its library this way.
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -15,6 +15,7 @@
 #include "contracts/cli_options.h"
 #include "contracts/engine_plugin.h"
 #include "contracts/engine_registry.h"
+#include "covers/cover_store.h"
 #include "library/game_library.h"
 #include "platform/file_system.h"
 #include "platform/log.h"
@@ -25,17 +26,20 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kUsage =
-    "usage: add-games [--title TITLE] GAME_DIR...   add each game folder to the launcher's library\n"
+    "usage: add-games [--title TITLE] [--cover PICTURE] GAME_DIR...\n"
+    "                 add each game folder to the launcher's library\n"
     "                 (velkoran.ini in $XDG_CONFIG_HOME/Velkoran, else ~/.config/Velkoran)\n"
     "       add-games -h|--help                     this text\n"
     "A folder is added when an engine family finds its game's files there; one already in the library\n"
     "stays as it is. --title names the folder after it in the library instead of its family's title\n"
-    "for the game (or the folder's own name, for a game whose title the family does not know).\n"
+    "for the game (or the folder's own name, for a game whose title the family does not know);\n"
+    "--cover gives the game a PNG picture as a cover of its own (copied beside velkoran.ini).\n"
     "Exits with 1 when a folder was not added.\n";
 
 struct Request {
     fs::path folder;
     std::string title;  // empty: the library's own
+    fs::path cover;     // empty: none of its own
 };
 
 // A folder's name or title as the tool's lines show it: a folder from anywhere may be named with a
@@ -60,17 +64,23 @@ int main(int argc, char** argv) {
     }
     std::vector<Request> requests;
     std::string title;
+    fs::path cover;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--title") == 0 && i + 1 < argc) {
             title = argv[++i];
+            continue;
+        }
+        if (std::strcmp(argv[i], "--cover") == 0 && i + 1 < argc) {
+            cover = absolute_folder(argv[++i]);
             continue;
         }
         if (argv[i][0] == '\0' || argv[i][0] == '-') {
             std::fputs(kUsage, stderr);
             return 2;
         }
-        requests.push_back(Request{absolute_folder(argv[i]), title});
+        requests.push_back(Request{absolute_folder(argv[i]), title, cover});
         title.clear();
+        cover.clear();
     }
     if (requests.empty()) {
         std::fputs(kUsage, stderr);
@@ -86,6 +96,7 @@ int main(int argc, char** argv) {
     const fs::path ini = system.settings_dir() / "velkoran.ini";
     velkoran::GameLibrary library;
     library.load(files, ini);
+    velkoran::CoverStore covers(system.settings_dir() / "covers");
 
     int exit_code = 0;
     bool changed = false;
@@ -109,6 +120,8 @@ int main(int argc, char** argv) {
                     shown(entry->display_title).c_str(),
                     candidates.front().confidence < 100 ? ", not a title the family knows" : "");
         changed = changed || result.added;
+        if (!request.cover.empty() && !covers.install_own_cover(files, result.id, request.cover))
+            exit_code = 1;
     }
     if (changed && !library.save(files, ini)) return 1;
     std::printf("add-games: library %s\n", shown(ini.string()).c_str());

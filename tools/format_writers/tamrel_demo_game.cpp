@@ -7,10 +7,12 @@
 #include <fstream>
 #include <numbers>
 #include <stdexcept>
+#include <string>
 #include <string_view>
 #include <system_error>
 #include <vector>
 
+#include "format_writers/demo_cover.h"
 #include "format_writers/demo_tool.h"
 #include "format_writers/game_folder_builder.h"
 #include "format_writers/lipsync_trailer_writer.h"
@@ -19,6 +21,7 @@
 #include "format_writers/subtitles_writer.h"
 #include "format_writers/tiff_writer.h"
 #include "format_writers/wav_writer.h"
+#include "platform/reading_time.h"
 
 namespace velkoran::test::tamrel_demo {
 
@@ -570,11 +573,28 @@ std::vector<std::int16_t> step_samples(std::uint32_t seed) {
     return samples;
 }
 
+// What S and L and the menu's buttons tell the player: a line shown while its chime sounds. Each chime lasts
+// as long as the line takes to read, by the rule of the program's own notices.
+struct Notice {
+    const char* sound;
+    std::u16string_view text;
+    std::vector<double> notes;  // the chime's bell-like notes, in Hz
+};
+const std::vector<Notice>& notices() {
+    static const std::vector<Notice> all = {
+        {"saved.wav", u"Игра сохранена.", {784.0, 1047.0}},
+        {"unsaved.wav", u"Игру сохранить не удалось.", {392.0, 370.0}},
+        {"loaded.wav", u"Игра загружена.", {1047.0, 784.0}},
+        {"nosave.wav", u"Сохранённой игры ещё нет.", {523.0}},
+    };
+    return all;
+}
+
 // A short chime of bell-like notes (frequencies in Hz, each a quarter second after the last), ringing out
-// over about two seconds: long enough to read the line shown with it.
-std::vector<std::int16_t> chime_samples(const std::vector<double>& notes) {
+// and then quiet until `length_ms`: the line shown with it stays that long.
+std::vector<std::int16_t> chime_samples(const std::vector<double>& notes, std::uint32_t length_ms) {
     constexpr int kRate = 22050;
-    std::vector<std::int16_t> samples(static_cast<std::size_t>(kRate) * 2);
+    std::vector<std::int16_t> samples(static_cast<std::size_t>(kRate) * length_ms / 1000);
     for (std::size_t i = 0; i < samples.size(); ++i) {
         const double t = static_cast<double>(i) / kRate;
         double sum = 0.0;
@@ -598,12 +618,9 @@ std::vector<std::uint8_t> subtitles() {
         {"ask1", u"Здравствуй, дедушка!"},
         {"ask2", u"Извини, дедушка, я спешу."},
         {"hello_en", u"Hello, grandson! Come in, don't stand in the doorway."},
-        // What S and L and the menu's buttons tell the player, shown while their chimes sound.
-        {"saved.wav", u"Игра сохранена."},
-        {"unsaved.wav", u"Игру сохранить не удалось."},
-        {"loaded.wav", u"Игра загружена."},
-        {"nosave.wav", u"Сохранённой игры ещё нет."},
     };
+    for (const Notice& notice : notices())
+        spec.records.push_back({notice.sound, std::u16string(notice.text)});
     return subtitles_file_bytes(spec);
 }
 
@@ -815,6 +832,35 @@ def Click_Restore(x, y):
 	init.LoadGame()
 )PY";
 
+// The cover the launcher shows on the demo's tile: the grandfather's room at night, the lamp lit on the
+// table by the window.
+std::vector<std::uint8_t> cover_picture() {
+    DemoCover cover;
+    using Rgb = DemoCover::Rgb;
+    const std::int32_t w = DemoCover::kWidth;
+    const std::int32_t h = DemoCover::kHeight;
+    cover.gradient(0, h * 3 / 4, Rgb{92, 58, 40}, Rgb{58, 34, 24});       // the wall
+    cover.gradient(h * 3 / 4, h, Rgb{110, 70, 38}, Rgb{64, 40, 22});      // the floor
+    cover.rect(w / 8, h / 6, w / 8 + 120, h / 6 + 150, Rgb{60, 40, 30});  // the window's frame
+    cover.gradient(h / 6 + 8, h / 6 + 142, Rgb{18, 24, 60}, Rgb{40, 52, 96});
+    cover.rect(w / 8 + 8, h / 6 + 8, w / 8 + 112, h / 6 + 8, Rgb{60, 40, 30});
+    cover.rect(w / 8, h / 6 + 142, w / 8 + 120, h / 6 + 150, Rgb{60, 40, 30});
+    cover.rect(w / 8, h / 6, w / 8 + 8, h / 6 + 150, Rgb{60, 40, 30});
+    cover.rect(w / 8 + 112, h / 6, w / 8 + 120, h / 6 + 150, Rgb{60, 40, 30});
+    cover.rect(w / 8 + 56, h / 6, w / 8 + 64, h / 6 + 150, Rgb{60, 40, 30});
+    // The lamp's glow, then the table and the lamp on it.
+    for (int ring = 24; ring >= 1; --ring)
+        cover.ellipse(w * 0.64, h * 0.5, 6.5 * ring, 6.5 * ring, Rgb{255, 196, 96}, 0.025);
+    cover.rect(w / 2 - 20, h * 3 / 5, w - 30, h * 3 / 5 + 14, Rgb{96, 56, 28});
+    cover.rect(w / 2 - 8, h * 3 / 5 + 14, w / 2 + 4, h * 3 / 4 + 20, Rgb{80, 46, 22});
+    cover.rect(w - 50, h * 3 / 5 + 14, w - 38, h * 3 / 4 + 20, Rgb{80, 46, 22});
+    cover.rect(static_cast<std::int32_t>(w * 0.64) - 4, h / 2, static_cast<std::int32_t>(w * 0.64) + 4,
+               h * 3 / 5, Rgb{60, 50, 40});
+    cover.ellipse(w * 0.64, h * 0.5, 34, 20, Rgb{255, 214, 120});
+    cover.ellipse(w * 0.64, h * 0.47, 34, 14, Rgb{236, 160, 60});
+    return cover.png();
+}
+
 bool write_game(const fs::path& dir, std::string* error) {
     GameFolderBuilder game(dir);
     const ScriptFolderWriter& scripts = game.scripts();
@@ -828,6 +874,8 @@ bool write_game(const fs::path& dir, std::string* error) {
     scripts.write_module("level1.py", kLevel1Py, ScriptEncoding::cp1251);
     scripts.write_module("level2.py", kLevel2Py, ScriptEncoding::cp1251);
     scripts.write_module("Menu.py", kMenuPy, ScriptEncoding::cp1251);
+    const std::vector<std::uint8_t> cover = cover_picture();
+    game.file(kCoverFile, std::string_view(reinterpret_cast<const char*>(cover.data()), cover.size()));
 
     // The room and everything in it live in the archive; the meadow and the menu lie loose.
     const Picture room = room_picture();
@@ -866,10 +914,11 @@ bool write_game(const fs::path& dir, std::string* error) {
     game.sound("Sound\\step2.wav", step_samples(2), steps);
     game.resource("Sound\\subtitres.SUB", subtitles());
     const WavSpec chimes{WavEncoding::Pcm16, 1, 22050};
-    game.sound("Sound\\saved.wav", chime_samples({784.0, 1047.0}), chimes);
-    game.sound("Sound\\loaded.wav", chime_samples({1047.0, 784.0}), chimes);
-    game.sound("Sound\\unsaved.wav", chime_samples({392.0, 370.0}), chimes);
-    game.sound("Sound\\nosave.wav", chime_samples({523.0}), chimes);
+    for (const Notice& notice : notices()) {
+        // Each letter of these lines is one UTF-16 unit.
+        const std::uint32_t length_ms = velkoran::ReadingTime::show_ms_for(notice.text.size());
+        game.sound(std::string("Sound\\") + notice.sound, chime_samples(notice.notes, length_ms), chimes);
+    }
 
     const Picture meadow = meadow_picture();
     game.picture("Pics\\meadow.tif", kMeadowWidth, kHeight, meadow.rgba(), Stored::loose);

@@ -22,6 +22,8 @@
 namespace velkoran::test::tamrel_demo {
 
 inline constexpr const char* kMarkerFile = "tamrel-demo.txt";
+// The cover picture for the launcher's tile.
+inline constexpr const char* kCoverFile = "cover.png";
 inline constexpr std::int32_t kRoomWidth = 800;
 inline constexpr std::int32_t kMeadowWidth = 1600;
 inline constexpr std::int32_t kHeight = 600;

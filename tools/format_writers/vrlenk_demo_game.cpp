@@ -17,6 +17,7 @@
 
 #include "engines/vrlenk/data/cp866.h"
 #include "format_writers/avi_writer.h"
+#include "format_writers/demo_cover.h"
 #include "format_writers/demo_tool.h"
 #include "format_writers/rle_sprite_writer.h"
 #include "format_writers/vrlenk_anim_stream_writer.h"
@@ -662,6 +663,30 @@ AviSpec dusk_video(int frames, AviPicture picture) {
     return spec;
 }
 
+// The cover the launcher shows on the demo's tile: the yard at dusk, and the bell under its beam.
+Bytes cover_picture() {
+    DemoCover cover;
+    using Rgb = DemoCover::Rgb;
+    const std::int32_t w = DemoCover::kWidth;
+    const std::int32_t h = DemoCover::kHeight;
+    cover.gradient(0, h * 2 / 3, Rgb{28, 30, 74}, Rgb{214, 120, 88});
+    cover.gradient(h * 2 / 3, h, Rgb{46, 74, 48}, Rgb{22, 38, 26});
+    cover.ellipse(w * 0.78, h * 0.18, 22, 22, Rgb{250, 240, 210});                 // the moon
+    cover.rect(w / 2 - 120, h / 4 - 12, w / 2 + 120, h / 4 + 8, Rgb{70, 44, 28});  // the beam
+    cover.rect(w / 2 - 110, h / 4 + 8, w / 2 - 96, h * 2 / 3 + 40, Rgb{70, 44, 28});
+    cover.rect(w / 2 + 96, h / 4 + 8, w / 2 + 110, h * 2 / 3 + 40, Rgb{70, 44, 28});
+    cover.rect(w / 2 - 3, h / 4 + 8, w / 2 + 3, h / 4 + 40, Rgb{40, 40, 40});  // the rope
+    // The bell: a dome over a flared mouth, its tongue below.
+    const Rgb bronze{214, 160, 56};
+    cover.ellipse(w / 2.0, h * 0.38, 48, 56, bronze);
+    cover.rect(w / 2 - 48, static_cast<std::int32_t>(h * 0.38), w / 2 + 48,
+               static_cast<std::int32_t>(h * 0.46), bronze);
+    cover.ellipse(w / 2.0, h * 0.46, 62, 12, bronze);
+    cover.ellipse(w / 2.0, h * 0.49, 9, 9, Rgb{120, 84, 30});
+    cover.ellipse(w / 2.0 - 18, h * 0.34, 10, 22, Rgb{255, 226, 150}, 0.6);  // its shine
+    return cover.png();
+}
+
 bool write_file(const std::filesystem::path& path, const Bytes& bytes, std::string* error) {
     if (disk::write_all(path, bytes.data(), bytes.size())) return true;
     if (error != nullptr) *error = "cannot write " + path.string();
@@ -691,7 +716,8 @@ bool write_demo_game(const std::filesystem::path& dir, std::string* error) {
         write_file(dir / "LOAD.RES", write_menu_screen(slot_screen({60, 100, 70})), error) &&
         write_file(dir / "SOUNDS.RES", write_sounds_res(sounds()), error) &&
         write_file(dir / "SC1_.RES", write_scene_res(yard_resources()), error) &&
-        write_file(dir / "SC1_1.QST", write_quest_file(yard_quest()), error);
+        write_file(dir / "SC1_1.QST", write_quest_file(yard_quest()), error) &&
+        write_file(dir / kCoverFile, cover_picture(), error);
     if (!files_written) return false;
 
     AviSpec intro = dusk_video(kIntroFrames, intro_pixel);

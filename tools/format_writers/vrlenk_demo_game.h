@@ -23,6 +23,8 @@
 namespace velkoran::test::vrlenk_demo {
 
 inline constexpr const char* kMarkerFile = "vrlenk-demo.txt";
+// The cover picture for the launcher's tile.
+inline constexpr const char* kCoverFile = "cover.png";
 
 // Where things are, for the tests that play the demo. Scene coordinates are those of the walking layer.
 inline constexpr std::int32_t kSceneWidth = 1400;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "backends/graphics/bitmap_font_8x8.h"
+#include "platform/reading_time.h"
 #include "platform/utf8.h"
 
 namespace velkoran {
@@ -44,13 +45,22 @@ std::vector<char32_t> characters(std::string_view text) {
     return out;
 }
 
+// The first kMaxTextChars characters of a text: what the toast shows of it.
+std::string_view shown_part(std::string_view text) {
+    std::size_t end = 0;
+    for (std::size_t count = 0; end < text.size() && count < ToastOverlay::kMaxTextChars; ++count)
+        end += decode_utf8(text, end).size_bytes;
+    return text.substr(0, end);
+}
+
 }  // namespace
 
+void ToastOverlay::show(std::string_view text, std::uint64_t now_ms) {
+    show(text, now_ms, ReadingTime::show_ms(shown_part(text)) + kFadeMs);
+}
+
 void ToastOverlay::show(std::string_view text, std::uint64_t now_ms, std::uint64_t duration_ms) {
-    std::size_t end = 0;
-    for (std::size_t count = 0; end < text.size() && count < kMaxTextChars; ++count)
-        end += decode_utf8(text, end).size_bytes;
-    text_.assign(text.substr(0, end));
+    text_.assign(shown_part(text));
     duration_ms_ = duration_ms;
     expires_ms_ = text_.empty() ? 0 : now_ms + duration_ms_;
     on_screen_ = false;

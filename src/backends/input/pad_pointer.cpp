@@ -11,6 +11,9 @@ constexpr double kAxisFull = 32767.0;
 // Full push crosses the canvas's width in about 1.1 s; the D-pad creeps at a twelfth of that.
 constexpr double kFullSpeedWidthsPerS = 0.9;
 constexpr double kDpadSpeedWidthsPerS = 0.075;
+// The response curve: just past the dead zone the stick creeps as the D-pad does, so a light push aims by
+// a pixel or two a frame; the rest of the speed grows with the square of the push, up to full speed.
+constexpr double kCurveFloor = kDpadSpeedWidthsPerS / kFullSpeedWidthsPerS;
 constexpr double kTriggerBoost = 2.5;
 constexpr std::int32_t kTriggerHeld = 32767 / 3;
 // A pass that came late (a slow frame, the pause menu) moves the pointer no further than this.
@@ -47,6 +50,12 @@ double PadPointer::push(std::int32_t axis_x, std::int32_t axis_y, std::int32_t d
     const double dead = std::clamp(dead_zone_pct, 0, 90) / 100.0;
     if (length <= dead) return 0.0;
     return (length - dead) / (1.0 - dead);
+}
+
+double PadPointer::response(double pushed) {
+    if (pushed <= 0.0) return 0.0;
+    const double p = std::min(pushed, 1.0);
+    return kCurveFloor + (1.0 - kCurveFloor) * p * p;
 }
 
 void PadPointer::emit_button(std::int32_t mouse_button, bool down, std::vector<InputEvent>& out) const {
@@ -171,8 +180,7 @@ void PadPointer::tick(std::uint64_t now_ms, std::vector<InputEvent>& out) {
         if (pushed > 0.0) {
             const bool boost = pad.axes[PadAxis::TriggerLeft] > kTriggerHeld ||
                                pad.axes[PadAxis::TriggerRight] > kTriggerHeld;
-            // Squared: a small push aims, a full one crosses the screen.
-            const double speed = full * pushed * pushed * (boost ? kTriggerBoost : 1.0);
+            const double speed = full * response(pushed) * (boost ? kTriggerBoost : 1.0);
             const double length = std::hypot(ax, ay);
             dx += speed * seconds * ax / length;
             dy += speed * seconds * ay / length;

@@ -48,6 +48,9 @@ class PadPointer {
     static double full_speed_px_s(std::int32_t canvas_width);
     // How far past the dead zone a stick is pushed, 0 to 1, from an axis pair.
     static double push(std::int32_t axis_x, std::int32_t axis_y, std::int32_t dead_zone_pct);
+    // The part of full speed a push gives (0 for none): a light push creeps for fine aim, a full one
+    // crosses the window.
+    static double response(double pushed);
 
   private:
     struct Pad {

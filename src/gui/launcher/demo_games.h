@@ -15,14 +15,18 @@ namespace velkoran::gui::launcher {
 // is named the same. The Vorlenk demo's files are those of the family's first game, whose title its family
 // gives it; the demo keeps a name of its own instead, or a player who owns that game would see two tiles of
 // one name.
+//
+// Each writer also writes a cover picture into its folder; added by the button, the demo takes it as the
+// cover of its own (so the Vorlenk demo does not wear the cover of the game whose files it has).
 struct DemoGame {
     const char* writer;  // the writer's name in a build tree's tools; installed with "velkoran-" in front
     const char* folder;  // its folder beneath the demo games' folder
     const char* title;   // its name in the library
+    const char* cover;   // its cover picture in its folder
 };
 inline constexpr std::array<DemoGame, 2> kDemoGames{{
-    {"vrlenk-demo", "vrlenk", "Демо Vorlenk: колокол"},
-    {"tamrel-demo", "Демо Tamrel: комната деда", "Демо Tamrel: комната деда"},
+    {"vrlenk-demo", "vrlenk", "Демо Vorlenk: колокол", "cover.png"},
+    {"tamrel-demo", "Демо Tamrel: комната деда", "Демо Tamrel: комната деда", "cover.png"},
 }};
 
 // The demo games' folder in the player's data folder, beside the saves folder `saves_dir`.

@@ -267,7 +267,7 @@ void GameScreen::paint(ViewKit& kit, Painter& p, double shown_s) {
         p.fill(problem, t.r_pill_dp, t.danger_soft);
         p.text_in_box(kChipStyle,
                       {problem.left + p.dp(13.0f), problem.top, problem.right - p.dp(13.0f), problem.bottom},
-                      Align::start, t.danger, game.problem);
+                      Align::start, t.danger_text, game.problem);
     }
 
     play_.paint(kit, p);

@@ -33,7 +33,7 @@ std::string tile_selector(const std::string& game_id) {
 
 void LauncherRun::register_handlers() {
     model_.on("back", [this](UiEvent&, const std::vector<EventArg>&) {
-        if (!go_back()) requests_.quit_requested = true;
+        if (!go_back()) ask_quit();
     });
     // The settings footer's "Отмена" drops the changes it names, unasked.
     model_.on("settings_cancel", [this](UiEvent&, const std::vector<EventArg>&) { leave_settings(); });
@@ -186,6 +186,20 @@ void LauncherRun::ask_leave_settings() {
     model_.dirty("confirm_label");
     open_modal("modal-confirm");
     focus_later("confirm-cancel");
+}
+
+void LauncherRun::ask_quit() {
+    confirm_for_ = ConfirmFor::quit;
+    model_.confirm_title = "Выйти из Velkoran?";
+    model_.confirm_text = "Библиотека и настройки сохранятся.";
+    model_.confirm_label = "Выйти";
+    model_.dirty("confirm_title");
+    model_.dirty("confirm_text");
+    model_.dirty("confirm_label");
+    open_modal("modal-confirm");
+    // Leaving loses nothing: the question opens on "Выйти", so Esc and then Enter (Back and then A) end the
+    // program, and a second Esc (B) stays.
+    focus_later("confirm-ok");
 }
 
 void LauncherRun::leave_settings() {
@@ -452,7 +466,7 @@ void LauncherRun::hints_changed() {
         if (library_idle()) {
             // P plays the game of the tile in focus, and only that; Enter presses what has the focus, opening
             // a tile and pressing a button, and with nothing in focus does nothing. With a search shown, Esc
-            // clears it before it ends the program.
+            // clears it before it asks to end the program.
             const LibraryFocus on = library_focus(focused);
             std::erase_if(hints, [on](const Router::Hint& hint) {
                 return (hint.key == "P" && on != LibraryFocus::game) ||
@@ -482,7 +496,7 @@ void LauncherRun::hints_changed() {
             rows.push_back({hint.key, hint.label, true});
             continue;
         }
-        // B only goes back: on the library, where Esc leaves the program, Back does that.
+        // B only goes back: on the library, where Esc asks to leave the program, Back does that.
         if (hint.key == "Esc" && library_idle() && !focused_id_is("search") && model_.query.empty()) {
             rows.push_back({"Back", hint.label, true});
             continue;
@@ -527,8 +541,24 @@ LauncherRun::CoverSource& LauncherRun::cover_source(const std::string& cover_id)
     return found->second;
 }
 
+std::string LauncherRun::cover_src_of(const GameLibrary::Entry& entry) {
+    const std::string& own = cover_source(CoverStore::own_cover_id(entry)).src;
+    return !own.empty() ? own : cover_source(CoverStore::cover_id(entry)).src;
+}
+
+void LauncherRun::give_own_cover(const std::string& library_id, const std::filesystem::path& picture) {
+    FileSystem& fs = *backend_.fs;
+    worker_.post(WorkLane::folder_lane, [this, &fs, library_id, picture](
+                                            const LauncherWorker::Stop&,
+                                            const LauncherWorker::Deliver& deliver) {
+        if (!covers_.install_own_cover(fs, library_id, picture)) return;
+        std::optional<std::filesystem::path> found = covers_.find_cover(fs, library_id);
+        deliver([this, library_id, found = std::move(found)] { take_covers({{library_id, found}}, true); });
+    });
+}
+
 GameVM LauncherRun::game_vm_for(const GameLibrary::Entry& entry, std::time_t now) {
-    const std::string src = cover_source(CoverStore::cover_id(entry)).src;
+    const std::string src = cover_src_of(entry);
     const IEnginePlugin* plugin = registry_.find(entry.candidate.engine_id);
     const std::string engine = plugin != nullptr ? plugin->display_name() : entry.candidate.engine_id;
     GameVM row = make_game_vm(entry, now, engine, src);
@@ -755,7 +785,9 @@ void LauncherRun::take_covers(
     }
     if (changed.empty()) return;
     for (const GameLibrary::Entry& entry : library_.entries) {
-        if (changed.contains(CoverStore::cover_id(entry))) rows_.forget(entry.id);
+        if (changed.contains(CoverStore::cover_id(entry)) ||
+            changed.contains(CoverStore::own_cover_id(entry)))
+            rows_.forget(entry.id);
     }
     refresh_rows();
 }

@@ -186,15 +186,22 @@ void LauncherRun::pad_command(std::int32_t command) {
             press_key(SDLK_RIGHT);
             break;
         case PadNav::confirm:
+            // With nothing in focus (the mouse led last) A would press nothing: it shows where it acts.
+            if (show_pad_focus(focused)) break;
             press_key(SDLK_RETURN);
             break;
-        case PadNav::back:
-            // Escape on the library leaves the program; B only goes back, out of the search first.
+        case PadNav::back: {
+            // Escape on the library asks to leave the program; B only goes back, out of the search first.
             if (library_idle() && !focused_id_is("search") && model_.query.empty()) break;
+            const bool leaves_search = focused_id_is("search") && model_.query.empty();
             press_key(SDLK_ESCAPE);
+            // Out of the search the focus goes on among the games, not nowhere: a controller has no
+            // pointer to pick it up again.
+            if (leaves_search && real_focus() == nullptr) show_pad_focus(nullptr);
             break;
+        }
         case PadNav::quit:
-            // Back leaves the program where Esc does and B does not; anywhere else B goes back.
+            // Back asks to leave the program where Esc does and B does not; anywhere else B goes back.
             if (library_idle() && !focused_id_is("search") && model_.query.empty()) press_key(SDLK_ESCAPE);
             break;
         case PadNav::search:
@@ -217,7 +224,10 @@ void LauncherRun::pad_command(std::int32_t command) {
         case PadNav::play:
             if (router_.current() == "screen-game" && !router_.has_modal()) {
                 pending_play_id_ = model_.game.id;
-            } else if (library_idle() && focused != nullptr) {
+            } else if (library_idle() && focused == nullptr) {
+                // No game in focus to play: the first press shows the focus on a tile.
+                show_pad_focus(nullptr);
+            } else if (library_idle()) {
                 const std::string game_id = focused->attribute_or("game-id");
                 if (!game_id.empty()) pending_play_id_ = game_id;
             }
@@ -225,6 +235,18 @@ void LauncherRun::pad_command(std::int32_t command) {
         default:
             break;
     }
+}
+
+bool LauncherRun::show_pad_focus(UiElement* focused) {
+    if (focused != nullptr) return false;
+    // The game page plays and the folder browser enters its selected folder with nothing in focus.
+    if (router_.current() == "screen-game" && !router_.has_modal()) return false;
+    if (router_.has_modal() && router_.modals().back() == "modal-browse") return false;
+    bool shown = false;
+    if (library_idle() && !model_.games.empty()) shown = FocusNav::focus(tile_element(model_.games[0].id));
+    if (!shown) shown = FocusNav::focus_first(router_.active_root());
+    fire_focus_changes();
+    return shown;
 }
 
 void LauncherRun::press_key(SDL_Keycode key) {
@@ -291,9 +313,9 @@ bool LauncherRun::handle_key_down(const SDL_Event& event) {
         host_.toggle_debugger();
         return true;
     }
-    // Esc backs out of the search before it leaves the library (and with it the program): in the field,
-    // taking letters or not, it clears the text, then leaves the field; on a tile of a search's result it
-    // clears the search and the keys go on from that tile among all the games.
+    // Esc backs out of the search before it asks to leave the library (and with it the program): in the
+    // field, taking letters or not, it clears the text, then leaves the field; on a tile of a search's result
+    // it clears the search and the keys go on from that tile among all the games.
     if (key == SDLK_ESCAPE && focused_id_is("search")) {
         if (!model_.query.empty()) {
             clear_search();
@@ -314,7 +336,7 @@ bool LauncherRun::handle_key_down(const SDL_Event& event) {
             // Out of the rows to the list; a second Escape closes the browser.
             FocusNav::focus(browse_list_element());
         } else if (!(settings_current() && settings_nav_.handle(SettingsNav::back, focused)) && !go_back()) {
-            requests_.quit_requested = true;
+            ask_quit();
         }
         fire_focus_changes();
         return true;

@@ -358,7 +358,12 @@ void LauncherRun::pass() {
 
     // A field focused by the loop's own work (the folder browser opening) takes the very next key.
     sync_text_input();
-    if (hints_state() != hints_field_) hints_changed();
+    // The focus the pass moved (the tile of the game just left, in the first pass back) changes what the bar
+    // names: it is laid out again for this frame, or the new hints would be drawn in the old ones' boxes.
+    if (hints_state() != hints_field_) {
+        hints_changed();
+        update();
+    }
 
     if (ticks_until(redraw_until_, ticks()) > 0 || std::exchange(draw_again_, false)) render();
     if (rendered_) {
@@ -580,6 +585,8 @@ void LauncherRun::serve_requests() {
     if (std::exchange(requests_.remove_confirmed, false)) {
         if (confirm_for_ == ConfirmFor::leave_settings) {
             leave_settings();
+        } else if (confirm_for_ == ConfirmFor::quit) {
+            requests_.quit_requested = true;
         } else {
             serve_remove();
         }
@@ -666,6 +673,7 @@ void LauncherRun::serve_add_demos() {
                     library_.rename(result.id, demo.title);
                 ++library_version_;
                 refresh_library();
+                give_own_cover(result.id, game / demo.cover);
                 demos_added_.emplace_back(demo.title);
                 // The button that asked for the demos goes with the empty library: the keys go on from the
                 // game added, not from a button no longer shown.
@@ -1005,9 +1013,7 @@ LibraryLookups LauncherRun::library_lookups() {
         const IEnginePlugin* plugin = registry_.find(engine_id);
         return plugin != nullptr ? plugin->display_name() : std::string();
     };
-    lookups.cover_source = [this](const GameLibrary::Entry& entry) {
-        return cover_source(CoverStore::cover_id(entry)).src;
-    };
+    lookups.cover_source = [this](const GameLibrary::Entry& entry) { return cover_src_of(entry); };
     lookups.folder_problem = [this](const GameLibrary::Entry& entry) {
         return std::string(folder_problem_text(folder_state(entry, false)));
     };

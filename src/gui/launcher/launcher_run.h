@@ -118,7 +118,7 @@ class LauncherRun {
         bool remove_confirmed = false;          // confirm_ok (confirm_for_ says what it confirms)
         bool settings_save_requested = false;   // settings_save with changes
         bool theme_toggle_requested = false;    // theme_toggle, key T
-        bool quit_requested = false;            // window close, back with nowhere to go
+        bool quit_requested = false;            // window close, "Выйти" in the question asked before it
         bool covers_recheck_requested = false;  // the window got the focus back
     };
     struct LauncherWindow {
@@ -238,6 +238,9 @@ class LauncherRun {
     void ask_remove();
     // "Назад" from settings with changes not saved: asks before they are dropped.
     void ask_leave_settings();
+    // Back with nowhere to go (Esc, or a controller's Back, on the library): asks before the program ends,
+    // so that a key pressed once too often never ends it.
+    void ask_quit();
     // Drops the settings screen's changes and goes back from it ("Не сохранять", or the footer's "Отмена").
     void leave_settings();
     bool step_setting(const std::string& key, std::int32_t direction);
@@ -280,6 +283,10 @@ class LauncherRun {
     // grid does not show the game.
     UiElement* tile_element(const std::string& game_id);
     GameVM game_vm_for(const GameLibrary::Entry& entry, std::time_t now);
+    // The cover a game's tile shows: its own, else the one its game's entries share; empty for none.
+    std::string cover_src_of(const GameLibrary::Entry& entry);
+    // The picture becomes the game's own cover, on the worker, unless it has one; its tile shows it.
+    void give_own_cover(const std::string& library_id, const std::filesystem::path& picture);
     void update_covers(const std::vector<std::string>& ids, bool bump);
     // The cover file of each cover id as looked up (none: no cover); `bump` marks new pictures.
     void take_covers(const std::vector<std::pair<std::string, std::optional<std::filesystem::path>>>& found,
@@ -301,6 +308,9 @@ class LauncherRun {
     void pad_command(std::int32_t command);
     // A key press and release made by the controller, as the key table and the document take a key.
     void press_key(SDL_Keycode key);
+    // With nothing in focus, a controller's press shows the focus where it can act: on the library's first
+    // tile, else on the first control in front. False when something had the focus, or nothing was shown.
+    bool show_pad_focus(UiElement* focused);
     // Up or down from the focused folder row to the next folder row; files are skipped.
     void move_browse_row(UiElement& focused, std::int32_t direction);
     // Backspace in the folder browser: the parent folder, with the folder just left selected.
@@ -371,7 +381,7 @@ class LauncherRun {
     LauncherWindow window_;
     LibrarySort sort_mode_ = LibrarySort::recent;
     // What the confirmation dialog asks.
-    enum class ConfirmFor { remove_game, leave_settings };
+    enum class ConfirmFor { remove_game, leave_settings, quit };
     ConfirmFor confirm_for_ = ConfirmFor::remove_game;
     std::map<std::string, CoverSource>& cover_sources_;
     // The covers folder's files while the first rows are made: a library of thousands of games looks up

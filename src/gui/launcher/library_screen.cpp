@@ -561,7 +561,7 @@ void LibraryScreen::paint_tile(ViewKit& kit, Painter& p, const TileSlot& slot,
         }
     }
     p.text_in_box(kTileTitleStyle, slot.title->rect(), Align::start, t.text, game.title);
-    p.text_in_box(kTileSubStyle, slot.sub->rect(), Align::start, unplayable ? t.danger : t.text_mute,
+    p.text_in_box(kTileSubStyle, slot.sub->rect(), Align::start, unplayable ? t.danger_text : t.text_mute,
                   game.sub);
 }
 

@@ -6,11 +6,7 @@
 namespace velkoran::gui::launcher {
 
 std::uint32_t Toasts::show_ms(std::string_view text) {
-    // Characters, not bytes: a Cyrillic letter takes two.
-    const auto characters = static_cast<std::uint64_t>(std::count_if(
-        text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
-    const std::uint64_t reading = kGlanceMs + characters * kPerCharacterMs;
-    return static_cast<std::uint32_t>(std::clamp<std::uint64_t>(reading, kShowMs, kMaxShowMs));
+    return ReadingTime::show_ms(text);
 }
 
 void Toasts::push(std::string text, std::int32_t kind, std::uint32_t now_ms) {
@@ -51,8 +47,9 @@ bool Toasts::tick(std::uint32_t now_ms) {
             changed = true;
         }
     }
-    const auto gone = std::remove_if(entries_.begin(), entries_.end(),
-                                     [now_ms](const Toast& t) { return t.drawn && tick_reached(t.remove_at, now_ms); });
+    const auto gone = std::remove_if(entries_.begin(), entries_.end(), [now_ms](const Toast& t) {
+        return t.drawn && tick_reached(t.remove_at, now_ms);
+    });
     if (gone != entries_.end()) {
         entries_.erase(gone, entries_.end());
         changed = true;

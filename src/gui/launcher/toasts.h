@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/reading_time.h"
+
 namespace velkoran::gui::launcher {
 
 // The launcher's queue of short status messages ("Настройки сохранены" and the like), oldest first. At most
@@ -16,7 +18,8 @@ namespace velkoran::gui::launcher {
 // go unseen. Times are the 32-bit millisecond tick count; every comparison survives the counter's wrap.
 class Toasts {
   public:
-    static constexpr std::uint32_t kShowMs = 2600;    // shown to the start of the fade-out, at the least
+    // shown to the start of the fade-out, at the least
+    static constexpr std::uint32_t kShowMs = ReadingTime::kShortestMs;
     static constexpr std::uint32_t kRemoveMs = 2900;  // shown to removal; the fade itself takes 220 ms
     static constexpr std::size_t kMaxShown = 4;
     // Beyond this many waiting, the oldest waiting one is given up: a burst of messages never grows
@@ -24,16 +27,16 @@ class Toasts {
     static constexpr std::size_t kMaxWaiting = 16;
     // A longer text stays as long as it takes to read: a glance and then so long per character, up to a
     // bound; short texts keep kShowMs.
-    static constexpr std::uint32_t kGlanceMs = 1000;
-    static constexpr std::uint32_t kPerCharacterMs = 60;
-    static constexpr std::uint32_t kMaxShowMs = 10000;
+    static constexpr std::uint32_t kGlanceMs = ReadingTime::kGlanceMs;
+    static constexpr std::uint32_t kPerCharacterMs = ReadingTime::kPerCharacterMs;
+    static constexpr std::uint32_t kMaxShowMs = ReadingTime::kLongestMs;
 
     // From the first frame that shows `text` (UTF-8) to the start of its fade-out.
     static std::uint32_t show_ms(std::string_view text);
 
     struct Toast {
         std::string text;
-        std::int32_t kind = 0;  // 0 plain, 1 ok, 2 error
+        std::int32_t kind = 0;     // 0 plain, 1 ok, 2 error
         std::uint64_t serial = 0;  // one per toast pushed, so two of one text are told apart
         bool leaving = false;
         // Not drawn yet: the times below are reckoned from the push and are reckoned again from the first

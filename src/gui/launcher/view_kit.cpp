@@ -263,12 +263,24 @@ void ViewKit::paint_field(Painter& p, const UiRect& box, std::string_view input_
     place->second = {left, style};
     p.push_clip(
         {box.left - p.dp(1.0f), box.top - p.dp(4.0f), box.right + p.dp(1.0f), box.bottom + p.dp(4.0f)});
-    if (!text.empty()) p.text(style, left, top, t.text, text);
-    if (focused && field->has_selection()) {
+    const bool selection = focused && field->has_selection();
+    const float from =
+        selection ? std::round(left + p.text_width(style, text.substr(0, field->selection_start()))) : 0.0f;
+    const float to =
+        selection ? std::round(left + p.text_width(style, text.substr(0, field->selection_end()))) : 0.0f;
+    if (!text.empty() && !selection) p.text(style, left, top, t.text, text);
+    if (!text.empty() && selection) {
+        // The letters outside the selection; those in it are drawn once, over the highlight.
+        p.push_clip({box.left - p.dp(1.0f), box.top - p.dp(4.0f), from, box.bottom + p.dp(4.0f)});
+        p.text(style, left, top, t.text, text);
+        p.pop_clip();
+        p.push_clip({to, box.top - p.dp(4.0f), box.right + p.dp(1.0f), box.bottom + p.dp(4.0f)});
+        p.text(style, left, top, t.text, text);
+        p.pop_clip();
+    }
+    if (selection) {
         // A solid highlight with the selected letters drawn again over it in their own colour: a faint
         // tint left a one-letter selection invisible.
-        const float from = std::round(left + p.text_width(style, text.substr(0, field->selection_start())));
-        const float to = std::round(left + p.text_width(style, text.substr(0, field->selection_end())));
         const UiRect selected{from, top, to, top + p.line_height(style)};
         p.fill(selected, 0.0f, t.selection);
         p.push_clip(selected);

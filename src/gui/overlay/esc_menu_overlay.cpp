@@ -29,7 +29,7 @@ constexpr std::int32_t kLitePlatform = 3;
 // The button in the window's top-right corner that opens the menu without keys: its size and its margin
 // from the window's edges, the reach around the corner where a resting pointer brings it up, and how long
 // it stays after a touch there (a finger does not rest).
-constexpr float kCornerButtonDp = 40.0f;
+constexpr float kCornerButtonDp = 48.0f;
 constexpr float kCornerMarginDp = 8.0f;
 constexpr float kCornerReachDp = 112.0f;
 constexpr std::uint64_t kCornerAfterTouchMs = 4000;

@@ -12,6 +12,7 @@
 
 #include "backends/graphics/video_driver.h"
 #include "backends/graphics/x_error_guard.h"
+#include "platform/reading_time.h"
 #include "support/env_guard.h"
 #include "support/gl_offscreen.h"
 #include "support/log_recorder.h"
@@ -653,7 +654,8 @@ TEST_F(SdlGraphicsBackendTest, SwitchesShowTheirToasts) {
         now_ms_ += 10;
         (graphics_.*step.action)();
         EXPECT_EQ(graphics_.toast().text(), step.toast);
-        EXPECT_EQ(graphics_.toast().expires_ms(), now_ms_ + 1500);
+        EXPECT_EQ(graphics_.toast().expires_ms(),
+                  now_ms_ + ReadingTime::show_ms(step.toast) + ToastOverlay::kFadeMs);
     }
 }
 
@@ -667,7 +669,7 @@ TEST_F(SdlGraphicsBackendTest, ToastFadesOverTheFrame) {
         int box;   // expected grey of the box over black
         int text;  // expected grey of a lit glyph pixel
     };
-    for (const Case& c : {Case{0, 31, 235}, Case{1150, 31, 235}, Case{1325, 16, 126}, Case{1500, 0, 0}}) {
+    for (const Case& c : {Case{0, 31, 235}, Case{2600, 31, 235}, Case{2775, 16, 126}, Case{2950, 0, 0}}) {
         SCOPED_TRACE(c.after_ms);
         now_ms_ = shown + c.after_ms;
         graphics_.clear(kOpaqueBlack);
@@ -684,7 +686,7 @@ TEST_F(SdlGraphicsBackendTest, ToastFadesOverTheFrame) {
     // builds) shows it whole, and its time runs from there.
     graphics_.show_toast("W");
     const std::uint64_t first_frame = now_ms_ + 2000;
-    for (const Case& c : {Case{0, 31, 235}, Case{1150, 31, 235}, Case{1500, 0, 0}}) {
+    for (const Case& c : {Case{0, 31, 235}, Case{2600, 31, 235}, Case{2950, 0, 0}}) {
         SCOPED_TRACE(c.after_ms);
         now_ms_ = first_frame + c.after_ms;
         graphics_.clear(kOpaqueBlack);
@@ -895,13 +897,13 @@ TEST_F(AdoptedWindowTest, TheGameDrawsIntoTheLaunchersWindowAndLeavesItOpen) {
         EXPECT_EQ(find_pixels(shown, 320, 200, 0xffc08040u), (PixelBox{0, 0, 320, 100, 320 * 100}));
         // 'W' lights the top-left pixel of its glyph, in the toast's box below the middle.
         EXPECT_GT(test::green_of(shown[138 * 320 + 152]), 200) << "the toast, whole, over the first picture";
-        now_ms += 1500;
+        now_ms += 2950;
         graphics.draw_frame();
         graphics.present();
         const auto later = test::read_drawable(320, 200);
         EXPECT_EQ(find_pixels(later, 320, 200, 0xffc08040u), (PixelBox{0, 0, 320, 100, 320 * 100}));
         EXPECT_EQ(find_pixels(later, 320, 200, 0xff4080c0u), (PixelBox{0, 100, 320, 100, 320 * 100}))
-            << "the toast gone 1.5 s after the first picture";
+            << "the toast gone 2.95 s after the first picture";
 
         graphics.destroy_window();
         EXPECT_FALSE(graphics.is_ready());

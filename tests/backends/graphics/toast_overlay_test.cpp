@@ -34,6 +34,7 @@ std::vector<std::string> glyph_picture(const std::vector<Primitive>& queue, int 
     return rows;
 }
 
+// A short notice stays whole for 2.6 s, as the launcher's toasts do, and then fades over 350 ms.
 TEST(ToastOverlay, AlphaFollowsTheFadeOverTheLast350Ms) {
     ToastOverlay toast;
     toast.show("Windowed", kShownAt);
@@ -43,8 +44,8 @@ TEST(ToastOverlay, AlphaFollowsTheFadeOverTheLast350Ms) {
         int text_alpha;
     };
     const Case cases[] = {
-        {0, 200, 255}, {1150, 200, 255}, {1151, 199, 254}, {1325, 100, 128},
-        {1499, 1, 1},  {1500, -1, -1},   {5000, -1, -1},
+        {0, 200, 255}, {2600, 200, 255}, {2601, 199, 254}, {2775, 100, 128},
+        {2949, 1, 1},  {2950, -1, -1},   {5000, -1, -1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.after_ms);
@@ -149,6 +150,33 @@ TEST(ToastOverlay, TextIsCutTo48Characters) {
     EXPECT_EQ(queue[0].a, -339);
 }
 
+// A game's notice is on screen as long as it takes to read, by the rule of the launcher's toasts: a glance
+// and 60 ms a character, 2.6 s at the least and 10 s at the most, before its fade. The time counts the
+// characters shown: the first 48.
+TEST(ToastOverlay, ANoticeStaysAsLongAsItTakesToRead) {
+    const struct {
+        std::string text;
+        std::uint64_t whole_ms;  // shown without fading
+    } cases[] = {
+        {"Игра сохранена", 2600},
+        {"Игру сохранить не удалось.", 2600},
+        {"Сохранение не удалось: на диске нет места", 1000 + 41 * 60},
+        {std::string(60, 'x'), 1000 + 48 * 60},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        ToastOverlay toast;
+        toast.show(c.text, kShownAt);
+        EXPECT_EQ(toast.expires_ms(), kShownAt + c.whole_ms + ToastOverlay::kFadeMs);
+        const auto whole = draw_at(toast, 800, 600, kShownAt + c.whole_ms);
+        ASSERT_FALSE(whole.empty());
+        EXPECT_EQ(alpha_of(whole[0]), 200) << "not faded yet";
+        const auto fading = draw_at(toast, 800, 600, kShownAt + c.whole_ms + 1);
+        ASSERT_FALSE(fading.empty());
+        EXPECT_LT(alpha_of(fading[0]), 200);
+    }
+}
+
 TEST(ToastOverlay, EmptyTextHidesAndNewTextRestartsTheTimer) {
     ToastOverlay toast;
     EXPECT_TRUE(draw_at(toast, 800, 600, 0).empty());
@@ -160,12 +188,12 @@ TEST(ToastOverlay, EmptyTextHidesAndNewTextRestartsTheTimer) {
 
     toast.show("one", kShownAt);
     toast.show("two", kShownAt + 1000);
-    EXPECT_EQ(toast.expires_ms(), kShownAt + 2500);
-    const auto queue = draw_at(toast, 800, 600, kShownAt + 2000);
+    EXPECT_EQ(toast.expires_ms(), kShownAt + 3950);
+    const auto queue = draw_at(toast, 800, 600, kShownAt + 3000);
     ASSERT_FALSE(queue.empty());
     EXPECT_EQ(alpha_of(queue[0]), 200);
     // After expiry the text stays stored but is no longer drawn.
-    EXPECT_TRUE(draw_at(toast, 800, 600, kShownAt + 2500).empty());
+    EXPECT_TRUE(draw_at(toast, 800, 600, kShownAt + 3950).empty());
     EXPECT_EQ(toast.text(), "two");
 }
 
@@ -175,23 +203,24 @@ TEST(ToastOverlay, EmptyTextHidesAndNewTextRestartsTheTimer) {
 TEST(ToastOverlay, ItsTimeRunsFromTheFirstFrameThatShowsIt) {
     ToastOverlay toast;
     toast.show("Scale: Anime4K", kShownAt);
-    constexpr std::uint64_t kLateFrame = kShownAt + 2000;
+    constexpr std::uint64_t kLateFrame = kShownAt + 4000;
+    constexpr std::uint64_t kWhole = 2600 + ToastOverlay::kFadeMs;
     toast.start_on_frame(kLateFrame);
-    EXPECT_EQ(toast.expires_ms(), kLateFrame + 1500);
+    EXPECT_EQ(toast.expires_ms(), kLateFrame + kWhole);
     auto queue = draw_at(toast, 800, 600, kLateFrame);
     ASSERT_FALSE(queue.empty());
     EXPECT_EQ(alpha_of(queue[0]), 200) << "not faded";
     toast.start_on_frame(kLateFrame + 1000);
-    EXPECT_EQ(toast.expires_ms(), kLateFrame + 1500);
-    EXPECT_TRUE(draw_at(toast, 800, 600, kLateFrame + 1500).empty());
+    EXPECT_EQ(toast.expires_ms(), kLateFrame + kWhole);
+    EXPECT_TRUE(draw_at(toast, 800, 600, kLateFrame + kWhole).empty());
 
     // In time, the frame changes nothing; a new text waits for its own first frame.
     toast.show("Windowed", kShownAt);
     toast.start_on_frame(kShownAt);
-    EXPECT_EQ(toast.expires_ms(), kShownAt + 1500);
+    EXPECT_EQ(toast.expires_ms(), kShownAt + kWhole);
     toast.show("", kShownAt + 10);
-    toast.start_on_frame(kShownAt + 3000);
-    EXPECT_TRUE(draw_at(toast, 800, 600, kShownAt + 3000).empty()) << "nothing to show";
+    toast.start_on_frame(kShownAt + 5000);
+    EXPECT_TRUE(draw_at(toast, 800, 600, kShownAt + 5000).empty()) << "nothing to show";
 }
 
 TEST(ToastOverlay, NothingForAnEmptyFrame) {

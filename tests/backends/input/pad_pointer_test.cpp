@@ -56,13 +56,20 @@ TEST_F(PadPointerTest, TheStickMovesFasterTheFurtherItIsPushedAndNotInsideTheDea
         double widths_moved;  // in half a second, in canvas widths
     };
     const std::int32_t half_way = static_cast<std::int32_t>(32767 * 0.575);  // half the travel past 15%
+    const std::int32_t light = 32767 * 20 / 100;                             // just past the dead zone
+    // Past the dead zone the stick moves at least as the D-pad creeps (a twelfth of full speed); the rest
+    // grows with the square of the push.
+    const double creep = 1.0 / 12.0;
     const Case cases[] = {
         {"inside the dead zone", 800, 32767 * 14 / 100, 100, false, 0.0},
-        {"half way past it", 800, half_way, 100, false, 0.45 * 0.25},
+        {"a light push aims slowly, but moves", 800, light, 100, false,
+         0.45 * (creep + (1.0 - creep) * (5.0 / 85.0) * (5.0 / 85.0))},
+        {"half way past it", 800, half_way, 100, false, 0.45 * (creep + (1.0 - creep) * 0.25)},
         {"full", 800, 32767, 100, false, 0.45},
         {"full on a canvas twice as wide", 1600, 32767, 100, false, 0.45},
         {"full at half the speed", 800, 32767, 50, false, 0.45 * 0.5},
-        {"half way with a trigger held", 800, half_way, 100, true, 0.45 * 0.25 * 2.5},
+        {"half way with a trigger held", 800, half_way, 100, true,
+         0.45 * (creep + (1.0 - creep) * 0.25) * 2.5},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -190,9 +190,9 @@ TEST_F(BrowseModalTest, EscapeAndBackspaceThroughTheBrowser) {
 }
 
 // From the "add games" dialog as it opens (its path field focused), one Esc closes it and the next, on the
-// library, quits as the hint bar's "Esc Выход" says: what was changed just before (the theme, by T) is on
-// file all the same.
-TEST_F(BrowseModalTest, OneEscapeClosesTheBrowserTheNextQuitsLosingNothing) {
+// library, asks before the program ends: a third Esc stays. Esc and Enter on "Выйти", then, quit, and what
+// was changed just before (the theme, by T) is on file all the same.
+TEST_F(BrowseModalTest, OneEscapeClosesTheBrowserTheNextAsksBeforeQuittingLosingNothing) {
     LauncherScript script;
     press_add(script)
         .until("the browser, the path field focused",
@@ -202,11 +202,30 @@ TEST_F(BrowseModalTest, OneEscapeClosesTheBrowserTheNextQuitsLosingNothing) {
                [](const LauncherPass& p) {
                    return !p.router->has_modal() && p.router->current() == "screen-library";
                })
-        .act("T, then Escape at once",
-             [](const LauncherPass&) {
-                 input::key(SDLK_t, SDL_SCANCODE_T);
+        .act("Escape on the library", [](const LauncherPass&) { input::key(SDLK_ESCAPE); })
+        .until("the question, on its leaving button",
+               [](const LauncherPass& p) {
+                   return p.router->has_modal() && p.router->modals().back() == "modal-confirm" &&
+                          focused_id(p) == "confirm-ok";
+               })
+        .act("the question and its keys",
+             [](const LauncherPass& p) {
+                 EXPECT_EQ(p.model->confirm_title, "Выйти из Velkoran?");
+                 EXPECT_EQ(p.model->confirm_label, "Выйти");
+                 EXPECT_EQ(hint_label(p, "Enter"), "Выйти");
+                 EXPECT_EQ(hint_label(p, "Esc"), "Отмена");
                  input::key(SDLK_ESCAPE);
-             });
+             })
+        .until("a third Escape closed it: the library stays",
+               [](const LauncherPass& p) {
+                   return !p.router->has_modal() && p.router->current() == "screen-library";
+               })
+        .settle("still running")
+        .act("T, Escape and Enter at once", [](const LauncherPass&) {
+            input::key(SDLK_t, SDL_SCANCODE_T);
+            input::key(SDLK_ESCAPE);
+            input::key(SDLK_RETURN);
+        });
     EXPECT_FALSE(run(script).has_value());
     AppSettings saved;
     saved.load(*backend_.fs, ini_, nullptr);

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -18,6 +19,9 @@
 
 namespace velkoran::gui::launcher::test {
 namespace {
+
+using gui::test::argb;
+using gui::test::distance;
 
 // A family that finds its files but knows no game's title, as the Tamrel family knows the demo's.
 constexpr const char* kUntitledMarker = "untitled-game.txt";
@@ -38,8 +42,9 @@ class DemoButton : public LauncherFixture {
 
     // The two writers beside `program_`, each noting its runs and waiting for the gate before it writes:
     // the Vorlenk demo's as the family's first game (a title its family knows), the Tamrel demo's as files
-    // its family knows by no title. A writer left waiting gives up after 30 s.
-    void write_writers(const fs::path& bin) {
+    // its family knows by no title; each with its cover picture, when `covers` holds one for it (by the
+    // writer's name). A writer left waiting gives up after 30 s.
+    void write_writers(const fs::path& bin, const std::map<std::string, fs::path>& covers = {}) {
         fs::create_directories(bin);
         const struct {
             const char* name;
@@ -51,10 +56,14 @@ class DemoButton : public LauncherFixture {
              std::string("printf 'unknown\\nUnknown game\\n' > \"$1/") + kUntitledMarker + "\""},
         };
         for (const auto& writer : writers) {
+            const auto cover = covers.find(writer.name);
             std::ofstream(bin / writer.name)
                 << "#!/bin/sh\necho run >> \"$0.runs\"\nn=0\nwhile [ ! -e '" << gate_.string()
                 << "' ] && [ $n -lt 3000 ]; do sleep 0.01; n=$((n+1)); done\nmkdir -p \"$1\" && "
-                << writer.write << "\n";
+                << writer.write
+                << (cover == covers.end() ? std::string()
+                                          : " && cp '" + cover->second.string() + "' \"$1/cover.png\"")
+                << "\n";
             fs::permissions(bin / writer.name, fs::perms::owner_all);
         }
         program_ = bin / "velkoran";
@@ -171,6 +180,71 @@ TEST_F(DemoButton, WhileTheDemosAreWrittenTheButtonIsBusyAndPressesNothingMore) 
         ASSERT_FALSE(found.empty());
         EXPECT_EQ(GameLibrary::title_for(found.front()), kDemoGames[1].title);
     }
+}
+
+// Each demo wears the cover its writer painted, its own: the Vorlenk demo, whose files are a real game's,
+// not the cover of that game (which the player's covers folder holds here), and the two demos not one
+// letter. The covers stay theirs when the launcher comes again.
+TEST_F(DemoButton, EachDemoWearsItsOwnCover) {
+    const Color vrlenk_colour{200, 40, 40};
+    const Color tamrel_colour{40, 40, 200};
+    const Color real_game_colour{40, 200, 40};
+    const fs::path pictures = dir_ / "pictures";
+    fs::create_directories(pictures);
+    const auto picture = [&](const char* name, Color colour) {
+        velkoran::test::RgbaImage image{48, 64, {}};
+        for (int i = 0; i < 48 * 64; ++i)
+            image.rgba.insert(image.rgba.end(), {colour.r, colour.g, colour.b, 255});
+        EXPECT_TRUE(velkoran::test::write_png(pictures / name, image));
+        return pictures / name;
+    };
+    write_writers(dir_ / "bin", {{"velkoran-vrlenk-demo", picture("vrlenk.png", vrlenk_colour)},
+                                 {"velkoran-tamrel-demo", picture("tamrel.png", tamrel_colour)}});
+    write_cover("vrlenk1", real_game_colour);
+    open_gate();
+    velkoran::test::EnvGuard data("XDG_DATA_HOME", (dir_ / "data").string());
+    // The colour in the middle of each demo's tile, by title.
+    const auto tile_colours = [this](const LauncherPass& p) {
+        std::map<std::string, std::uint32_t> colours;
+        const std::vector<std::uint32_t> shown = pixels();
+        for (const GameVM& game : p.model->games) {
+            const UiElement* cover = p.document->query_selector(tile(game.id) + " .tile-cover");
+            if (cover == nullptr) continue;
+            const int x = static_cast<int>((cover->rect().left + cover->rect().right) * 0.5f);
+            const int y = static_cast<int>(cover->rect().top + cover->rect().height() * 0.3f);
+            colours[game.title] = shown[static_cast<std::size_t>(y) * static_cast<std::size_t>(width_) +
+                                        static_cast<std::size_t>(x)];
+        }
+        return colours;
+    };
+    const auto wear_their_own = [&](const LauncherPass& p) {
+        const std::map<std::string, std::uint32_t> colours = tile_colours(p);
+        const auto near = [&colours](const char* title, Color colour) {
+            const auto found = colours.find(title);
+            return found != colours.end() && distance(found->second, argb(colour)) <= 2;
+        };
+        return near("Демо Vorlenk: колокол", vrlenk_colour) &&
+               near("Демо Tamrel: комната деда", tamrel_colour);
+    };
+    LauncherScript script(3000);
+    script.settle("the empty library")
+        .act("Добавить демо-игры",
+             [](const LauncherPass& p) { EXPECT_TRUE(input::click(p, "#empty-demos")); })
+        .until("both games in the library, each in its own cover", [&](const LauncherPass& p) {
+            if (p.model->games.size() != 2 || p.model->demos_writing) return false;
+            if (!wear_their_own(p)) return false;
+            input::quit();
+            return true;
+        });
+    EXPECT_FALSE(run(script).has_value());
+
+    LauncherScript again(3000);
+    again.until("back: the same covers", [&](const LauncherPass& p) {
+        if (!wear_their_own(p)) return false;
+        input::quit();
+        return true;
+    });
+    EXPECT_FALSE(run(again).has_value());
 }
 
 }  // namespace

@@ -348,8 +348,8 @@ TEST_F(LauncherFixture, PointerEventsAreScaledToDrawablePixels) {
 }
 
 // "/" opens the search without typing itself; Escape clears the text, then leaves the field, then (on
-// the library with nothing open) closes the launcher.
-TEST_F(LauncherFixture, SlashSearchesAndEscapeClearsLeavesAndQuits) {
+// the library with nothing open) asks whether to close the launcher, which Enter does.
+TEST_F(LauncherFixture, SlashSearchesAndEscapeClearsLeavesAndAsksToQuit) {
     add_game("alpha", "alpha", "Alpha");
     add_game("beta", "beta", "Beta");
     LauncherScript script;
@@ -392,7 +392,9 @@ TEST_F(LauncherFixture, SlashSearchesAndEscapeClearsLeavesAndQuits) {
              })
         .until("the field lost the focus",
                [](const LauncherPass& p) { return focused_id(p) != "search" && !p.model->search_focused; })
-        .act("third Escape", [](const LauncherPass&) { input::key(SDLK_ESCAPE); });
+        .act("third Escape", [](const LauncherPass&) { input::key(SDLK_ESCAPE); })
+        .until("the question", [](const LauncherPass& p) { return focused_id(p) == "confirm-ok"; })
+        .act("Enter", [](const LauncherPass&) { input::key(SDLK_RETURN); });
     EXPECT_FALSE(run(script).has_value());
     EXPECT_TRUE(passes_.empty() || passes_.back().router->current() == "screen-library");
 }

@@ -311,7 +311,7 @@ TEST_F(LauncherFixture, TheBarNamesWhatLeadsFromTheFirstFrameBackFromAGame) {
     };
     const Case cases[] = {
         {InputMode::keys, "Стрелки / T Esc", "Стрелки Enter P / T Esc"},
-        {InputMode::pad, "Крестовина Y Back", "Крестовина A Start Y Back"},
+        {InputMode::pad, "↑↓←→ Y Back", "↑↓←→ A Start Y Back"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mode);
@@ -365,6 +365,59 @@ TEST_F(LauncherFixture, TheBarNamesWhatLeadsFromTheFirstFrameBackFromAGame) {
     }
 }
 
+// A controller has no pointer to pick the focus up with: with nothing in focus (the mouse led last), its
+// first A or Start shows the focus on the library's first tile, opening and playing nothing; and B out of
+// the search puts the focus back among the games, not nowhere.
+TEST_F(LauncherFixture, AControllerNeverLeavesTheLibraryWithNothingInFocus) {
+    const std::string alpha = add_game("alpha", "alpha", "Alpha");
+    add_game("beta", "beta", "Beta");
+    const auto tile_in_focus = [](const LauncherPass& p) {
+        const UiElement* focused = p.document->focused();
+        return focused != nullptr && focused->has_class("tile") ? focused->attribute_or("game-id")
+                                                                : std::string();
+    };
+    for (const SDL_GameControllerButton button : {SDL_CONTROLLER_BUTTON_A, SDL_CONTROLLER_BUTTON_START}) {
+        SCOPED_TRACE(button == SDL_CONTROLLER_BUTTON_A ? "A" : "Start");
+        std::string first_shown;
+        LauncherScript script;
+        script.settle("drawn")
+            .act("nothing in focus; the button",
+                 [&](const LauncherPass& p) {
+                     ASSERT_EQ(tile_in_focus(p), "");
+                     ASSERT_TRUE(p.document->focused() == nullptr ||
+                                 p.document->focused() == &p.document->body());
+                     ASSERT_FALSE(p.model->games.empty());
+                     first_shown = p.model->games[0].id;
+                     pad_press(button);
+                 })
+            .until("a tile has the focus", [&](const LauncherPass& p) { return !tile_in_focus(p).empty(); })
+            .settle("handled")
+            .act("the first tile, shown; nothing opened or played",
+                 [&](const LauncherPass& p) {
+                     EXPECT_EQ(tile_in_focus(p), first_shown);
+                     EXPECT_TRUE(p.document->body().has_class("input-pad"));
+                     EXPECT_EQ(p.router->current(), "screen-library");
+                     EXPECT_FALSE(p.router->has_modal());
+                     // Y opens the search, taking letters.
+                     pad_press(SDL_CONTROLLER_BUTTON_Y);
+                 })
+            .until("the search", [](const LauncherPass& p) { return focused_id(p) == "search"; })
+            .act("a word", [](const LauncherPass&) { input::text("be"); })
+            .until("it narrows the library", [](const LauncherPass& p) { return p.model->query == "be"; })
+            .act("B clears it", [](const LauncherPass&) { pad_press(SDL_CONTROLLER_BUTTON_B); })
+            .until("cleared, still in the field",
+                   [](const LauncherPass& p) { return p.model->query.empty() && focused_id(p) == "search"; })
+            .act("B leaves the field", [](const LauncherPass&) { pad_press(SDL_CONTROLLER_BUTTON_B); })
+            .until("out of the field", [](const LauncherPass& p) { return focused_id(p) != "search"; })
+            .settle("handled")
+            .act("a game's tile has the focus", [&](const LauncherPass& p) {
+                EXPECT_EQ(tile_in_focus(p), first_shown);
+                input::quit();
+            });
+        EXPECT_FALSE(run(script).has_value()) << "nothing was played";
+    }
+}
+
 // The folder browser and the game page name what Enter and Esc do with the element in focus: a button
 // is pressed, the list is entered, a row's folder opened; the game page's remove button asks to remove
 // the game. A controller's bar gives the same labels to A and B, and on the game page names Start, which
@@ -379,17 +432,17 @@ TEST_F(LauncherFixture, TheBrowserAndTheGamePageNameWhatEnterDoesInEachFocus) {
         const char* pad_keys;  // the controller's bar
     };
     const Case page[] = {
-        {"btn-play", "Запустить", "Назад", "Крестовина A Start B"},
-        {"btn-remove", "Удалить", "Назад", "Крестовина A Start B"},
+        {"btn-play", "Запустить", "Назад", "↑↓←→ A Start B"},
+        {"btn-remove", "Удалить", "Назад", "↑↓←→ A Start B"},
     };
     // X goes up wherever the browser's focus is, its path field included.
     const Case browser[] = {
-        {"browse-up", "Нажать", "Отмена", "Крестовина A X B"},
+        {"browse-up", "Нажать", "Отмена", "↑↓←→ A X B"},
         {"browse-path", "Перейти", "Отмена", "↓ A X B"},
-        {"browse-list", "В список", "Отмена", "Крестовина A X B"},
-        {"row", "Открыть папку", "Из списка", "Крестовина A X B"},
-        {"browse-cancel", "Нажать", "Отмена", "Крестовина A X B"},
-        {"browse-select", "Нажать", "Отмена", "Крестовина A X B"},
+        {"browse-list", "В список", "Отмена", "↑↓←→ A X B"},
+        {"row", "Открыть папку", "Из списка", "↑↓←→ A X B"},
+        {"browse-cancel", "Нажать", "Отмена", "↑↓←→ A X B"},
+        {"browse-select", "Нажать", "Отмена", "↑↓←→ A X B"},
     };
     const auto labels_in_both_modes = [](LauncherScript& script, const Case& c) {
         const std::string target = c.target;
@@ -655,10 +708,10 @@ TEST_F(LauncherFixture, EnterInASearchThatFoundNothingKeepsTheTyping) {
     EXPECT_FALSE(run(script).has_value());
 }
 
-// Esc backs out of a search before it ends the program: from a tile of the result, and from the search
-// field reached by the keys (which takes no letters until Enter) as from the field that types. Enter from
-// the field to the result leads with the keys: the tile's ring shows.
-TEST_F(LauncherFixture, EscapeBacksOutOfTheSearchBeforeItQuits) {
+// Esc backs out of a search before it asks to end the program: from a tile of the result, and from the
+// search field reached by the keys (which takes no letters until Enter) as from the field that types. Enter
+// from the field to the result leads with the keys: the tile's ring shows.
+TEST_F(LauncherFixture, EscapeBacksOutOfTheSearchBeforeItAsksToQuit) {
     const std::string alpha = add_game("alpha", "alpha", "Alpha");
     add_game("beta", "beta", "Beta");
     const auto on_alpha = [alpha](const LauncherPass& p) {
@@ -697,7 +750,9 @@ TEST_F(LauncherFixture, EscapeBacksOutOfTheSearchBeforeItQuits) {
                })
         .act("second Escape", [](const LauncherPass&) { input::key(SDLK_ESCAPE); })
         .until("the field is left", [](const LauncherPass& p) { return focused_id(p) != "search"; })
-        .act("third Escape", [](const LauncherPass&) { input::key(SDLK_ESCAPE); });
+        .act("third Escape", [](const LauncherPass&) { input::key(SDLK_ESCAPE); })
+        .until("the question", [](const LauncherPass& p) { return focused_id(p) == "confirm-ok"; })
+        .act("Enter on \"Выйти\"", [](const LauncherPass&) { input::key(SDLK_RETURN); });
     EXPECT_FALSE(run(script).has_value());
     EXPECT_TRUE(passes_.empty() || passes_.back().router->current() == "screen-library");
 }

@@ -5,7 +5,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
+#include <map>
+#include <set>
 #include <string>
 
 #include "gui/launcher/launcher_fixture.h"
@@ -171,6 +174,164 @@ TEST_P(LauncherScreens, DrawsTheLibraryTheGamePageAndTheConfirmation) {
     EXPECT_FALSE(run(empty).has_value());
 }
 
+// The relative luminance of an sRGB colour, and the contrast ratio of two opaque pixels, as WCAG 2
+// defines them.
+double luminance(std::uint32_t argb_word) {
+    const auto channel = [](std::uint32_t byte) {
+        const double c = static_cast<double>(byte & 0xFFu) / 255.0;
+        return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(argb_word >> 16) + 0.7152 * channel(argb_word >> 8) + 0.0722 * channel(argb_word);
+}
+
+double contrast(std::uint32_t a, std::uint32_t b) {
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// A text's colour laid over the background it stands on.
+std::uint32_t over(Color text, std::uint32_t background) {
+    const auto mix = [&](int shift, std::uint8_t channel) {
+        const double under = static_cast<double>((background >> shift) & 0xFFu);
+        return static_cast<std::uint32_t>(std::lround(under + (channel - under) * text.a / 255.0)) << shift;
+    };
+    return 0xFF000000u | mix(16, text.r) | mix(8, text.g) | mix(0, text.b);
+}
+
+// What a frame drew of its texts that reads below the guidelines' contrast: 4.5:1, or 3:1 for large text
+// (24 dp, or 18.67 dp bold). Each text's background is the colour its box shows most, its letters' own
+// colour left out. The big letter a tile without a cover shows beside its title (`decoration`) is art.
+std::vector<std::string> faint_texts(const std::vector<TracedText>& texts,
+                                     const std::vector<std::uint32_t>& frame, int width, int height,
+                                     float dp_ratio, const std::set<std::string>& decoration) {
+    std::vector<std::string> faint;
+    for (const TracedText& text : texts) {
+        if (text.em_px / dp_ratio >= 48.0f && decoration.contains(text.text)) continue;
+        const std::uint32_t ink = argb(text.color.with_alpha(255));
+        std::map<std::uint32_t, int> counts;
+        for (int y = std::max(0, static_cast<int>(text.box.top));
+             y < std::min(height, static_cast<int>(text.box.bottom)); ++y) {
+            for (int x = std::max(0, static_cast<int>(text.box.left));
+                 x < std::min(width, static_cast<int>(text.box.right)); ++x) {
+                const std::uint32_t pixel =
+                    frame[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
+                          static_cast<std::size_t>(x)] |
+                    0xFF000000u;
+                if (distance(pixel, ink) > 40) ++counts[pixel];
+            }
+        }
+        if (counts.empty()) continue;
+        const std::uint32_t background =
+            std::max_element(counts.begin(), counts.end(), [](const auto& a, const auto& b) {
+                return a.second < b.second;
+            })->first;
+        const float size_dp = text.em_px / dp_ratio;
+        const bool bold = text.face == FontFace::inter_bold || text.face == FontFace::inter_extrabold;
+        const double wanted = size_dp >= 24.0f || (bold && size_dp >= 18.66f) ? 3.0 : 4.5;
+        const double ratio = contrast(over(text.color, background), background);
+        if (ratio < wanted) {
+            char line[160];
+            std::snprintf(line, sizeof line, "%.2f:1 on #%06x for %.1f dp: ", ratio, background & 0xFFFFFFu,
+                          static_cast<double>(size_dp));
+            faint.push_back(line + text.text);
+        }
+    }
+    return faint;
+}
+
+// Every text of the launcher's screens reads on what it stands on: the library (a cover, letter tiles, a
+// game whose folder is gone), the game pages of a played game with a cover and one without, each section
+// of the settings, the folder browser and the confirmation, in both themes.
+TEST_P(LauncherScreens, EveryTextReadsOnItsBackground) {
+    const std::string covered = add_game("covered", "covered", "Игра с обложкой");
+    const std::string lettered = add_game("lettered", "lettered", "Игра без обложки");
+    const std::string gone = add_game("gone", "gone", "Ушедшая игра");
+    for (GameLibrary::Entry& entry : library_.entries)
+        entry.last_played = "2024-03-05T18:30:00";
+    library_.save(*backend_.fs, ini_);
+    fs::remove_all(dir_ / "games" / "gone");
+    write_cover("covered", kCover);
+    settings_.last_browse_dir = (dir_ / "games").string();
+
+    std::vector<TracedText> traced;
+    std::vector<std::string> faint;
+    const auto look = [&](const std::string& where) {
+        return [&, where](const LauncherPass& p) {
+            std::set<std::string> glyphs;
+            for (const GameVM& game : p.model->games)
+                glyphs.insert(game.glyph);
+            glyphs.insert(p.model->game.glyph);
+            for (const std::string& text :
+                 faint_texts(traced, pixels(), width_, height_, p.document->dp_ratio(), glyphs))
+                faint.push_back(where + ": " + text);
+        };
+    };
+    const auto trace = [&](const LauncherPass&) {
+        for (const auto& context : host_->contexts())
+            if (context->name() == "launcher") context->trace_texts(&traced);
+    };
+    LauncherScript script(4000);
+    script.act("trace the texts", trace)
+        .until("the folders looked at",
+               [&](const LauncherPass& p) {
+                   for (const GameVM& game : p.model->games)
+                       if (game.id == gone) return !game.problem.empty();
+                   return false;
+               })
+        .settle("the library has settled")
+        .act("library", look("library"))
+        .act("the covered game",
+             [&](const LauncherPass& p) { EXPECT_TRUE(input::click(p, tile(covered).c_str())); })
+        .until("its page", [](const LauncherPass& p) { return p.router->current() == "screen-game"; })
+        .settle("settled")
+        .act("the covered game's page", look("the page of a game with a cover"))
+        .act("back", [](const LauncherPass&) { input::key(SDLK_ESCAPE); })
+        .until("the library", [](const LauncherPass& p) { return p.router->current() == "screen-library"; })
+        .act("the lettered game",
+             [&](const LauncherPass& p) { EXPECT_TRUE(input::click(p, tile(lettered).c_str())); })
+        .until("its page", [](const LauncherPass& p) { return p.router->current() == "screen-game"; })
+        .settle("settled")
+        .act("the lettered game's page", look("the page of a game without a cover"))
+        .act("remove", [](const LauncherPass& p) { EXPECT_TRUE(input::click(p, "#btn-remove")); })
+        .until("the confirmation", [](const LauncherPass& p) { return p.router->has_modal(); })
+        .settle("settled")
+        .act("the confirmation", look("the confirmation"))
+        .act("cancel, back",
+             [](const LauncherPass&) {
+                 input::key(SDLK_ESCAPE);
+                 input::key(SDLK_ESCAPE);
+             })
+        .until("the library",
+               [](const LauncherPass& p) {
+                   return p.router->current() == "screen-library" && !p.router->has_modal();
+               })
+        .act("settings", [](const LauncherPass& p) { EXPECT_TRUE(input::click(p, "#btn-settings")); })
+        .until("the settings",
+               [](const LauncherPass& p) { return p.router->current() == "screen-settings"; });
+    for (const char* section : {"graphics", "paths", "interface", "controller", "about"}) {
+        const std::string name = section;
+        script
+            .act("to " + name,
+                 [name](const LauncherPass& p) {
+                     EXPECT_TRUE(input::click(p, (".nav-item[data-section=\"" + name + "\"]").c_str()));
+                 })
+            .until(name + " shown",
+                   [name](const LauncherPass& p) { return p.model->settings_section == name; })
+            .settle(name + " settled")
+            .act(name, look("settings, " + name));
+    }
+    script.act("back, the browser", [](const LauncherPass&) { input::key(SDLK_ESCAPE); })
+        .until("the library", [](const LauncherPass& p) { return p.router->current() == "screen-library"; })
+        .act("add", [](const LauncherPass& p) { EXPECT_TRUE(input::click(p, "#btn-add")); })
+        .until("the browser", [](const LauncherPass& p) { return p.router->has_modal(); })
+        .settle("settled")
+        .act("the browser", look("the folder browser"))
+        .act("close", [](const LauncherPass&) { input::quit(); });
+    EXPECT_FALSE(run(script).has_value());
+    EXPECT_TRUE(faint.empty()) << ::testing::PrintToString(faint);
+}
+
 std::string test_name(const ::testing::TestParamInfo<Variant>& info) {
     std::string name = variant_name(info.param);
     std::erase(name, '-');
@@ -203,20 +364,6 @@ TEST_P(LauncherScreens, ASelectedLetterInAFieldStandsOut) {
              })
         .act("close", [](const LauncherPass&) { input::quit(); });
     EXPECT_FALSE(run(script).has_value());
-}
-
-// WCAG 2 contrast ratio of two opaque pixels.
-double contrast(std::uint32_t a, std::uint32_t b) {
-    const auto luminance = [](std::uint32_t word) {
-        const auto channel = [](std::uint32_t v) {
-            const double s = static_cast<double>(v & 0xffu) / 255.0;
-            return s <= 0.04045 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
-        };
-        return 0.2126 * channel(word >> 16) + 0.7152 * channel(word >> 8) + 0.0722 * channel(word);
-    };
-    const double la = luminance(a);
-    const double lb = luminance(b);
-    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
 // The ring of a tile focused by the keys, on an orange cover: read across its left side from the cover
@@ -479,7 +626,8 @@ TEST_P(WideScreens, TheBarsKeepToThePagesColumn) {
                              "the back button over the cover");
                  input::key(SDLK_ESCAPE);
              })
-        .until("the library again", [](const LauncherPass& p) { return p.router->current() == "screen-library"; })
+        .until("the library again",
+               [](const LauncherPass& p) { return p.router->current() == "screen-library"; })
         .act("settings", [](const LauncherPass& p) { EXPECT_TRUE(input::click(p, "#btn-settings")); })
         .until("the settings screen",
                [](const LauncherPass& p) { return p.router->current() == "screen-settings"; })

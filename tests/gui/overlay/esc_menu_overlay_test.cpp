@@ -591,6 +591,9 @@ TEST_F(EscMenuOverlayTest, TheCornerButtonOpensTheMenuOnlyOnceItIsDrawn) {
 
         const UiRect button = overlay_->corner_button();
         ASSERT_GT(button.width(), 0.0f);
+        // A fingertip's target, square: 48 by 48 dp (one pixel a dp here).
+        EXPECT_GE(button.width(), 48.0f);
+        EXPECT_EQ(button.height(), button.width());
         EXPECT_LE(button.right, static_cast<float>(c.output_w));
         if (c.canvas.w > 0) {
             EXPECT_GE(button.left, static_cast<float>(canvas.x + canvas.w))
@@ -892,7 +895,8 @@ void expect_menu(const EscMenuOverlay& overlay, const std::vector<std::uint32_t>
     EXPECT_EQ(at(quit.left + 6 * dp, (quit.top + quit.bottom) * 0.5f), argb(t.surface))
         << "the danger ghost is clear at rest";
     EXPECT_GT(ink(overlay, pixels, resume, t.accent_ink, 48), 12 * dp * dp) << "the label on the accent";
-    EXPECT_GT(ink(overlay, pixels, quit, t.danger, 48), 12 * dp * dp) << "the label in the danger colour";
+    EXPECT_GT(ink(overlay, pixels, quit, t.danger_text, 48), 12 * dp * dp)
+        << "the label in the danger colour";
     const UiRect head{panel.left, panel.top, panel.right, resume.top};
     EXPECT_GT(ink(overlay, pixels, head, t.text, 48), 40 * dp * dp) << "Пауза";
     EXPECT_GT(ink(overlay, pixels, head, t.text_dim, 40), 20 * dp * dp) << "the hint";

@@ -18,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -37,6 +38,7 @@
 #include "format_writers/audio_signals.h"
 #include "format_writers/script_folder_writer.h"
 #include "format_writers/tamrel_demo_game.h"
+#include "platform/reading_time.h"
 #include "support/deadline.h"
 #include "support/env_guard.h"
 #include "support/fake_frame_hook.h"
@@ -102,6 +104,11 @@ TEST(TamrelDemoToolTest, WritesTheGameAndTheSameBytesWhenRunAgain) {
                              "block0.rss", "Pics/meadow.tif", "Pics/menu.tif", "Masks/meadow.tif",
                              "Masks/small/meadow.tif", demo::kMarkerFile})
         EXPECT_TRUE(fs::is_regular_file(game / name)) << name;
+    // The cover the launcher shows on its tile: a picture of the cover's proportions, not of one colour.
+    const std::optional<velkoran::test::RgbaImage> cover = velkoran::test::read_png(game / demo::kCoverFile);
+    ASSERT_TRUE(cover.has_value());
+    EXPECT_EQ(cover->width * 4, cover->height * 3);
+    EXPECT_NE(std::set<std::uint8_t>(cover->rgba.begin(), cover->rgba.end()).size(), 1u);
 
     // The scripts are as the games ship them: Windows-1251 comments, tabs, Python 1.5 print statements.
     const std::string init = read_file(game / "init.py");
@@ -214,6 +221,28 @@ TEST_F(TamrelDemoGameTest, TheEngineReadsEveryPictureMaskAndSound) {
     EXPECT_EQ(table->find_by_name("Sound\\Speech\\hello.wav"),
               std::u16string_view(u"Здравствуй, внучек! Заходи, не стой в дверях."));
     EXPECT_EQ(table->find("ask2"), std::u16string_view(u"Извини, дедушка, я спешу."));
+
+    // A notice (the game saved, loaded, or could not) is its line shown while its chime sounds: the chime
+    // lasts as long as the line takes to read, by the rule of the program's own notices.
+    for (const char* notice : {"saved.wav", "unsaved.wav", "loaded.wav", "nosave.wav"}) {
+        SCOPED_TRACE(notice);
+        const std::string name = std::string("Sound\\") + notice;
+        const auto line = table->find_by_name(name);
+        ASSERT_TRUE(line.has_value());
+        const auto wav = resources_.LoadResource(name);
+        ASSERT_TRUE(wav.has_value());
+        const std::string bytes(wav->begin(), wav->end());
+        const std::size_t data = bytes.find("data");
+        ASSERT_NE(data, std::string::npos);
+        ASSERT_LE(data + 8, bytes.size());
+        const std::uint32_t data_bytes =
+            static_cast<std::uint8_t>(bytes[data + 4]) | static_cast<std::uint8_t>(bytes[data + 5]) << 8 |
+            static_cast<std::uint8_t>(bytes[data + 6]) << 16 |
+            static_cast<std::uint32_t>(static_cast<std::uint8_t>(bytes[data + 7])) << 24;
+        const std::uint64_t sound_ms = std::uint64_t{data_bytes} / 2 * 1000 / 22050;  // 16-bit mono
+        EXPECT_GE(sound_ms, velkoran::ReadingTime::show_ms_for(line->size())) << "long enough to read";
+        EXPECT_GE(sound_ms, 2600u);
+    }
 
     const auto speech = resources_.LoadResource("Sound\\Speech\\hello.wav");
     ASSERT_TRUE(speech.has_value());

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <map>
+#include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,6 +21,7 @@
 #include "platform/file_system.h"
 #include "support/fake_audio_backend.h"
 #include "support/folder_bytes.h"
+#include "support/png_file.h"
 #include "support/temp_dir.h"
 #include "support/tool_run.h"
 
@@ -41,6 +44,11 @@ TEST(VrlenkDemoToolTest, WritesTheGameThatTheProbeReadsCleanly) {
     for (const char* name : {demo::kMarkerFile, "vrlenk.exe", "GRAPH.RES", "EXIT.RES", "SAVE.RES", "LOAD.RES",
                              "SOUNDS.RES", "SC1_.RES", "SC1_1.QST", "AVI/INTRO.AVI"})
         EXPECT_TRUE(velkoran::disk::is_nonempty_file(game / name)) << name;
+    // The cover the launcher shows on its tile: a picture of the cover's proportions, not of one colour.
+    const std::optional<velkoran::test::RgbaImage> cover = velkoran::test::read_png(game / demo::kCoverFile);
+    ASSERT_TRUE(cover.has_value());
+    EXPECT_EQ(cover->width * 4, cover->height * 3);
+    EXPECT_NE(std::set<std::uint8_t>(cover->rgba.begin(), cover->rgba.end()).size(), 1u);
 
     const auto check = velkoran::test::run_tool(VRLENK_PROBE_PATH, {game.string(), "--check"});
     EXPECT_EQ(check.exit_code, 0);

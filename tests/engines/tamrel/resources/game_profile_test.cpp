@@ -184,6 +184,8 @@ TEST(GameProfile, WindowTitle) {
          " - Демо Tamrel: комната деда"},
         {"Unknown game", "game", "/tmp/game/", " - game"},
         {"Unknown game", "game", "/tmp/game/other", " - game - /tmp/game/other"},
+        // Named after a folder in Windows-1251: the name is the folder's as it reads.
+        {"Unknown game", "Игра старая", "/games/\xC8\xE3\xF0\xE0 \xF1\xF2\xE0\xF0\xE0\xFF", " - Игра старая"},
         {"", "", "", ""},
         {"", "", "/games/x", " - /games/x"},
     };
