@@ -1,16 +1,31 @@
 // The first family's frame compositor on a full scene: an 800 x 600 background and 50 or 200 sprites of
 // 200 x 300, at scale 1.0 and at 0.6, against a plain memcpy that moves as many bytes as the compose
 // reads and writes, the two taken in turn in every iteration (thread CPU time) so their ratio comes from
-// the same moments of the run. Targets: at most 10 times the memcpy at every scale; 200 sprites at 0.6
-// under 5 ms, four times 50 sprites (linear). The ratios are printed after the runs.
+// the same moments of the run. Targets: at most 8 times the memcpy in every row; 200 sprites at 0.6
+// under 5 ms, four times 50 sprites (linear). The ratios, and whether each row meets its target, are
+// printed after the runs.
+//
+// VELKORAN_BENCH_BEFORE names another build's compositor_bench: then every row is run in fresh processes
+// of both programs, in turns (each of the two first in every other round), VELKORAN_BENCH_ROUNDS rounds
+// (5), and the medians of both are printed side by side, with whether each meets the target.
 
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "engines/tamrel/render/background_layer.h"
@@ -20,8 +35,11 @@
 #include "engines/tamrel/world/draw_entry.h"
 #include "format_writers/anim_frame_writer.h"
 #include "memcpy_baseline.h"
+#include "platform/json.h"
 #include "support/memory_graphics_backend.h"
 #include "thread_cpu_clock.h"
+
+extern char** environ;
 
 namespace {
 
@@ -30,6 +48,8 @@ constexpr int kHeight = 600;
 constexpr int kMaxSprites = 200;
 constexpr int kSpriteWidth = 200;
 constexpr int kSpriteHeight = 300;
+// Compose time against the memcpy of the same traffic.
+constexpr double kTargetRatio = 8.0;
 
 struct Sprite {
     std::vector<std::uint8_t> packed;
@@ -232,22 +252,188 @@ BENCHMARK(BM_Compose)
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);
 
+const char* mode_name(bool parity) {
+    return parity ? "rgb565" : "8-bit";
+}
+
+const char* verdict(double ratio) {
+    return ratio <= kTargetRatio ? "met" : "not met";
+}
+
+// One row of the benchmark as another process runs it.
+struct Row {
+    bool parity = false;
+    bool reduced = false;
+    int sprites = 0;
+
+    std::string filter() const {
+        return "^BM_Compose/rgb565:" + std::to_string(parity ? 1 : 0) +
+               "/scale_0_6:" + std::to_string(reduced ? 1 : 0) + "/sprites:" + std::to_string(sprites) + "/";
+    }
+};
+
+struct Measure {
+    double ratio = 0.0;
+    double compose_us = 0.0;
+};
+
+// The standard output of `program` with `args`, VELKORAN_BENCH_BEFORE taken out of its environment (so
+// it runs its own rows); empty when it cannot be started or fails.
+std::string output_of(const std::string& program, const std::vector<std::string>& args) {
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) return {};
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (char** e = environ; *e != nullptr; ++e) {
+        if (std::strncmp(*e, "VELKORAN_BENCH_BEFORE=", 22) != 0) envp.push_back(*e);
+    }
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, ends[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    close(ends[1]);
+    std::string out;
+    if (spawned == 0) {
+        char buffer[4096];
+        for (;;) {
+            const ssize_t n = read(ends[0], buffer, sizeof buffer);
+            if (n > 0) {
+                out.append(buffer, static_cast<std::size_t>(n));
+            } else if (n == 0 || errno != EINTR) {
+                break;
+            }
+        }
+    }
+    close(ends[0]);
+    if (spawned != 0) return {};
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? out : std::string();
+}
+
+// One row run by `program`: its ratio and compose time, from its JSON report.
+std::optional<Measure> run_row(const std::string& program, const Row& row) {
+    const std::string out =
+        output_of(program, {"--benchmark_filter=" + row.filter(), "--benchmark_format=json"});
+    // The report comes first, its closing brace alone on a line; the ratios' lines follow it.
+    if (!out.starts_with("{\n")) return std::nullopt;
+    const std::size_t end = out.find("\n}\n");
+    if (end == std::string::npos) return std::nullopt;
+    const std::optional<velkoran::json::Value> report =
+        velkoran::json::parse(std::string_view(out).substr(0, end + 2));
+    if (!report) return std::nullopt;
+    const velkoran::json::Value* runs = velkoran::json::find_member(*report, "benchmarks");
+    if (runs == nullptr || !runs->is_array() || runs->array.empty()) return std::nullopt;
+    const velkoran::json::Value& run = runs->array.back();
+    const velkoran::json::Value* ratio = velkoran::json::find_member(run, "compose_per_memcpy");
+    const velkoran::json::Value* time = velkoran::json::find_member(run, "real_time");
+    if (ratio == nullptr || !ratio->is_number() || time == nullptr || !time->is_number()) return std::nullopt;
+    return Measure{ratio->number, time->number};
+}
+
+double median(std::vector<double> values) {
+    if (values.empty()) return 0.0;
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2.0;
+}
+
+// Both programs' rows in turns, and their medians side by side.
+int run_beside(const std::string& before) {
+    const char* rounds_text = std::getenv("VELKORAN_BENCH_ROUNDS");
+    const int rounds = rounds_text != nullptr && std::atoi(rounds_text) > 0 ? std::atoi(rounds_text) : 5;
+    std::error_code error;
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe", error).string();
+    if (self.empty()) {
+        std::fprintf(stderr, "compositor_bench: cannot find its own program\n");
+        return 1;
+    }
+    std::vector<Row> rows;
+    for (const bool parity : {false, true}) {
+        for (const bool reduced : {false, true}) {
+            for (const int sprites : {50, 200})
+                rows.push_back({parity, reduced, sprites});
+        }
+    }
+    struct Results {
+        std::vector<double> ratios;
+        std::vector<double> times;
+    };
+    std::vector<Results> after(rows.size());
+    std::vector<Results> previous(rows.size());
+    for (int round = 0; round < rounds; ++round) {
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            for (int turn = 0; turn < 2; ++turn) {
+                const bool this_build = (turn == 0) == (round % 2 == 0);
+                const std::optional<Measure> m = run_row(this_build ? self : before, rows[i]);
+                if (!m) {
+                    std::fprintf(stderr, "compositor_bench: no result from %s for %s\n",
+                                 this_build ? self.c_str() : before.c_str(), rows[i].filter().c_str());
+                    return 1;
+                }
+                Results& r = this_build ? after[i] : previous[i];
+                r.ratios.push_back(m->ratio);
+                r.times.push_back(m->compose_us);
+            }
+        }
+        std::fprintf(stderr, "compositor_bench: round %d of %d done\n", round + 1, rounds);
+    }
+    std::printf(
+        "compose / memcpy of the same traffic, medians of %d rounds (800x600, sprites of 200x300), target "
+        "at most %.0f:\n  before: %s\n  after:  %s\n",
+        rounds, kTargetRatio, before.c_str(), self.c_str());
+    std::printf("  %-30s %18s %18s %20s\n", "row", "before", "after", "compose us (b / a)");
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const double b = median(previous[i].ratios);
+        const double a = median(after[i].ratios);
+        char name[64];
+        std::snprintf(name, sizeof name, "%3d sprites, scale %s, %s", rows[i].sprites,
+                      rows[i].reduced ? "0.6" : "1.0", mode_name(rows[i].parity));
+        char before_text[32];
+        char after_text[32];
+        std::snprintf(before_text, sizeof before_text, "%.2f %s", b, verdict(b));
+        std::snprintf(after_text, sizeof after_text, "%.2f %s", a, verdict(a));
+        std::printf("  %-30s %18s %18s %9.0f / %8.0f\n", name, before_text, after_text,
+                    median(previous[i].times), median(after[i].times));
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    const char* before = std::getenv("VELKORAN_BENCH_BEFORE");
+    if (before != nullptr && *before != '\0') return run_beside(before);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     std::printf(
-        "\ncompose / memcpy of the same traffic, in the same iterations (800x600, sprites of 200x300):\n");
-    for (const Result& r : g_results) {
+        "\ncompose / memcpy of the same traffic, in the same iterations (800x600, sprites of 200x300), "
+        "target at most %.0f:\n",
+        kTargetRatio);
+    // A row's last run is the one measured with its final count of iterations.
+    for (std::size_t i = 0; i < g_results.size(); ++i) {
+        const Result& r = g_results[i];
+        if (i + 1 < g_results.size() && g_results[i + 1].parity == r.parity &&
+            g_results[i + 1].scale == r.scale && g_results[i + 1].sprites == r.sprites)
+            continue;
+        const double ratio = r.compose_ns / r.memcpy_ns;
         std::printf(
             "  %3d sprites, scale %.1f, %-6s: compose %8.1f us, memcpy %8.1f us (%.1f MB read + %.1f MB "
-            "written), ratio %.2f\n",
-            r.sprites, static_cast<double>(r.scale), r.parity ? "rgb565" : "8-bit", r.compose_ns / 1000.0,
+            "written), ratio %.2f, %s\n",
+            r.sprites, static_cast<double>(r.scale), mode_name(r.parity), r.compose_ns / 1000.0,
             r.memcpy_ns / 1000.0, static_cast<double>(r.traffic.read_bytes) / 1e6,
-            static_cast<double>(r.traffic.written_bytes) / 1e6, r.compose_ns / r.memcpy_ns);
+            static_cast<double>(r.traffic.written_bytes) / 1e6, ratio, verdict(ratio));
     }
     return 0;
 }

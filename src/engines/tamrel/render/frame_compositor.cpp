@@ -67,9 +67,7 @@ inline std::uint32_t marked_color(const std::uint32_t* palette, std::uint64_t co
 }
 
 // Reduced sprites keep the stored colour; transparent entries become 0.
-inline std::uint32_t plain_color(const std::uint32_t* palette, std::uint64_t count, std::uint32_t index) {
-    if (index >= count) return 0;
-    const std::uint32_t c = palette[index];
+inline std::uint32_t plain_color(std::uint32_t c) {
     return (c >> 24) == 0 ? 0u : c;
 }
 
@@ -77,72 +75,86 @@ inline std::uint32_t load_word(const std::uint8_t* stream, std::size_t i) {
     return std::uint32_t{stream[2 * i]} | std::uint32_t{stream[2 * i + 1]} << 8;
 }
 
-// Decodes sprite rows from the run words into a row buffer with room for 16 pixels past the row. Each
-// run is stored as 16 copies at once and the next run starts n pixels later, so decoding needs no
-// per-pixel loop; the copies past the row end are the start of the next row (runs carry on across
-// rows).
-template <bool Natural>
-class RowDecoder {
+// Decodes sprite pixels from the run words into a buffer with room for 16 pixels past what is asked
+// for, with the colours of the indices given. Each run is stored as 16 copies at once and the next run
+// starts n pixels later, so decoding needs no per-pixel loop; the copies past the end are the start of
+// the next row (runs carry on across rows), so several rows are decoded in one go as well.
+class RunDecoder {
   public:
-    RowDecoder(const std::uint8_t* stream, std::size_t words, const std::uint32_t* palette,
-               std::uint64_t count, std::uint32_t* row, std::int32_t width)
-        : stream_(stream), words_(words), palette_(palette), count_(count), row_(row), width_(width) {}
+    RunDecoder(const std::uint8_t* stream, std::size_t words, const std::uint32_t* colors,
+               std::uint32_t* buffer)
+        : stream_(stream),
+          words_(words),
+          colors_(colors),
+          buffer_(buffer),
+          fill_runs_(spans::rows().fill_runs) {}
 
-    // Fills the row buffer with the next row. Past the end of the stream the rest is 0 (transparent)
-    // and the result is false.
-    bool read_row() {
-        while (filled_ < width_) {
-            if (next_ >= words_) {
-                std::fill(row_ + filled_, row_ + width_, 0u);
-                filled_ = width_;
-                return false;
-            }
-            const std::uint32_t word = load_word(stream_, next_++);
-            spans::store16(row_ + filled_, color(word & 0x0FFF));
-            filled_ += static_cast<std::int32_t>(word >> 12) + 1;
-        }
-        return true;
+    // Fills the first `pixels` words of the buffer with the next pixels. Past the end of the stream the
+    // rest is 0 (transparent) and the result is false.
+    bool read(std::int32_t pixels) {
+        filled_ = fill_runs_(stream_, words_, &next_, colors_, buffer_, filled_, pixels);
+        if (filled_ >= pixels) return true;
+        std::fill(buffer_ + filled_, buffer_ + pixels, 0u);
+        filled_ = pixels;
+        return false;
     }
 
-    // Passes over the next row without decoding its colours.
-    bool skip_row() {
+    // Passes over the next `pixels` without decoding their colours.
+    bool skip(std::int32_t pixels) {
         std::uint32_t word = 0;
         bool any = false;
-        while (filled_ < width_) {
+        while (filled_ < pixels) {
             if (next_ >= words_) {
-                filled_ = width_;
+                filled_ = pixels;
                 return false;
             }
             word = load_word(stream_, next_++);
             filled_ += static_cast<std::int32_t>(word >> 12) + 1;
             any = true;
         }
-        // Only the last run can reach past the row: its colour starts the next row.
-        if (any) spans::store16(row_ + width_, color(word & 0x0FFF));
+        // Only the last run can reach past them: its colour starts what comes next.
+        if (any) std::fill_n(buffer_ + pixels, 16, colors_[word & 0x0FFF]);
         return true;
     }
 
-    // Moves what the last run put past the row end to the start of the buffer.
-    void next_row() {
-        const std::int32_t carried = filled_ - width_;
-        if (carried > 0) std::memmove(row_, row_ + width_, static_cast<std::size_t>(carried) * 4);
+    // Moves what the last run put past the first `pixels` words to the start of the buffer: all 16
+    // words past them, which the buffer always holds, through a copy in case the two overlap.
+    void carry(std::int32_t pixels) {
+        const std::int32_t carried = filled_ - pixels;
+        if (carried > 0) {
+            std::uint32_t words[16];
+            std::memcpy(words, buffer_ + pixels, sizeof words);
+            std::memcpy(buffer_, words, sizeof words);
+        }
         filled_ = carried;
     }
 
   private:
-    std::uint32_t color(std::uint32_t index) const {
-        return Natural ? natural_color(palette_, count_, index) : plain_color(palette_, count_, index);
-    }
-
     const std::uint8_t* stream_;
     std::size_t words_;
-    const std::uint32_t* palette_;
-    std::uint64_t count_;
-    std::uint32_t* row_;
-    std::int32_t width_;
+    const std::uint32_t* colors_;  // kRunColors entries
+    std::uint32_t* const buffer_;
+    decltype(spans::Rows::fill_runs) fill_runs_;
     std::size_t next_ = 0;
     std::int32_t filled_ = 0;  // pixels of the buffer already decoded, from its start
 };
+
+// The frame rows a sprite is drawn over are asked for this many rows ahead: a frame is larger than the
+// second level cache, and the processor does not see the jump from one row's span to the next coming.
+constexpr std::int32_t kPrefetchRows = 2;
+
+// Asks for the cache lines of `count` words from `first` on, to be read or (`Write`) written soon.
+template <bool Write>
+inline void prefetch_span(const std::uint32_t* first, std::int32_t count) {
+    const auto* bytes = reinterpret_cast<const char*>(first);
+    for (std::int32_t offset = 0; offset < count * 4; offset += 64)
+        __builtin_prefetch(bytes + offset, Write ? 1 : 0);
+    __builtin_prefetch(bytes + static_cast<std::ptrdiff_t>(count) * 4 - 1, Write ? 1 : 0);
+}
+
+// Rows of a sprite at natural size are decoded this many pixels at a time (whole rows, at least one),
+// which stays in the first level cache.
+constexpr std::int32_t kStripPixels = 2048;
 
 // Byte-wise average of two pixel words, rounded down in every byte.
 inline std::uint32_t average(std::uint32_t a, std::uint32_t b) {
@@ -162,6 +174,8 @@ void FrameCompositor::reset() {
 void FrameCompositor::release() {
     std::vector<std::uint8_t>().swap(scratch_);
     std::vector<std::uint32_t>().swap(row_buffer_);
+    std::vector<std::uint32_t>().swap(colors_);
+    colors_used_ = 0;
     std::vector<std::uint32_t>().swap(column_first_);
     std::vector<std::uint32_t>().swap(column_last_);
 }
@@ -310,32 +324,58 @@ void FrameCompositor::draw_runs(const DrawEntry& entry, const Target& target, st
     // Rows below the frame cannot draw anything: the sprite ends there.
     const auto row_end = static_cast<std::int32_t>(std::min<std::int64_t>(fh, target.height - y0));
     const Clip clip = clip_span(x0, fw, target.width);
-    grow_row_buffer(fw);
-    std::uint32_t* row = row_buffer_.data();
-    RowDecoder<true> decoder(stream.data(), words, frame.palette, frame.palette_count, row, fw);
-    for (std::int32_t r = 0; r < row_end; ++r) {
-        const std::int64_t frame_row = y0 + r;
-        if (frame_row < 0) {
-            if (!decoder.skip_row()) return;
-            decoder.next_row();
-            continue;
-        }
-        // A stream that ends inside this row leaves the rest of the sprite undrawn.
-        const bool more = decoder.read_row();
-        std::uint32_t* line = target.row(static_cast<std::int32_t>(frame_row)) + clip.first;
-        if (target.parity) {
-            spans::blend_row<true>(row + clip.skip, line, clip.count);
-        } else {
-            spans::blend_row<false>(row + clip.skip, line, clip.count);
+    const std::int32_t strip_rows = std::max(kStripPixels / fw, 1);
+    grow_row_buffer(static_cast<std::size_t>(strip_rows) * static_cast<std::size_t>(fw));
+    std::uint32_t* const strip = row_buffer_.data();
+    // Each palette entry made once into what the rows take: the red OR, and in parity mode the 5-6-5
+    // colour and a plain write where the alpha makes one.
+    const bool parity = target.parity;
+    if (parity) {
+        prepare_colors(frame, [](std::uint32_t c) { return spans::quantized_color(c | kRedOr); });
+    } else {
+        prepare_colors(frame, [](std::uint32_t c) { return c | kRedOr; });
+    }
+    RunDecoder decoder(stream.data(), words, colors_.data(), strip);
+    const spans::Rows& rows = spans::rows();
+    const auto blend = parity ? rows.blend_quantized565 : rows.blend8;
+    std::int32_t r = 0;
+    // Rows above the frame are passed over.
+    for (; r < row_end && y0 + r < 0; ++r) {
+        if (!decoder.skip(fw)) return;
+        decoder.carry(fw);
+    }
+    while (r < row_end) {
+        const std::int32_t count = std::min(strip_rows, row_end - r);
+        // A stream that ends inside this strip leaves the rest of the sprite undrawn (transparent).
+        const bool more = decoder.read(count * fw);
+        for (std::int32_t k = 0; k < count; ++k) {
+            const auto y = static_cast<std::int32_t>(y0 + r + k);
+            if (y + kPrefetchRows < target.height)
+                prefetch_span<true>(target.row(y + kPrefetchRows) + clip.first, clip.count);
+            blend(strip + static_cast<std::ptrdiff_t>(k) * fw + clip.skip, target.row(y) + clip.first,
+                  clip.count);
         }
         if (!more) return;
-        decoder.next_row();
+        decoder.carry(count * fw);
+        r += count;
     }
 }
 
-void FrameCompositor::grow_row_buffer(std::int32_t width) {
-    // Room for a run of 16 that starts at the last pixel of the row.
-    const std::size_t needed = static_cast<std::size_t>(width) + 16;
+template <typename Color>
+void FrameCompositor::prepare_colors(const AnimFrame& frame, Color color) {
+    // Indices past the palette are transparent: entries past it stay 0 from one sprite to the next.
+    if (colors_.size() < spans::kRunColors) colors_.assign(spans::kRunColors, 0u);
+    const auto count =
+        static_cast<std::uint32_t>(std::min<std::uint64_t>(frame.palette_count, spans::kRunColors));
+    for (std::uint32_t i = 0; i < count; ++i)
+        colors_[i] = color(frame.palette[i]);
+    std::fill(colors_.begin() + count, colors_.begin() + std::max(count, colors_used_), 0u);
+    colors_used_ = count;
+}
+
+void FrameCompositor::grow_row_buffer(std::size_t pixels) {
+    // Room for a run of 16 that starts at the last pixel.
+    const std::size_t needed = pixels + 16;
     if (row_buffer_.size() < needed) row_buffer_.resize(needed);
 }
 
@@ -379,8 +419,13 @@ void FrameCompositor::draw_reduced(const DrawEntry& entry, const Target& target,
     AnimFrame& frame = *entry.frame;
     AnimFrame::Reduced& reduced = frame.reduced;
     if (reduced.step == step && reduced.kept) {
-        blend_reduced(reduced, target, x0, y0);
-        return;
+        if (reduced.quantized == target.parity) {
+            blend_reduced(reduced, target, x0, y0);
+            return;
+        }
+        // Kept for the other blend rule: made again for this one.
+        reduced = AnimFrame::Reduced{};
+        reduced.step = step;
     }
     // A sprite drawn at the same step a second time keeps its reduced pixels from then on; one whose
     // scale or frame keeps changing (a hero walking in perspective) is drawn straight from its runs.
@@ -415,13 +460,15 @@ void FrameCompositor::draw_reduced(const DrawEntry& entry, const Target& target,
     if (columns == 0) return;
     // From scale 0.5 up the phase wraps at least every other column.
     const bool at_most_two = step >= 0x80000000u;
-    grow_row_buffer(fw);
+    grow_row_buffer(static_cast<std::size_t>(fw));
     std::uint32_t* row = row_buffer_.data();
-    RowDecoder<false> decoder(stream.data(), stream.size() / 2, frame.palette, frame.palette_count, row, fw);
+    prepare_colors(frame, plain_color);
+    RunDecoder decoder(stream.data(), stream.size() / 2, colors_.data(), row);
 
     if (keep) {
         // Every output row, wherever the sprite stands now; past the end of the run words nothing draws.
         reduced.kept = true;
+        reduced.quantized = target.parity;
         reduced.columns = columns;
         reduced.pixels.reserve(static_cast<std::size_t>(columns) *
                                (static_cast<std::size_t>(static_cast<double>(fh) * scale) + 2));
@@ -431,17 +478,22 @@ void FrameCompositor::draw_reduced(const DrawEntry& entry, const Target& target,
             const bool kept = next < phase;
             phase = next;
             if (!kept) {
-                if (!decoder.skip_row()) break;
-                decoder.next_row();
+                if (!decoder.skip(fw)) break;
+                decoder.carry(fw);
                 continue;
             }
-            const bool more = decoder.read_row();
+            const bool more = decoder.read(fw);
             reduced.pixels.resize(reduced.pixels.size() + static_cast<std::size_t>(columns));
-            average_columns(row, reduced.pixels.data() + reduced.pixels.size() - columns, 0, columns,
-                            at_most_two);
+            std::uint32_t* out = reduced.pixels.data() + reduced.pixels.size() - columns;
+            average_columns(row, out, 0, columns, at_most_two);
+            // In parity mode what the rule makes of each source pixel is done once here.
+            if (reduced.quantized) {
+                for (std::int32_t l = 0; l < columns; ++l)
+                    out[l] = spans::quantized_color(out[l]);
+            }
             ++reduced.rows;
             if (!more) break;
-            decoder.next_row();
+            decoder.carry(fw);
         }
         blend_reduced(reduced, target, x0, y0);
         return;
@@ -463,13 +515,13 @@ void FrameCompositor::draw_reduced(const DrawEntry& entry, const Target& target,
         phase = next;
         if (!kept || out_row < 0) {
             // Past the end of the stream every later row is transparent: nothing more to draw.
-            if (!decoder.skip_row()) return;
-            decoder.next_row();
+            if (!decoder.skip(fw)) return;
+            decoder.carry(fw);
             if (kept) ++out_row;
             continue;
         }
         if (out_row >= target.height) return;
-        const bool more = decoder.read_row();
+        const bool more = decoder.read(fw);
         // Only the output columns inside the frame are made.
         average_columns(row, out, clip.skip, clip.skip + clip.count, at_most_two);
         std::uint32_t* line = target.row(static_cast<std::int32_t>(out_row)) + clip.first;
@@ -479,7 +531,7 @@ void FrameCompositor::draw_reduced(const DrawEntry& entry, const Target& target,
             spans::blend_row<false>(out + clip.skip, line, clip.count);
         }
         if (!more) return;
-        decoder.next_row();
+        decoder.carry(fw);
         ++out_row;
     }
 }
@@ -509,16 +561,19 @@ void FrameCompositor::blend_reduced(const AnimFrame::Reduced& reduced, const Tar
     if (clip.count == 0) return;
     const std::int64_t first_row = std::max<std::int64_t>(y0, 0);
     const std::int64_t last_row = std::min<std::int64_t>(y0 + reduced.rows, target.height);
+    const auto blend = target.parity ? spans::rows().blend_quantized565 : spans::rows().blend8;
+    const auto source_row = [&](std::int64_t y) {
+        return reduced.pixels.data() +
+               static_cast<std::size_t>(y - y0) * static_cast<std::size_t>(reduced.columns) + clip.skip;
+    };
     for (std::int64_t y = first_row; y < last_row; ++y) {
-        const std::uint32_t* src =
-            reduced.pixels.data() +
-            static_cast<std::size_t>(y - y0) * static_cast<std::size_t>(reduced.columns) + clip.skip;
-        std::uint32_t* line = target.row(static_cast<std::int32_t>(y)) + clip.first;
-        if (target.parity) {
-            spans::blend_row<true>(src, line, clip.count);
-        } else {
-            spans::blend_row<false>(src, line, clip.count);
+        // The kept pixels of many sprites are more than the caches hold.
+        if (y + kPrefetchRows < last_row) {
+            prefetch_span<false>(source_row(y + kPrefetchRows), clip.count);
+            prefetch_span<true>(target.row(static_cast<std::int32_t>(y + kPrefetchRows)) + clip.first,
+                                clip.count);
         }
+        blend(source_row(y), target.row(static_cast<std::int32_t>(y)) + clip.first, clip.count);
     }
 }
 
@@ -539,9 +594,9 @@ void FrameCompositor::draw_text_image(const TextImage& image, const Target& targ
                                    clip.skip;
         std::uint32_t* dst = target.row(static_cast<std::int32_t>(y)) + clip.first;
         if (target.parity) {
-            spans::blend_row<true>(src, dst, clip.count);
+            spans::rows().blend565(src, dst, clip.count);
         } else {
-            spans::blend_text_row(src, dst, clip.count);
+            spans::rows().blend_text(src, dst, clip.count);
         }
     }
 }

@@ -81,12 +81,17 @@ class FrameCompositor {
                               std::int64_t y0);
     void draw_text_image(const TextImage& image, const Target& target, std::int64_t x0,
                          std::int64_t y0) const;
-    void grow_row_buffer(std::int32_t width);
+    void grow_row_buffer(std::size_t pixels);
+    // Makes colors_ the sprite's palette as its rows take it, `color` applied to each entry, 0 past it.
+    template <typename Color>
+    void prepare_colors(const AnimFrame& frame, Color color);
 
     velkoran::GraphicsBackend* graphics_ = nullptr;
     bool rgb565_parity_ = false;
     std::vector<std::uint8_t> scratch_;      // BGRA block of one sprite
     std::vector<std::uint32_t> row_buffer_;  // one decoded sprite row and the run past its end
+    std::vector<std::uint32_t> colors_;      // the palette of the sprite being drawn, made for its rows
+    std::uint32_t colors_used_ = 0;          // entries of colors_ that may not be 0
     // Reduced path: the source columns each output column averages, first and last.
     std::vector<std::uint32_t> column_first_;
     std::vector<std::uint32_t> column_last_;

@@ -10,30 +10,25 @@
 // min(s + floor(d * (31 - a5) / 32), max level) (the source is not weighted by its alpha), widened back
 // to 8 bits with alpha 255. That per-channel form is what the packed 32-bit form (green moved to bits
 // 21-26, saturation by the overflow bits) computes.
+//
+// The rows come in several builds, every one giving the same pixels: plain C++, SSE2 (four pixels at a
+// time; every amd64 processor has it) and AVX2 (eight), the fastest the processor has chosen at the first
+// use. None reads or writes outside the n words of its source and its frame row.
 
+#include <cstddef>
 #include <cstdint>
 
 #include "engines/tamrel/render/rgb565.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
+// Where the compiler can build AVX2 functions beside the rest (chosen at run time).
 #if defined(__x86_64__) && defined(__GNUC__)
 #define VELKORAN_SPANS_AVX2 1
 #endif
 
 namespace tamrel::spans {
 
-#if defined(VELKORAN_SPANS_AVX2)
-// Blends the row eight pixels at a time with AVX2 and returns how many pixels it did (a multiple of 8);
-// the caller finishes the rest.
-std::int32_t blend_row_avx2(const std::uint32_t* src, std::uint32_t* dst, std::int32_t n, bool parity);
-// Whether the processor has AVX2 (and it is not switched off).
-bool use_avx2();
-// Tests switch the AVX2 rows off to check the four-pixel rows alone; result: whether AVX2 is now used.
-bool set_avx2_for_testing(bool on);
-#endif
+// Palette entries a run word can name.
+inline constexpr std::uint32_t kRunColors = 4096;
 
 // Natural-size sprites OR this into their palette colours (the red byte).
 inline constexpr std::uint32_t kRedOr = 0x000A0000u;
@@ -72,140 +67,97 @@ inline void blend_pixel565(std::uint32_t s, std::uint32_t& d) {
     if (a5 != 0) d = blend565(s, 31 - a5, d);
 }
 
-#if defined(__SSE2__)
-
-// Four pixels at a time. Channels are widened to 16-bit lanes, where every intermediate value fits.
-inline __m128i blend8_x4(__m128i s, __m128i d) {
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i s_lo = _mm_unpacklo_epi8(s, zero);
-    const __m128i s_hi = _mm_unpackhi_epi8(s, zero);
-    const __m128i d_lo = _mm_unpacklo_epi8(d, zero);
-    const __m128i d_hi = _mm_unpackhi_epi8(d, zero);
-    // Each pixel's alpha in all four of its lanes.
-    const __m128i a_lo = _mm_shufflehi_epi16(_mm_shufflelo_epi16(s_lo, 0xFF), 0xFF);
-    const __m128i a_hi = _mm_shufflehi_epi16(_mm_shufflelo_epi16(s_hi, 0xFF), 0xFF);
-    const __m128i c255 = _mm_set1_epi16(255);
-    const __m128i c127 = _mm_set1_epi16(127);
-    const __m128i one = _mm_set1_epi16(1);
-    __m128i t_lo = _mm_add_epi16(
-        _mm_add_epi16(_mm_mullo_epi16(s_lo, a_lo), _mm_mullo_epi16(d_lo, _mm_sub_epi16(c255, a_lo))), c127);
-    __m128i t_hi = _mm_add_epi16(
-        _mm_add_epi16(_mm_mullo_epi16(s_hi, a_hi), _mm_mullo_epi16(d_hi, _mm_sub_epi16(c255, a_hi))), c127);
-    t_lo = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(t_lo, one), _mm_srli_epi16(t_lo, 8)), 8);
-    t_hi = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(t_hi, one), _mm_srli_epi16(t_hi, 8)), 8);
-    const __m128i colour = _mm_and_si128(_mm_packus_epi16(t_lo, t_hi), _mm_set1_epi32(0x00FFFFFF));
-    // Alpha 255, except where the source alpha is 0: the frame pixel's own alpha.
-    const __m128i transparent = _mm_cmpeq_epi32(_mm_srli_epi32(s, 24), zero);
-    const __m128i alpha = _mm_and_si128(
-        _mm_or_si128(_mm_and_si128(transparent, d), _mm_andnot_si128(transparent, _mm_set1_epi32(-1))),
-        _mm_set1_epi32(static_cast<int>(0xFF000000u)));
-    return _mm_or_si128(colour, alpha);
+// The RGB565 rule for a word made by quantized_color: 0 leaves the pixel alone, alpha 255 is the result
+// itself.
+inline void blend_quantized_pixel565(std::uint32_t s, std::uint32_t& d) {
+    const std::uint32_t a = s >> 24;
+    if (a == 255) {
+        d = s;
+    } else if ((a >> 3) != 0) {
+        d = blend565(s, 31 - (a >> 3), d);
+    }
 }
 
-inline __m128i blend565_x4(__m128i s, __m128i d) {
-    const __m128i m5 = _mm_set1_epi32(0x1F);
-    const __m128i m6 = _mm_set1_epi32(0x3F);
-    const __m128i a5 = _mm_srli_epi32(s, 27);
-    const __m128i keep = _mm_sub_epi32(_mm_set1_epi32(31), a5);
-    // Levels and products stay below 2^16, so 16-bit multiplies and minimums work on the 32-bit lanes.
-    auto channel = [&](int shift, __m128i mask, __m128i top) {
-        const __m128i sl = _mm_and_si128(_mm_srli_epi32(s, shift), mask);
-        const __m128i dl = _mm_and_si128(_mm_srli_epi32(d, shift), mask);
-        return _mm_min_epi16(_mm_add_epi32(sl, _mm_srli_epi32(_mm_mullo_epi16(dl, keep), 5)), top);
-    };
-    const __m128i r = channel(19, m5, m5);
-    const __m128i g = channel(10, m6, m6);
-    const __m128i b = channel(3, m5, m5);
-    // floor(v * 255 / 31) = (v * 1053) >> 7 for v <= 31; green: 4g + ((g >> 3) * 3 >> 3).
-    const __m128i w5 = _mm_set1_epi32(1053);
-    const __m128i r8 = _mm_srli_epi32(_mm_mullo_epi16(r, w5), 7);
-    const __m128i b8 = _mm_srli_epi32(_mm_mullo_epi16(b, w5), 7);
-    const __m128i g8 = _mm_add_epi32(
-        _mm_slli_epi32(g, 2), _mm_srli_epi32(_mm_mullo_epi16(_mm_srli_epi32(g, 3), _mm_set1_epi32(3)), 3));
-    const __m128i out = _mm_or_si128(_mm_or_si128(_mm_slli_epi32(r8, 16), _mm_slli_epi32(g8, 8)),
-                                     _mm_or_si128(b8, _mm_set1_epi32(static_cast<int>(0xFF000000u))));
-    // Alpha below 8 leaves the frame pixel as it is.
-    const __m128i keep_frame = _mm_cmpeq_epi32(a5, _mm_setzero_si128());
-    return _mm_or_si128(_mm_and_si128(keep_frame, d), _mm_andnot_si128(keep_frame, out));
+// The text rule: the 8-bit rule's colour, and a frame alpha kept in part, a + floor((frame alpha *
+// (255 - a) + 127) / 255).
+inline void blend_text_pixel(std::uint32_t s, std::uint32_t& d) {
+    const std::uint32_t a = s >> 24;
+    if (a == 0) return;
+    if (a == 255) {
+        d = s;
+        return;
+    }
+    const std::uint32_t da = divide_lanes_by_255((d >> 24) * (255 - a) + 127);
+    d = (blend8(s, a, d) & 0x00FFFFFFu) | (a + da) << 24;
 }
 
-#endif
+// A word for the RGB565 rule with what the rule makes of the source done once: its colour rounded to
+// 5-6-5 levels (the levels the rule reads are unchanged), a plain write (alpha 255) where a5 = 31, and 0
+// where a5 = 0.
+constexpr std::uint32_t quantized_color(std::uint32_t word) {
+    const std::uint32_t a = word >> 24;
+    if ((a >> 3) == 0) return 0;
+    const std::uint32_t color = rgb565::quantize(word);
+    return (a >> 3) == 31 ? color : (a << 24 | (color & 0x00FFFFFFu));
+}
 
-// A row of source pixels, each with its own alpha, over the frame row. Runs of fully transparent or
-// fully opaque pixels (the bulk of a sprite) skip the arithmetic.
+// The rules a row can follow; a source word of 0 leaves the frame pixel alone under each of them.
+enum class Rule { blend8, blend565, quantized565, text };
+
+template <Rule R>
+inline void blend_pixel(std::uint32_t s, std::uint32_t& d) {
+    if constexpr (R == Rule::blend8) {
+        blend_pixel8(s, d);
+    } else if constexpr (R == Rule::blend565) {
+        blend_pixel565(s, d);
+    } else if constexpr (R == Rule::quantized565) {
+        blend_quantized_pixel565(s, d);
+    } else {
+        blend_text_pixel(s, d);
+    }
+}
+
+// One set of rows.
+enum class Path { plain, sse2, avx2 };
+
+struct Rows {
+    Path path;
+    // Source words over a frame row, with the 8-bit rule, the RGB565 rule, the RGB565 rule on words made
+    // by quantized_color, and the text rule.
+    void (*blend8)(const std::uint32_t* src, std::uint32_t* dst, std::int32_t n);
+    void (*blend565)(const std::uint32_t* src, std::uint32_t* dst, std::int32_t n);
+    void (*blend_quantized565)(const std::uint32_t* src, std::uint32_t* dst, std::int32_t n);
+    void (*blend_text)(const std::uint32_t* src, std::uint32_t* dst, std::int32_t n);
+    // Decodes run words (bits 12-15 the length - 1, bits 0-11 an index into `colors`, which holds
+    // kRunColors entries) from word *next on, into row[filled] onwards, until `width` pixels are filled
+    // or the words run out. Every run is stored as 16 copies (the next run starts where this one ends),
+    // so `row` has room for width + 16 words when filled < width. Returns the new count of filled
+    // pixels, at most width + 15; *next is the first word not read.
+    std::int32_t (*fill_runs)(const std::uint8_t* stream, std::size_t words, std::size_t* next,
+                              const std::uint32_t* colors, std::uint32_t* row, std::int32_t filled,
+                              std::int32_t width);
+};
+
+// The rows in use: the fastest the processor has.
+const Rows& rows();
+
+// The builds this processor can run, plain first.
+bool has_path(Path path);
+// Tests run each build in turn; returns false (nothing changed) for one the processor cannot run.
+bool use_path_for_testing(Path path);
+
+// The builds, for the choice above: null where the build or the processor has none.
+const Rows& plain_rows();
+const Rows* sse2_rows();
+const Rows* avx2_rows();
+
 template <bool Parity>
 inline void blend_row(const std::uint32_t* src, std::uint32_t* dst, std::int32_t n) {
-    std::int32_t i = 0;
-#if defined(VELKORAN_SPANS_AVX2)
-    if (n >= 8 && use_avx2()) i = blend_row_avx2(src, dst, n, Parity);
-#endif
-#if defined(__SSE2__)
-    const __m128i zero = _mm_setzero_si128();
-    // Signed compares on words with the top bit flipped stand in for unsigned ones.
-    constexpr std::uint32_t kBias = 0x80000000u;
-    const __m128i bias = _mm_set1_epi32(static_cast<int>(kBias));
-    // Above opaque_limit a pixel is a plain write; above visible_limit it is drawn at all.
-    const __m128i opaque_limit =
-        _mm_set1_epi32(static_cast<int>((Parity ? 0xF7FFFFFFu : 0xFEFFFFFFu) ^ kBias));
-    const __m128i visible_limit =
-        _mm_set1_epi32(static_cast<int>((Parity ? 0x07FFFFFFu : 0x00FFFFFFu) ^ kBias));
-    for (; i + 4 <= n; i += 4) {
-        const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
-        const __m128i biased = _mm_xor_si128(s, bias);
-        const int visible = _mm_movemask_epi8(_mm_cmpgt_epi32(biased, visible_limit));
-        if (visible == 0) continue;
-        __m128i* out = reinterpret_cast<__m128i*>(dst + i);
-        if (_mm_movemask_epi8(_mm_cmpgt_epi32(biased, opaque_limit)) == 0xFFFF) {
-            if constexpr (Parity) {
-                _mm_storeu_si128(out, blend565_x4(s, zero));
-            } else {
-                _mm_storeu_si128(out, s);
-            }
-            continue;
-        }
-        const __m128i d = _mm_loadu_si128(out);
-        _mm_storeu_si128(out, Parity ? blend565_x4(s, d) : blend8_x4(s, d));
+    if constexpr (Parity) {
+        rows().blend565(src, dst, n);
+    } else {
+        rows().blend8(src, dst, n);
     }
-#endif
-    for (; i < n; ++i) {
-        if constexpr (Parity) {
-            blend_pixel565(src[i], dst[i]);
-        } else {
-            blend_pixel8(src[i], dst[i]);
-        }
-    }
-}
-
-// A row of a text picture over the frame row with the 8-bit rule, except that the frame's alpha is
-// kept in part: it becomes a + floor((frame alpha * (255 - a) + 127) / 255).
-inline void blend_text_row(const std::uint32_t* src, std::uint32_t* dst, std::int32_t n) {
-    for (std::int32_t i = 0; i < n; ++i) {
-        const std::uint32_t s = src[i];
-        const std::uint32_t a = s >> 24;
-        if (a == 0) continue;
-        if (a == 255) {
-            dst[i] = s;
-            continue;
-        }
-        const std::uint32_t d = dst[i];
-        const std::uint32_t da = divide_lanes_by_255((d >> 24) * (255 - a) + 127);
-        dst[i] = (blend8(s, a, d) & 0x00FFFFFFu) | (a + da) << 24;
-    }
-}
-
-// Sixteen copies of a word: the longest run. Callers leave room for all sixteen, so the store needs no
-// length (a shorter run's extra copies are overwritten by the runs after it).
-inline void store16(std::uint32_t* out, std::uint32_t word) {
-#if defined(__SSE2__)
-    const __m128i v = _mm_set1_epi32(static_cast<int>(word));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4), v);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8), v);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 12), v);
-#else
-    for (int i = 0; i < 16; ++i)
-        out[i] = word;
-#endif
 }
 
 }  // namespace tamrel::spans

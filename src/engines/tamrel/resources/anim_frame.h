@@ -52,6 +52,7 @@ class AnimFrame {
     struct Reduced {
         std::uint32_t step = 0;  // the scale step it is for; 0: none
         bool kept = false;       // the pixels are made (a step drawn once only marks the step)
+        bool quantized = false;  // they are made for the RGB565 rule (5-6-5 colours), not the 8-bit one
         std::int32_t columns = 0;
         std::int32_t rows = 0;              // rows that draw anything: up to the end of the run words
         std::vector<std::uint32_t> pixels;  // columns x rows

@@ -41,6 +41,32 @@ const char* mode_name(bool parity) {
     return parity ? "rgb565" : "8-bit";
 }
 
+// Puts back the rows in use when a test that runs each build in turn ends.
+class RowsInUse {
+  public:
+    RowsInUse() : path_(spans::rows().path) {}
+    ~RowsInUse() { spans::use_path_for_testing(path_); }
+    RowsInUse(const RowsInUse&) = delete;
+    RowsInUse& operator=(const RowsInUse&) = delete;
+
+  private:
+    spans::Path path_;
+};
+
+constexpr spans::Path kPaths[] = {spans::Path::plain, spans::Path::sse2, spans::Path::avx2};
+
+const char* path_name(spans::Path path) {
+    switch (path) {
+        case spans::Path::plain:
+            return "plain";
+        case spans::Path::sse2:
+            return "SSE2";
+        case spans::Path::avx2:
+            return "AVX2";
+    }
+    return "?";
+}
+
 DecodedImage solid_image(std::int32_t width, std::int32_t height, std::uint32_t word) {
     DecodedImage image{width, height, {}};
     for (std::int32_t i = 0; i < width * height; ++i) {
@@ -260,23 +286,16 @@ TEST_F(FrameCompositorTest, EveryPathMatchesThePerPixelRulesOnRandomPixels) {
     };
     // Narrower than the longest run: runs carry on over several rows.
     auto narrow = make_sprite(3, 40, random.indices(3 * 40, 30), random.palette(30));
-    for (const bool wide_rows : {true, false}) {
-        // The four-pixel rows alone, as on processors without AVX2: the first round already ran them
-        // where the build or the processor has no AVX2.
-        if (!wide_rows) {
-#if defined(VELKORAN_SPANS_AVX2)
-            if (!spans::use_avx2()) continue;
-            ASSERT_FALSE(spans::set_avx2_for_testing(false));
-#else
-            continue;
-#endif
-        }
+    const RowsInUse restore;
+    for (const spans::Path path : kPaths) {
+        // Every build of the rows the processor can run, each in its turn.
+        if (!spans::use_path_for_testing(path)) continue;
         for (const bool parity : {false, true}) {
             const BackgroundLayer layer =
                 background(parity, image_from_words(size.width, size.height, words));
             for (const Case& c : cases) {
                 SCOPED_TRACE(testing::Message()
-                             << mode_name(parity) << ", " << c.what << (wide_rows ? "" : ", SSE2"));
+                             << mode_name(parity) << ", " << c.what << ", rows " << path_name(path));
                 DrawEntry entry = sprite_entry(*sprite, c.x, c.y, c.scale);
                 entry.marked = c.marked;
                 DrawEntry thin = sprite_entry(*narrow, c.y + 40, c.x - 4, c.scale);
@@ -286,9 +305,6 @@ TEST_F(FrameCompositorTest, EveryPathMatchesThePerPixelRulesOnRandomPixels) {
             }
         }
     }
-#if defined(VELKORAN_SPANS_AVX2)
-    spans::set_avx2_for_testing(true);
-#endif
 }
 
 // A reduced sprite keeps its reduced pixels from its second frame at the same scale on: frames drawn
@@ -760,6 +776,107 @@ TEST(FrameCompositorMemoryTest, ComposeUsesTheLockedPitchAndStopsOnARefusedLock)
             EXPECT_EQ(graphics.unlock_count, 1);
             EXPECT_EQ(graphics.draw_frame_count, 1);
             EXPECT_EQ(graphics.pixel(5, 5), 0x33333333u);
+        }
+    }
+    reset_profile_state_for_testing();
+}
+
+// Random scenes composed with every build of the rows the processor runs, frame after frame, give the
+// plain rows' frames to the bit, and the per-pixel model's: sprites of odd and even widths at every
+// place in a row and past every edge, palettes short of their indices and longer than run words reach,
+// natural, enlarged, marked and reduced scales (reduced sprites kept from their second frame at a scale,
+// and kept pixels made again when the blend rule changes), text pictures, on a canvas of odd width whose
+// rows have room to spare.
+TEST(FrameCompositorMemoryTest, EveryBuildOfTheRowsComposesThePlainRowsFrames) {
+    reset_profile_state_for_testing();
+    constexpr std::int32_t kWidth = 67;
+    constexpr std::int32_t kHeight = 41;
+    constexpr int kPadding = 12;
+    set_canvas_size({kWidth, kHeight});
+    Randomizer random(31337);
+    std::vector<std::uint8_t> under;
+    for (std::int32_t i = 0; i < (kWidth + 5) * (kHeight + 3); ++i) {
+        const std::uint32_t word = 0xFF000000u | random.color();
+        for (int shift = 0; shift < 32; shift += 8)
+            under.push_back(static_cast<std::uint8_t>(word >> shift));
+    }
+    BackgroundLayer layer;
+    ASSERT_TRUE(layer.upload(DecodedImage{kWidth + 5, kHeight + 3, under}));
+    const float scales[] = {1.0f, 1.0f, 1.0f, 1.7f, 0.5f, 0.37f, 0.93f, 0.71f};
+    // One mode a frame; each sprite is drawn twice in a mode before it changes.
+    const bool modes[] = {false, false, true, true, false, true};
+    const RowsInUse restore;
+    for (int scene = 0; scene < 12; ++scene) {
+        std::vector<std::unique_ptr<Sprite>> sprites;
+        std::vector<TextImage> texts;
+        std::vector<DrawEntry> entries;
+        const int count = 3 + static_cast<int>(random.below(6));
+        for (int i = 0; i < count; ++i) {
+            const auto w = static_cast<std::int32_t>(1 + random.below(random.below(3) == 0 ? 90 : 30));
+            const auto h = static_cast<std::int32_t>(1 + random.below(25));
+            const auto x = static_cast<std::int32_t>(random.below(kWidth + w + 10)) - w - 5;
+            const auto y = static_cast<std::int32_t>(random.below(kHeight + h + 10)) - h - 5;
+            if (random.below(5) == 0) {
+                TextImage text{{}, w, h};
+                for (std::int32_t k = 0; k < w * h; ++k)
+                    text.pixels.push_back(random.word());
+                texts.push_back(std::move(text));
+                continue;
+            }
+            const std::uint32_t colors =
+                random.below(4) == 0 ? 4096 + random.below(300) : 1 + random.below(300);
+            sprites.push_back(make_sprite(w, h, random.indices(static_cast<std::size_t>(w) * h, colors),
+                                          random.palette(colors)));
+            DrawEntry entry = sprite_entry(*sprites.back(), x, y, scales[random.below(std::size(scales))]);
+            entry.marked = random.below(8) == 0;
+            entries.push_back(entry);
+        }
+        for (const TextImage& text : texts) {
+            const auto x = static_cast<std::int32_t>(random.below(kWidth + 20)) - 10;
+            const auto y = static_cast<std::int32_t>(random.below(kHeight + 20)) - 10;
+            entries.insert(entries.begin() + random.below(static_cast<std::uint32_t>(entries.size()) + 1),
+                           text_entry(text, x, y));
+        }
+        const auto scroll_x = static_cast<std::int32_t>(random.below(5));
+
+        std::vector<Picture> plain_frames;
+        for (const spans::Path path : kPaths) {
+            if (!spans::use_path_for_testing(path)) continue;
+            // Each build starts from sprites that keep nothing.
+            for (auto& sprite : sprites)
+                sprite->frame.reduced = AnimFrame::Reduced{};
+            velkoran::test::MemoryGraphicsBackend graphics(kPadding);
+            graphics.ensure_frame(kWidth, kHeight);
+            FrameCompositor compositor;
+            compositor.set_graphics(&graphics);
+            for (std::size_t f = 0; f < std::size(modes); ++f) {
+                SCOPED_TRACE(testing::Message() << "scene " << scene << ", frame " << f << ", "
+                                                << mode_name(modes[f]) << ", rows " << path_name(path));
+                compositor.set_rgb565_parity(modes[f]);
+                std::fill(graphics.frame_bytes().begin(), graphics.frame_bytes().end(), 0x77);
+                compositor.compose(&layer, entries, scroll_x, 1, 1.0f);
+                Picture got{kWidth, kHeight, {}};
+                for (std::int32_t y = 0; y < kHeight; ++y) {
+                    for (std::int32_t x = 0; x < kWidth; ++x)
+                        got.pixels.push_back(graphics.pixel(x, y));
+                    for (int pad = 0; pad < kPadding; ++pad) {
+                        ASSERT_EQ(
+                            graphics.frame_bytes()[static_cast<std::size_t>(y) * graphics.frame_pitch() +
+                                                   kWidth * 4 + pad],
+                            0x77)
+                            << "past row " << y;
+                    }
+                }
+                if (path == spans::Path::plain) {
+                    EXPECT_SAME_FRAME(got, ReferenceCompositor(modes[f]).compose(
+                                               kWidth, kHeight, layer.pixels(), layer.width(), layer.height(),
+                                               entries, scroll_x, 1, 1.0f));
+                    plain_frames.push_back(std::move(got));
+                } else {
+                    ASSERT_LT(f, plain_frames.size());
+                    EXPECT_SAME_FRAME(got, plain_frames[f]);
+                }
+            }
         }
     }
     reset_profile_state_for_testing();
