@@ -4,8 +4,12 @@
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -14,15 +18,19 @@
 #include "engines/tamrel/resources/anim_frame.h"
 #include "engines/tamrel/resources/mult_reader.h"
 #include "engines/tamrel/resources/resource_manager.h"
+#include "engines/tamrel/resources/runtime_config.h"
+#include "engines/tamrel/world/scene_registry.h"
 #include "format_writers/anim_frame_writer.h"
 #include "format_writers/mult_writer.h"
 #include "format_writers/rss_archive_writer.h"
+#include "format_writers/tiff_writer.h"
 #include "platform/log.h"
 #include "platform/system_backend.h"
 #include "support/temp_dir.h"
 
 namespace {
 
+namespace fs = std::filesystem;
 using velkoran::test::RssRecord;
 using velkoran::test::TempDir;
 
@@ -258,6 +266,109 @@ void BM_OpenMult16MiB(benchmark::State& state) {
 }
 BENCHMARK(BM_OpenMult16MiB)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->Iterations(1);
 
+// Two scenes of 1600x1200 in turn, as a script calling LoadBack and LoadMask for one picture and the other
+// does: the time of a call, with the pictures kept as the engine keeps them, and with none kept (every
+// call reads and decodes its picture, as before pictures were kept). The pictures are LZW-compressed
+// TIFFs of varied pixels, as the games ship them. Target: a call for a picture decoded before costs at
+// most a tenth of one that decodes it.
+constexpr std::uint32_t kSceneWidth = 1600;
+constexpr std::uint32_t kSceneHeight = 1200;
+
+std::vector<std::uint8_t> scene_tiff(std::uint16_t samples, std::uint32_t seed) {
+    velkoran::test::TiffSpec spec;
+    spec.width = kSceneWidth;
+    spec.height = kSceneHeight;
+    spec.samples_per_pixel = samples;
+    spec.compression = 5;  // LZW
+    spec.rows_per_strip = 16;
+    spec.pixels.resize(std::size_t{kSceneWidth} * kSceneHeight * samples);
+    std::uint32_t state = seed;
+    for (std::size_t i = 0; i < spec.pixels.size(); ++i) {
+        // Smooth runs with some noise, as painted backgrounds are: LZW finds some repeats, not many.
+        state = state * 1664525u + 1013904223u;
+        spec.pixels[i] = static_cast<std::uint8_t>((i / samples) % kSceneWidth / 8 + (state >> 29));
+    }
+    return velkoran::test::write_tiff(spec);
+}
+
+const fs::path& scene_game() {
+    static TempDir dir("velkoran-bench-scenes");
+    static const fs::path game = [] {
+        std::vector<RssRecord> records;
+        for (const char* name : {"a", "b"}) {
+            const std::vector<std::uint8_t> back = scene_tiff(3, name[0]);
+            const std::vector<std::uint8_t> mask = scene_tiff(1, name[0] + 7);
+            records.emplace_back(std::string("Pics\\") + name + ".tif",
+                                 std::string(back.begin(), back.end()));
+            records.emplace_back(std::string("Masks\\") + name + ".tif",
+                                 std::string(mask.begin(), mask.end()));
+        }
+        velkoran::test::write_rss_archive(dir.path() / "block0.rss", records);
+        return dir.path();
+    }();
+    return game;
+}
+
+double g_decoded_call_ms[2] = {0, 0};  // LoadBack, LoadMask: none kept
+double g_kept_call_ms[2] = {0, 0};     // with the pictures kept
+
+void BM_ScenesInTurn(benchmark::State& state) {
+    velkoran::set_log_level(velkoran::LogLevel::Error);
+    const bool masks = state.range(0) == 1;
+    const bool kept = state.range(1) == 1;
+    tamrel::ResourceManager resources;
+    if (!resources.open(scene_game())) {
+        state.SkipWithError("no archive");
+        return;
+    }
+    if (!kept) resources.kept_pictures().set_capacity_bytes(0);
+    tamrel::RuntimeConfig config;
+    config.game_dir = scene_game();
+    tamrel::SceneRegistry registry;
+    const char* names[2][2] = {{"Pics\\a.tif", "Pics\\b.tif"}, {"Masks\\a.tif", "Masks\\b.tif"}};
+    // Each once first: what is kept was decoded once.
+    for (const char* name : names[masks]) {
+        if (masks ? !registry.load_mask(resources, config, name)
+                  : (registry.load_back(resources, config, name), !registry.has_background())) {
+            state.SkipWithError("a picture did not load");
+            return;
+        }
+    }
+    std::size_t turn = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        const char* name = names[masks][turn++ % 2];
+        if (masks) {
+            benchmark::DoNotOptimize(registry.load_mask(resources, config, name));
+        } else {
+            registry.load_back(resources, config, name);
+        }
+    }
+    const double call_ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count() /
+        static_cast<double>(std::max<benchmark::IterationCount>(1, state.iterations()));
+    (kept ? g_kept_call_ms : g_decoded_call_ms)[masks] = call_ms;
+    state.SetLabel(std::string(masks ? "LoadMask" : "LoadBack") + (kept ? ", kept" : ", none kept"));
+    state.counters["kept MiB"] = static_cast<double>(resources.kept_pictures().held_bytes()) / (1 << 20);
+}
+BENCHMARK(BM_ScenesInTurn)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    const char* names[2] = {"LoadBack", "LoadMask"};
+    for (int i = 0; i < 2; ++i) {
+        if (g_decoded_call_ms[i] <= 0.0 || g_kept_call_ms[i] <= 0.0) continue;
+        std::printf(
+            "%s of %ux%u scenes in turn: %.2f ms a call with none kept, %.3f ms kept (%.0f times less)\n",
+            names[i], kSceneWidth, kSceneHeight, g_decoded_call_ms[i], g_kept_call_ms[i],
+            g_decoded_call_ms[i] / g_kept_call_ms[i]);
+        std::printf("target: %s of a picture decoded before at most a tenth of a decoding call: %s\n",
+                    names[i], g_kept_call_ms[i] * 10.0 <= g_decoded_call_ms[i] ? "met" : "NOT met");
+    }
+    return 0;
+}

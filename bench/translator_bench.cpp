@@ -3,7 +3,14 @@
 // interpreter compiles. Then hostile one-line shapes at 1, 2 and 4 MB, whose times must grow linearly, and
 // scripts as large as a script may be (16 MiB), each translated or given up at the scripts' memory limit.
 // Both sides are timed in CPU seconds (the translator's thread, 2to3's processes), so the ratio holds on a
-// machine busy with other work.
+// machine busy with other work. Target: translation alone (its compile check apart) in at most 1/100 of
+// 2to3's time. Where there is no 2to3 (Debian 13: Python 3.13 has no lib2to3) the ratio is not measured,
+// and the translator's time is still given.
+//
+// VELKORAN_BENCH_BEFORE names another build's program: that build's translator benchmark (bench/ beside
+// it) times its translator on the same file set in the same run, and its tools/translate-scripts
+// translates the set, whose outputs must be this translator's to the byte (the line naming the
+// translator that made each aside).
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -15,6 +22,7 @@
 #include <fstream>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -256,6 +264,58 @@ BENCHMARK(BM_ScriptAtTheReadLimit)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 
+// The other build's benchmark of its translator on the same file set: its CPU seconds, from its line
+// "translator: <seconds> s CPU ...".
+std::optional<double> before_translator_seconds(const fs::path& bench) {
+    const std::string command =
+        "'" + bench.string() + "' --benchmark_filter='BM_TranslateRealFileSet$' 2>/dev/null";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) return std::nullopt;
+    std::optional<double> seconds;
+    char line[512];
+    while (std::fgets(line, sizeof line, pipe) != nullptr) {
+        double value = 0;
+        if (std::sscanf(line, "translator: %lf s CPU", &value) == 1) seconds = value;
+    }
+    return ::pclose(pipe) == 0 ? seconds : std::nullopt;
+}
+
+// The file set translated by the other build's tool: how many outputs are this translator's to the byte,
+// and the first that is not.
+struct SameOutput {
+    std::size_t same = 0;
+    std::string first_other;
+    bool ran = false;
+};
+
+SameOutput compare_with(const fs::path& tool) {
+    SameOutput answer;
+    const FileSet& set = file_set();
+    velkoran::test::TempDir dir("velkoran-translator-before");
+    const velkoran::test::ScriptFolderWriter writer(dir / "game");
+    writer.write_init("pass\n");
+    for (std::size_t i = 0; i < set.bytes.size(); ++i)
+        writer.write_raw("Scripts/" + set.names[i], set.bytes[i]);
+    const fs::path out = dir / "out";
+    const std::string command = "'" + tool.string() + "' '" + (dir / "game").string() +
+                                "' --force --no-compile --output '" + out.string() +
+                                "' >/dev/null 2>/dev/null";
+    const int status = std::system(command.c_str());
+    if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return answer;
+    answer.ran = true;
+    for (std::size_t i = 0; i < set.bytes.size(); ++i) {
+        std::string before = read_bytes(out / set.names[i]);
+        // Its last line names the translator that made it.
+        if (!before.empty()) before.resize(before.rfind('\n', before.size() - 2) + 1);
+        if (translate(set.bytes[i]).text == before) {
+            ++answer.same;
+        } else if (answer.first_other.empty()) {
+            answer.first_other = set.names[i];
+        }
+    }
+    return answer;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -276,8 +336,40 @@ int main(int argc, char** argv) {
         std::printf("2to3 -j1:   %.3f s CPU (%.0f lines/s), %d of %zu outputs compile (%.1f%%)\n",
                     g_two_to_three_seconds, static_cast<double>(set.lines) / g_two_to_three_seconds,
                     g_two_to_three_compiled, set.bytes.size(), 100.0 * g_two_to_three_compiled / files);
-    if (g_translator_seconds > 0.0 && g_two_to_three_seconds > 0.0)
-        std::printf("ratio: 2to3 takes %.0f times the translator's CPU time\n",
-                    g_two_to_three_seconds / g_translator_seconds);
+    if (g_translator_seconds > 0.0 && g_two_to_three_seconds > 0.0) {
+        const double ratio = g_two_to_three_seconds / g_translator_seconds;
+        std::printf("ratio: 2to3 takes %.0f times the translator's CPU time\n", ratio);
+        std::printf("target: translation in 1/100 of 2to3's time or less: 1/%.0f, %s\n", ratio,
+                    ratio >= 100.0 ? "met" : "NOT met");
+    } else if (g_translator_seconds > 0.0 && !fs::exists(kTwoToThree)) {
+        std::printf(
+            "2to3: not on this system (Python 3.13, Debian 13's, has no lib2to3): the ratio is not "
+            "measured\n");
+        std::printf("target: translation in 1/100 of 2to3's time or less: not judged here\n");
+    }
+
+    const char* before = std::getenv("VELKORAN_BENCH_BEFORE");
+    if (before != nullptr && *before != '\0' && g_translator_seconds > 0.0) {
+        const fs::path build = fs::path(before).parent_path();
+        const std::optional<double> seconds = before_translator_seconds(build / "bench" / "translator_bench");
+        if (seconds && *seconds > 0.0) {
+            std::printf("before: translator %.3f s CPU (%.0f lines/s); this build %.2f times as fast\n",
+                        *seconds, static_cast<double>(set.lines) / *seconds, *seconds / g_translator_seconds);
+            if (g_two_to_three_seconds > 0.0)
+                std::printf("before: 2to3 takes %.0f times its translator's CPU time\n",
+                            g_two_to_three_seconds / *seconds);
+        } else {
+            std::printf("before: no time from %s\n", (build / "bench" / "translator_bench").c_str());
+        }
+        const SameOutput same = compare_with(build / "tools" / "translate-scripts");
+        if (!same.ran) {
+            std::printf("before: %s did not translate the set\n",
+                        (build / "tools" / "translate-scripts").c_str());
+        } else {
+            std::printf("same output as before: %zu of %zu modules to the byte%s%s\n", same.same,
+                        set.bytes.size(),
+                        same.first_other.empty() ? "" : "; first other: ", same.first_other.c_str());
+        }
+    }
     return 0;
 }

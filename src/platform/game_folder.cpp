@@ -31,6 +31,8 @@ namespace {
 constexpr int kMaxLinks = 40;
 // A replacement gathers small writes (a save is thousands of fields) into writes of this size.
 constexpr std::size_t kBufferBytes = 64 * 1024;
+// A batch of at most this many files syncs each of them rather than the whole file system.
+constexpr std::size_t kSyncedAlone = 8;
 
 std::atomic<bool> g_step_by_step{false};
 // Set once the kernel answered that it has no openat2.
@@ -217,7 +219,6 @@ std::pair<std::string, std::string> split_last(std::string path) {
     if (slash == std::string::npos) return {std::string(), path};
     return {path.substr(0, slash), path.substr(slash + 1)};
 }
-
 
 }  // namespace
 
@@ -601,6 +602,145 @@ bool GameFolder::Replacement::commit() {
     }
     close_quietly(std::exchange(folder_, -1));
     return ok;
+}
+
+// --- Batch ---
+
+GameFolder::Batch GameFolder::batch() const {
+    const int folder = is_open() ? ::fcntl(descriptor_, F_DUPFD_CLOEXEC, 0) : -1;
+    return Batch(folder, path_);
+}
+
+GameFolder::Batch::Batch(int folder, fs::path path) : folder_(folder), path_(std::move(path)) {}
+
+GameFolder::Batch::~Batch() {
+    discard();
+    close_quietly(folder_);
+}
+
+GameFolder::Outcome GameFolder::Batch::fail(std::string_view name, int error) {
+    if (error == 0) error = EIO;
+    log(LogLevel::Error, "GameFolder: cannot write '%s': %s",
+        loggable_text((path_ / std::string(name)).string()).c_str(),
+        error == ECANCELED ? kGivenUpReason : std::strerror(error));
+    errno = error;
+    return Outcome::failed;
+}
+
+GameFolder::Outcome GameFolder::Batch::write(std::string_view name, const void* data, std::size_t size) {
+    if (folder_ < 0) return fail(name, EBADF);
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos ||
+        name.find('\0') != std::string_view::npos)
+        return fail(name, EINVAL);
+    if (name.size() > NAME_MAX) return fail(name, ENAMETOOLONG);
+    // What the game would write now may come from reads given up as it is left: nothing is written.
+    if (wait_given_up_here()) return fail(name, ECANCELED);
+    const std::string leaf(name);
+    if (!swept_) {
+        disk::remove_unfinished_copies_once(folder_, path_, path_ / leaf);
+        swept_ = true;
+    }
+    // The permission bits of the copy it replaces, as Replacement takes them.
+    mode_t mode = 0666;
+    struct stat status {};
+    if (::fstatat(folder_, leaf.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (S_ISDIR(status.st_mode)) return fail(name, EISDIR);
+        if (S_ISREG(status.st_mode)) mode = status.st_mode & 0777;
+    }
+    int error = EEXIST;
+    std::string temporary;
+    int file = -1;
+    for (int attempt = 0; attempt < 16 && file < 0 && error == EEXIST; ++attempt) {
+        temporary = disk::temporary_name(leaf);
+        file =
+            ::openat(folder_, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        error = file < 0 ? errno : 0;
+    }
+    if (file < 0) return fail(name, error);
+    // The meter says itself that it refused, once for all of the game's writes.
+    if (meter_ != nullptr && !meter_->take(size)) {
+        ::close(file);
+        ::unlinkat(folder_, temporary.c_str(), 0);
+        errno = EDQUOT;
+        return Outcome::failed;
+    }
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    std::size_t left = size;
+    while (error == 0 && left > 0) {
+        const ssize_t written = ::write(file, bytes, left);
+        if (written < 0) {
+            if (errno != EINTR) error = errno;
+            continue;
+        }
+        bytes += written;
+        left -= static_cast<std::size_t>(written);
+    }
+    // Not synced here: commit syncs the whole batch at once.
+    if (::close(file) != 0 && errno != EINTR && error == 0) error = errno;
+    if (error != 0) {
+        ::unlinkat(folder_, temporary.c_str(), 0);
+        return fail(name, error);
+    }
+    written_.push_back({std::move(temporary), leaf});
+    return Outcome::done;
+}
+
+int GameFolder::Batch::sync_alone(const Written& written) const {
+    const int file = ::openat(folder_, written.temporary.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (file < 0) return errno;
+    const int error = ::fsync(file) == 0 ? 0 : errno;
+    ::close(file);
+    return error;
+}
+
+std::vector<std::string> GameFolder::Batch::commit() {
+    std::vector<std::string> failed;
+    if (written_.empty()) return failed;
+    const auto refuse = [&](const Written& written, int error) {
+        fail(written.leaf, error);
+        ::unlinkat(folder_, written.temporary.c_str(), 0);
+        failed.push_back(written.leaf);
+    };
+    // Given up meanwhile, the game may have written them from reads that failed: the old copies stay.
+    if (wait_given_up_here()) {
+        for (const Written& written : written_)
+            refuse(written, ECANCELED);
+        written_.clear();
+        return failed;
+    }
+    // Every copy on the disk before any takes its file's place: one sync of the file system for them
+    // all, where a sync of each would wait for the disk once a file. A few are synced each on its own,
+    // as the file system's sync also waits for whatever else is being written there. A sync that
+    // reports a failure may report another file's: each is then synced on its own, and only those that
+    // fail are given up.
+    const bool all_synced = written_.size() > kSyncedAlone && ::syncfs(folder_) == 0;
+    bool renamed = false;
+    for (const Written& written : written_) {
+        if (const int error = all_synced ? 0 : sync_alone(written); error != 0) {
+            refuse(written, error);
+            continue;
+        }
+        if (::renameat(folder_, written.temporary.c_str(), folder_, written.leaf.c_str()) != 0) {
+            const int error = errno;
+            log(LogLevel::Error, "GameFolder: cannot put the new '%s' in place: %s",
+                loggable_text((path_ / written.leaf).string()).c_str(), std::strerror(error));
+            ::unlinkat(folder_, written.temporary.c_str(), 0);
+            failed.push_back(written.leaf);
+            continue;
+        }
+        renamed = true;
+    }
+    written_.clear();
+    // The renames are changes of the folder: synced, the new names survive a power loss. Some file systems
+    // cannot sync a folder; the renames are made either way.
+    if (renamed) ::fsync(folder_);
+    return failed;
+}
+
+void GameFolder::Batch::discard() {
+    for (const Written& written : written_)
+        ::unlinkat(folder_, written.temporary.c_str(), 0);
+    written_.clear();
 }
 
 std::string game_folder_id(std::string_view game_id, const std::filesystem::path& folder) {

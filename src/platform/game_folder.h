@@ -68,6 +68,47 @@ class GameFolder {
         int error_ = 0;  // of the first failure
     };
 
+    // New copies of many files of one folder, put in place together: each is written whole to a fresh name
+    // beside its file at once, and commit() has every copy on the disk with one sync of the file system
+    // (a few files, each synced on its own), then renames each over its file and syncs the folder once. A crash or a power loss at any point
+    // leaves each file as its old copy or its new one, whole, and the fresh names that were not renamed,
+    // which the first replacement in the folder after ten minutes removes (see replace). What is dropped
+    // uncommitted is removed. What is written counts toward the write meter of the thread that made the
+    // batch. Names are of the folder's own entries ('/' nowhere in them); an entry in a file's place that
+    // is no folder (a link, a pipe) is replaced by the file, never written through.
+    class Batch final {
+      public:
+        Batch(int folder, std::filesystem::path path);
+        ~Batch();
+        Batch(const Batch&) = delete;
+        Batch& operator=(const Batch&) = delete;
+
+        // Writes the new copy of `name` beside it; failed (with a log line naming the file and the system's
+        // reason, errno at it) when it cannot be written whole, the old copy then staying as it is.
+        Outcome write(std::string_view name, const void* data, std::size_t size);
+        // Puts every copy written in place, and answers the names of those it could not put in place (each
+        // with a log line; their old copies stay). After it the batch is empty.
+        std::vector<std::string> commit();
+        // Removes every copy written and not yet in place.
+        void discard();
+        std::size_t size() const { return written_.size(); }
+
+      private:
+        struct Written {
+            std::string temporary;
+            std::string leaf;
+        };
+        Outcome fail(std::string_view name, int error);
+        // Syncs the copy on its own (the file system's sync said not all are on the disk): 0, or the error.
+        int sync_alone(const Written& written) const;
+
+        int folder_ = -1;
+        std::filesystem::path path_;
+        std::vector<Written> written_;
+        WriteMeter* meter_ = current_write_meter();
+        bool swept_ = false;  // what earlier writers left here is removed
+    };
+
     // The folder at `root`, which the player chose (links on the way to it are followed). A folder that
     // cannot be opened gives a closed GameFolder, on which every operation fails. A folder of a game that
     // plays, or one beneath it, is opened from the game's folder held since its start (game_files.h),
@@ -99,6 +140,9 @@ class GameFolder {
     // user named as temporary_name names them, unchanged for ten minutes; no other entry is touched.
     std::unique_ptr<Replacement> replace(std::string_view name, Outcome* outcome = nullptr,
                                          Owner owner = Owner::program) const;
+    // A batch of new copies of files of this folder itself (see Batch); one on a closed folder fails every
+    // write.
+    Batch batch() const;
     // Removes the entry `name` itself (a link, not what it points to); done when there is none (nor a
     // folder for it to be in). A failure is logged once, with the system's reason, which errno keeps.
     Outcome remove(std::string_view name) const;

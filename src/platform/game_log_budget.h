@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -39,8 +40,14 @@ class GameLogBudget final : public LogMeter {
     explicit GameLogBudget(std::size_t work_bytes = kWorkBytes, std::size_t game_bytes = kGameBytes,
                            std::string work = "one piece of script work")
         : work_bytes_(work_bytes), game_bytes_(game_bytes), work_(std::move(work)) {}
+    // The threads that still hold it count no more.
+    ~GameLogBudget() override { link_->let_go(); }
+    GameLogBudget(const GameLogBudget&) = delete;
+    GameLogBudget& operator=(const GameLogBudget&) = delete;
 
     bool pass(std::int32_t level, std::string& text) override;
+    // The game's other threads count their lines here, through a link, for as long as the budget lives.
+    std::shared_ptr<LogMeter> shared() override { return link_; }
     // Counts text the program keeps to log later (a script error's traceback), shown as a line is, into
     // `text`; false when it goes past the budget, as for a line.
     bool take(std::string& text);
@@ -87,6 +94,7 @@ class GameLogBudget final : public LogMeter {
     std::unordered_map<std::string, Watched> watched_;
     std::size_t watched_bytes_ = 0;
     std::uint64_t frame_ = 1;
+    const std::shared_ptr<LogMeterLink> link_ = std::make_shared<LogMeterLink>(this);
 };
 
 }  // namespace velkoran

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/readable_text.h"
@@ -295,7 +296,39 @@ bool pass_log_meter(std::int32_t level, std::string& text) {
 }
 
 bool log_meter_active() noexcept {
-    return t_meter != nullptr;
+    return t_meter != nullptr && t_meter->measures();
+}
+
+bool LogMeterLink::pass(std::int32_t level, std::string& text) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return meter_ == nullptr || meter_->pass(level, text);
+}
+
+bool LogMeterLink::measures() const {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return meter_ != nullptr && meter_->measures();
+}
+
+void LogMeterLink::let_go() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    meter_ = nullptr;
+}
+
+std::shared_ptr<LogMeter> shared_log_meter() {
+    return t_meter != nullptr ? t_meter->shared() : nullptr;
+}
+
+std::function<void()> with_log_meter_of_this_thread(std::function<void()> work) {
+    std::shared_ptr<LogMeter> meter = shared_log_meter();
+    if (!meter) return work;
+    return [meter = std::move(meter), work = std::move(work)] {
+        const ScopedLogMeter metered(meter.get());
+        work();
+    };
+}
+
+LogMeter* exchange_thread_log_meter(LogMeter* meter) noexcept {
+    return std::exchange(t_meter, meter);
 }
 
 ScopedLogMeter::ScopedLogMeter(LogMeter* meter) : previous_(t_meter) {
@@ -309,9 +342,21 @@ ScopedLogMeter::~ScopedLogMeter() {
 namespace {
 
 void append_escaped_byte(std::string& out, unsigned value, const char* format) {
-    char escaped[8];
+    char escaped[12];
     std::snprintf(escaped, sizeof escaped, format, value);
     out += escaped;
+}
+
+// Characters that change how the text around them reads without showing themselves: the marks and
+// overrides of writing direction (U+202E turns the rest of a line around, a file name's end before its
+// start), the invisible ones (zero widths, joiners, the byte order mark, soft hyphen, tags) and the line
+// and paragraph separators some terminals break lines at. Unicode's format characters, mostly.
+bool is_hidden_mark(std::uint32_t c) {
+    return c == 0x00AD || c == 0x034F || c == 0x061C || c == 0x115F || c == 0x1160 || c == 0x17B4 ||
+           c == 0x17B5 || (c >= 0x180B && c <= 0x180F) || (c >= 0x200B && c <= 0x200F) ||
+           (c >= 0x2028 && c <= 0x202E) || (c >= 0x2060 && c <= 0x206F) || c == 0x3164 ||
+           (c >= 0xFE00 && c <= 0xFE0F) || c == 0xFEFF || c == 0xFFA0 || (c >= 0xFFF0 && c <= 0xFFFB) ||
+           (c >= 0x1BCA0 && c <= 0x1BCA3) || (c >= 0x1D173 && c <= 0x1D17A) || (c >= 0xE0000 && c <= 0xE0FFF);
 }
 
 // One line of outside text as loggable_text shows it.
@@ -335,6 +380,9 @@ void append_loggable_line(std::string& out, std::string_view line, std::size_t m
         } else if (c.code_point >= 0x80 && c.code_point < 0xA0) {
             // C1 controls: a terminal may take U+009B for the start of a command.
             append_escaped_byte(out, static_cast<unsigned>(c.code_point), "\\u%04x");
+        } else if (is_hidden_mark(c.code_point)) {
+            append_escaped_byte(out, static_cast<unsigned>(c.code_point),
+                                c.code_point > 0xFFFF ? "\\U%08x" : "\\u%04x");
         } else {
             out.append(line.substr(pos, c.size_bytes));
         }

@@ -3,7 +3,9 @@
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -86,6 +88,28 @@ class LogMeter {
     // The line as it is to be written (the meter may change `text`); false drops it. What the meter
     // logs itself goes out unmeasured.
     virtual bool pass(std::int32_t level, std::string& text) = 0;
+    // The meter as other threads may hold it for the lines they log on the same behalf (a thread the game
+    // starts, a job handed to a helper thread, a voice decoded on the mixing thread); null when it is the
+    // installing thread's alone.
+    virtual std::shared_ptr<LogMeter> shared() { return nullptr; }
+    // Whether the lines it is given are measured (a held meter whose owner is gone lets them pass).
+    virtual bool measures() const { return true; }
+};
+
+// A meter's stand-in on the threads that work for its owner: each line goes to the meter while the link
+// holds it, and passes unmeasured once the owner has let go of it (a thread that ends after its game).
+class LogMeterLink final : public LogMeter, public std::enable_shared_from_this<LogMeterLink> {
+  public:
+    explicit LogMeterLink(LogMeter* meter) : meter_(meter) {}
+    bool pass(std::int32_t level, std::string& text) override;
+    std::shared_ptr<LogMeter> shared() override { return shared_from_this(); }
+    bool measures() const override;
+    // The meter goes: no line reaches it from now on. Waits for a line it is measuring.
+    void let_go();
+
+  private:
+    mutable std::mutex mutex_;
+    LogMeter* meter_;
 };
 
 // A line the calling thread writes by other means than log() (an engine family's own log) through the
@@ -93,6 +117,15 @@ class LogMeter {
 bool pass_log_meter(std::int32_t level, std::string& text);
 // Whether the calling thread's lines go through a meter now.
 bool log_meter_active() noexcept;
+
+// The calling thread's meter as another thread may hold it (LogMeter::shared); null without one.
+std::shared_ptr<LogMeter> shared_log_meter();
+// `work`, to run on another thread, with the lines it logs there going through the calling thread's meter
+// (shared_log_meter), as they would here; `work` itself without one.
+std::function<void()> with_log_meter_of_this_thread(std::function<void()> work);
+// Puts `meter` in as the calling thread's and answers the one it had: ScopedLogMeter's work, for a caller
+// that enters and leaves in two calls.
+LogMeter* exchange_thread_log_meter(LogMeter* meter) noexcept;
 
 // While it lives, the lines the constructing thread logs go through `meter`; the meter the thread had
 // before comes back at its end.

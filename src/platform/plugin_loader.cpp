@@ -6,6 +6,7 @@
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <new>
 #include <string>
 
 #include "platform/game_files.h"
@@ -39,6 +40,11 @@ std::atomic<const void* (*)(const char*, const char*)> g_program_loader{nullptr}
 // Inside a plugin: the program's writer of finished lines, and its answer whether a thread's are metered.
 std::atomic<void (*)(std::int32_t, const char*)> g_program_log{nullptr};
 std::atomic<bool (*)()> g_program_metered{nullptr};
+// Inside a plugin: the program's holding of a thread's meter for another thread.
+std::atomic<void* (*)()> g_program_hold_meter{nullptr};
+std::atomic<void (*)(void*)> g_program_release_meter{nullptr};
+std::atomic<void* (*)(void*)> g_program_enter_meter{nullptr};
+std::atomic<void (*)(void*)> g_program_leave_meter{nullptr};
 
 Registry& registry() {
     static Registry instance;
@@ -51,6 +57,24 @@ void log_for_plugin(std::int32_t level, const char* text) {
 
 bool log_metered_for_plugin() {
     return log_meter_active();
+}
+
+void* hold_log_meter_here() {
+    std::shared_ptr<LogMeter> meter = shared_log_meter();
+    if (!meter) return nullptr;
+    return new (std::nothrow) std::shared_ptr<LogMeter>(std::move(meter));
+}
+
+void release_held_log_meter(void* held) {
+    delete static_cast<std::shared_ptr<LogMeter>*>(held);
+}
+
+void* enter_held_log_meter(void* held) {
+    return exchange_thread_log_meter(static_cast<std::shared_ptr<LogMeter>*>(held)->get());
+}
+
+void leave_held_log_meter(void* previous) {
+    exchange_thread_log_meter(static_cast<LogMeter*>(previous));
 }
 
 const void* load_for_plugin(const char* name, const char* feature) {
@@ -110,7 +134,11 @@ Loaded open_plugin(const std::vector<fs::path>& folders, const std::string& file
                                      &RegularFile::read_here,
                                      &game_files::open_for_plugin,
                                      &release_at_thread_end,
-                                     &log_metered_for_plugin};
+                                     &log_metered_for_plugin,
+                                     &hold_log_meter_here,
+                                     &release_held_log_meter,
+                                     &enter_held_log_meter,
+                                     &leave_held_log_meter};
         const void* table = entry(&host);
         if (table == nullptr) {
             reason = path.string() + " is of another build";
@@ -191,6 +219,30 @@ bool (*program_log_metered())() {
     return &log_metered_for_plugin;
 }
 
+HeldLogMeter::HeldLogMeter() {
+    const auto hold = g_program_hold_meter.load(std::memory_order_acquire);
+    held_ = hold != nullptr ? hold() : hold_log_meter_here();
+}
+
+HeldLogMeter::~HeldLogMeter() {
+    if (held_ == nullptr) return;
+    const auto release = g_program_release_meter.load(std::memory_order_acquire);
+    (release != nullptr ? release : &release_held_log_meter)(held_);
+}
+
+HeldLogMeter::Use::Use(const HeldLogMeter& meter) {
+    if (meter.held_ == nullptr) return;
+    const auto enter = g_program_enter_meter.load(std::memory_order_acquire);
+    previous_ = (enter != nullptr ? enter : &enter_held_log_meter)(meter.held_);
+    entered_ = true;
+}
+
+HeldLogMeter::Use::~Use() {
+    if (!entered_) return;
+    const auto leave = g_program_leave_meter.load(std::memory_order_acquire);
+    (leave != nullptr ? leave : &leave_held_log_meter)(previous_);
+}
+
 std::atomic<long>& plugin_live_objects() noexcept {
     return g_plugin_objects;
 }
@@ -198,11 +250,17 @@ std::atomic<long>& plugin_live_objects() noexcept {
 bool accept_plugin_host(const PluginHost* host) {
     if (host == nullptr || host->abi != kPluginAbi || host->log == nullptr || host->load_plugin == nullptr ||
         host->read_at == nullptr || host->open == nullptr || host->release_at_thread_end == nullptr ||
-        host->log_metered == nullptr)
+        host->log_metered == nullptr || host->hold_log_meter == nullptr ||
+        host->release_log_meter == nullptr || host->enter_log_meter == nullptr ||
+        host->leave_log_meter == nullptr)
         return false;
     g_program_loader.store(host->load_plugin, std::memory_order_release);
     g_program_log.store(host->log, std::memory_order_release);
     g_program_metered.store(host->log_metered, std::memory_order_release);
+    g_program_hold_meter.store(host->hold_log_meter, std::memory_order_release);
+    g_program_release_meter.store(host->release_log_meter, std::memory_order_release);
+    g_program_enter_meter.store(host->enter_log_meter, std::memory_order_release);
+    g_program_leave_meter.store(host->leave_log_meter, std::memory_order_release);
     RegularFile::read_through(host->read_at);
     game_files::open_through(host->open);
     release_at_thread_end_through(host->release_at_thread_end);

@@ -18,7 +18,7 @@
 namespace velkoran {
 
 // Changes whenever the tables plugins hand out change; a plugin of another build refuses to serve.
-inline constexpr std::int32_t kPluginAbi = 7;
+inline constexpr std::int32_t kPluginAbi = 8;
 
 // What the program hands a plugin when it is loaded.
 struct PluginHost {
@@ -39,6 +39,14 @@ struct PluginHost {
     void (*release_at_thread_end)(void (*release)()) = nullptr;
     // Whether the calling thread's log lines go through one of the program's meters (a game's budget).
     bool (*log_metered)() = nullptr;
+    // The calling thread's meter of the program's, held for another thread (HeldLogMeter inside a plugin
+    // goes here): a handle, null without one; let go of with release_log_meter.
+    void* (*hold_log_meter)() = nullptr;
+    void (*release_log_meter)(void* held) = nullptr;
+    // Puts the held meter in as the calling thread's (null: none) and answers the one it had, which
+    // leave_log_meter puts back.
+    void* (*enter_log_meter)(void* held) = nullptr;
+    void (*leave_log_meter)(void* previous) = nullptr;
 };
 
 // Every plugin exports this function: it answers the plugin's table of functions (its type is agreed
@@ -129,6 +137,34 @@ std::vector<std::filesystem::path> plugin_folders();
 // Tests: search these folders instead (empty: the usual ones again), and forget the plugins looked up so
 // far (the loaded ones stay loaded).
 void set_plugin_folders_for_testing(std::vector<std::filesystem::path> folders);
+
+// The log meter of the thread that made it, held for work a library's thread does later on the same
+// behalf (a voice decoded on the mixing thread): its lines are counted as that thread's are. Inside a
+// plugin it is the program's meter, as a plugin's lines go through the program's log. Holds none when that
+// thread had none that can be shared.
+class HeldLogMeter {
+  public:
+    HeldLogMeter();
+    ~HeldLogMeter();
+    HeldLogMeter(const HeldLogMeter&) = delete;
+    HeldLogMeter& operator=(const HeldLogMeter&) = delete;
+
+    // While it lives, the lines the constructing thread logs go through the held meter.
+    class Use {
+      public:
+        explicit Use(const HeldLogMeter& meter);
+        ~Use();
+        Use(const Use&) = delete;
+        Use& operator=(const Use&) = delete;
+
+      private:
+        bool entered_ = false;
+        void* previous_ = nullptr;
+    };
+
+  private:
+    void* held_ = nullptr;
+};
 
 // The program's own writer of a finished line through its log (its level, its sink, the calling thread's
 // meter): inside a plugin the host's, else this program's. It stays loaded as long as the process: for a

@@ -18,7 +18,11 @@ namespace {
 
 constexpr const char* kProgramFolder = "Velkoran";
 
+// Handlers that do nothing: the call that raised the signal fails with its error instead, and a program
+// started from here begins with the signal's default again, as exec resets a handled signal (an ignored
+// one would stay ignored in it).
 void on_broken_pipe(int) {}
+void on_file_too_large(int) {}
 
 // A variable counts as set only when it exists and is non-empty.
 std::optional<std::string> set_variable(const char* name) {
@@ -36,10 +40,13 @@ NativeSystemBackend::NativeSystemBackend() : start_(std::chrono::steady_clock::n
 }
 
 void NativeSystemBackend::init() {
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    ::sigaction(SIGXFSZ, &ignore, nullptr);
+    // A write past the file-size limit fails with EFBIG. A handler rather than SIG_IGN: the programs the
+    // program starts (the URL opener, the folder picker) begin with the default.
+    struct sigaction file_too_large {};
+    file_too_large.sa_handler = &on_file_too_large;
+    sigemptyset(&file_too_large.sa_mask);
+    file_too_large.sa_flags = SA_RESTART;
+    ::sigaction(SIGXFSZ, &file_too_large, nullptr);
     // A write to a pipe or a socket whose other end is gone fails with EPIPE instead of ending the program
     // without a word: Xlib writing to an X server that went away then reaches the program's handler of a lost
     // connection, which says so. A handler rather than SIG_IGN, so the programs it starts begin with the

@@ -144,7 +144,9 @@ bool run_kept(std::function<void()> job) {
         }
     }
     const auto started = std::chrono::steady_clock::now();
-    t_helper->start(std::move(job));
+    // What the job logs on the helper counts as it would here (a game's read of its files, its video
+    // decoded).
+    t_helper->start(with_log_meter_of_this_thread(std::move(job)));
     if (t_helper->wait_done(WaitKeeper::kFirstCallMs)) return true;
     for (;;) {
         t_in_keeper = true;

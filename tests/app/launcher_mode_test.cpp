@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
@@ -1175,7 +1176,11 @@ TEST_F(LauncherModeEndToEnd, AGameThatCannotStartBringsTheLibraryBackWithItsReas
                          return toast.text.starts_with("Не удалось запустить «Сломанная игра»: ");
                      });
                  ASSERT_NE(toast, p.model->toasts.end());
-                 EXPECT_NE(toast->text.find("init.py: не компилируется"), std::string::npos) << toast->text;
+                 // The player's words: where the script is broken, without the interpreter's English, which
+                 // the log has.
+                 EXPECT_EQ(toast->text,
+                           "Не удалось запустить «Сломанная игра»: init.py: не компилируется (строка " +
+                               bad_line + ", столбец 10)");
                  EXPECT_EQ(toast->kind, "error");
                  const gui::UiElement* focused = p.document->focused();
                  EXPECT_EQ(focused != nullptr ? focused->attribute_or("game-id") : std::string(), broken_id)
@@ -1272,10 +1277,11 @@ TEST_F(LauncherModeEndToEnd, WithoutThreadsTheLauncherRunsAndAGameThatCannotStar
     fs::create_directories(ini_.parent_path());
     std::ofstream(ini_, std::ios::binary) << test::library_ini_text(AppSettings{}, library);
 
-    const auto failed = [](const LauncherPass& p) {
-        return std::any_of(p.model->toasts.begin(), p.model->toasts.end(), [](const auto& toast) {
-            return toast.text.starts_with("Не удалось запустить «Демо»: ");
-        });
+    std::string told;
+    const auto failed = [&told](const LauncherPass& p) {
+        for (const auto& toast : p.model->toasts)
+            if (toast.text.starts_with("Не удалось запустить «Демо»: ")) told = toast.text;
+        return !told.empty();
     };
     test::LogRecorder recorder;
     test::LauncherScript script(600);
@@ -1308,6 +1314,11 @@ TEST_F(LauncherModeEndToEnd, WithoutThreadsTheLauncherRunsAndAGameThatCannotStar
     EXPECT_EQ(launcher_runs_, 2);
     EXPECT_EQ(recorder.count_starting_with(LogLevel::Error, "Engine: the game cannot start: "), 1)
         << recorder.dump();
+    // In the player's words: the system's (English) are the log line's.
+    EXPECT_EQ(std::count_if(told.begin(), told.end(),
+                            [](char c) { return std::isalpha(static_cast<unsigned char>(c)) != 0; }),
+              0)
+        << told;
     GameLibrary saved;
     saved.load(*backend_.fs, ini_);
     ASSERT_EQ(saved.entries.size(), 1u) << "the library is kept";

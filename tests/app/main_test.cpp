@@ -1061,12 +1061,17 @@ std::size_t count_lines_with(const std::vector<std::string>& lines, const std::s
 // A first-family game that cannot run its scripts' start or has nothing to show (copies of the demo game,
 // damaged as a player's folder gets damaged) ends its start: the reason in one error line, and 1, instead
 // of an empty window. Nothing is tried twice: the first scene is entered at most once, its picture looked
-// for once.
+// for once. The player is told the reason in their words (the launcher's toast shows what the game's end
+// line says): without the file that could not be read or the interpreter's English, which the error line
+// has.
 TEST_F(VelkoranProcessTest, AFirstFamilyGameThatCannotRunItsStartEndsWithOne) {
     struct Case {
         const char* name;
         std::function<void(const fs::path&)> damage;
         const char* reason;
+        // What the player is told, when it is not the reason as it stands; "{last}" is the number of
+        // init.py's last line.
+        const char* told = nullptr;
     };
     const Case cases[] = {
         {"init.py emptied", [](const fs::path& game) { std::ofstream(game / "init.py", std::ios::trunc); },
@@ -1101,13 +1106,13 @@ TEST_F(VelkoranProcessTest, AFirstFamilyGameThatCannotRunItsStartEndsWithOne) {
          "первая сцена «level1» не загружается"},
         {"init.py does not compile",
          [](const fs::path& game) { std::ofstream(game / "init.py", std::ios::app) << "def Init(:\n"; },
-         "init.py: не компилируется"},
+         "init.py: не компилируется", "init.py: не компилируется (строка {last}, столбец 10)"},
         {"the folder emptied",
          [](const fs::path& game) { fs::remove_all(game), fs::create_directories(game); }, "init.py"},
         {"the archive cut short", [](const fs::path& game) { fs::resize_file(game / "block0.rss", 100); },
          "архив игры не читается"},
         {"the archive gone", [](const fs::path& game) { fs::remove(game / "block0.rss"); },
-         "нет картинки первой сцены «level1» (Pics\\room.tif)"},
+         "нет картинки первой сцены «level1» (Pics\\room.tif)", "нет картинки первой сцены «level1»"},
         {"the first level's script gone",
          [](const fs::path& game) { fs::remove(game / "Scripts" / "level1.py"); },
          "первая сцена «level1» не загружается"},
@@ -1132,6 +1137,20 @@ TEST_F(VelkoranProcessTest, AFirstFamilyGameThatCannotRunItsStartEndsWithOne) {
         ASSERT_NE(failure, outcome.lines.end()) << testing::PrintToString(outcome.lines);
         EXPECT_NE(failure->find(c.reason), std::string::npos) << *failure;
         EXPECT_EQ(count_lines_with(outcome.lines, "cannot start"), 1u);
+        if (c.told != nullptr) {
+            std::string told = c.told;
+            if (const std::size_t at = told.find("{last}"); at != std::string::npos) {
+                std::ifstream in(game / "init.py", std::ios::binary);
+                const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+                told.replace(at, 6, std::to_string(std::count(text.begin(), text.end(), '\n')));
+            }
+            const auto ended =
+                std::find_if(outcome.lines.begin(), outcome.lines.end(), [](const std::string& line) {
+                    return line.find(" ended with code 1: ") != std::string::npos;
+                });
+            ASSERT_NE(ended, outcome.lines.end()) << testing::PrintToString(outcome.lines);
+            EXPECT_TRUE(ended->ends_with(" ended with code 1: " + told)) << *ended;
+        }
         // The start's texts are never drawn: no font is looked for, nor missed, after that line (the emptied
         // folder has none).
         EXPECT_EQ(

@@ -24,9 +24,15 @@
 #include "contracts/engine_registry.h"
 #include "contracts/frame_hook.h"
 #include "engines/tamrel/tamrel_engine_plugin.h"
+#include "engines/vrlenk/data/cp866.h"
+#include "engines/vrlenk/data/game_profile.h"
+#include "engines/vrlenk/data/menu_resources.h"
 #include "engines/vrlenk/data/save_slots.h"
 #include "engines/vrlenk/data/save_state.h"
+#include "engines/vrlenk/gfx/canvas.h"
+#include "engines/vrlenk/gfx/draw_list.h"
 #include "engines/vrlenk/gorvath_engine_plugin.h"
+#include "engines/vrlenk/render/error_notice.h"
 #include "format_writers/audio_signals.h"
 #include "format_writers/vrlenk_demo_game.h"
 #include "platform/file_system.h"
@@ -538,93 +544,191 @@ TEST(VrlenkDemoEndToEnd, PlaysFromTheIntroToTwoSavesInOneRowAndTheSecondLoadedBa
     EXPECT_NEAR(tone, demo::kIntroToneHz, 20.0);
 }
 
-// A damaged SOUNDS.RES, which every scene reads: the game's menu comes back with the reason over it and
-// the pointer on it, and its play button tries again and says so again.
+// What the player reads when a scene does not load, in the words the notice is to say.
+const std::vector<std::string> kPlayerNoticeLines = {
+    "Сцена не загрузилась: файлы игры повреждены или не найдены.",
+    "Можно загрузить сохранение или переустановить игру."};
+
+// The ink of the notice holding `lines` (UTF-8) as the demo's first menu font writes it, drawn on a frame of
+// its own: one flag a pixel, and where its box lies.
+struct PlayerNoticeInk {
+    vrlenk::ClipRect box{kWidth, kHeight, -1, -1};
+    std::vector<std::uint8_t> ink = std::vector<std::uint8_t>(kWidth * kHeight, 0);
+};
+
+PlayerNoticeInk DrawPlayerNotice(const fs::path& game, const GameCandidate& candidate,
+                                 const std::vector<std::string>& lines) {
+    PlayerNoticeInk drawn;
+    const vrlenk::GameProfile profile = vrlenk::MakeGameProfile(vrlenk::GameNumberFromId(candidate.game_id));
+    vrlenk::MenuResources fonts;
+    EXPECT_TRUE(vrlenk::LoadGameMenuResources(game, profile, fonts)) << "the demo's menu fonts";
+    vrlenk::ErrorNotice notice;
+    std::vector<std::string> shown;
+    for (const std::string& line : lines)
+        shown.push_back(vrlenk::Utf8ToCp866(line).value_or(""));
+    notice.Show(shown);
+    std::vector<std::uint16_t> frame(static_cast<std::size_t>(kWidth) * kHeight, 0);
+    vrlenk::Canvas canvas;
+    canvas.SetTarget(frame.data(), vrlenk::kFramePitchBytes, kWidth, kHeight);
+    vrlenk::DrawList overlay;
+    vrlenk::DrawList texts;
+    notice.Queue(overlay, texts, fonts.font1);
+    overlay.DrawItems(canvas);
+    texts.DrawTexts(canvas);
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x) {
+            const std::uint16_t pixel = frame[static_cast<std::size_t>(y) * kWidth + x];
+            if (pixel == 0) continue;
+            drawn.box.x0 = std::min(drawn.box.x0, x);
+            drawn.box.y0 = std::min(drawn.box.y0, y);
+            drawn.box.x1 = std::max(drawn.box.x1, x);
+            drawn.box.y1 = std::max(drawn.box.y1, y);
+            if (pixel != vrlenk::ErrorNotice::kBoxColour)
+                drawn.ink[static_cast<std::size_t>(y) * kWidth + x] = 1;
+        }
+    return drawn;
+}
+
+// How far the window's notice differs from `expected`, in pixels of ink one has and the other has not, the
+// box found in the window's rows by its colour (the engine puts it beside the menu's panel); -1 without a
+// box there.
+long PlayerNoticeDifference(const std::vector<std::uint32_t>& window, const PlayerNoticeInk& expected) {
+    const auto is_box = [](std::uint32_t argb) {
+        return std::abs(static_cast<int>((argb >> 16) & 0xFF) - 33) <= 4 &&
+               std::abs(static_cast<int>((argb >> 8) & 0xFF) - 32) <= 4 &&
+               std::abs(static_cast<int>(argb & 0xFF) - 33) <= 4;
+    };
+    const int width = expected.box.x1 - expected.box.x0 + 1;
+    int top = -1;
+    for (int y = 0; y < kHeight && top < 0; ++y) {
+        int row = 0;
+        for (int x = expected.box.x0; x <= expected.box.x1; ++x)
+            row += is_box(window[static_cast<std::size_t>(y) * kWidth + x]) ? 1 : 0;
+        if (row * 2 > width) top = y;
+    }
+    if (top < 0) return -1;
+    const int shift = top - expected.box.y0;
+    long differ = 0;
+    for (int y = expected.box.y0; y <= expected.box.y1; ++y) {
+        if (y + shift >= kHeight) break;
+        for (int x = expected.box.x0; x <= expected.box.x1; ++x) {
+            const std::uint32_t argb = window[static_cast<std::size_t>(y + shift) * kWidth + x];
+            const bool ink = !is_box(argb);
+            differ += ink != (expected.ink[static_cast<std::size_t>(y) * kWidth + x] != 0) ? 1 : 0;
+        }
+    }
+    return differ;
+}
+
+// A scene whose files are damaged (SOUNDS.RES, which every scene reads, or the first scene's quest file cut
+// short): the game's menu comes back with the player's sentence over it, in Russian, saying what happened
+// and what can be done, while the log names the file and what is wrong with it; its play button tries again
+// and says so again.
 TEST(VrlenkDemoEndToEnd, ASceneThatCannotBeReadIsToldOverTheMenu) {
     if (auto reason = test::window_unavailable("software")) GTEST_SKIP() << *reason;
-    test::TempDir dir("velkoran-vrlenk-e2e");
-    const fs::path game = fs::canonical(dir.path()) / "demo";
-    ASSERT_TRUE(demo::write_demo_game(game));
-    const std::vector<std::uint8_t> sounds = ReadFile(game / "SOUNDS.RES");
-    ASSERT_GT(sounds.size(), 100u);
-    ASSERT_TRUE(disk::write_all(game / "SOUNDS.RES", sounds.data(), 100));
-    const fs::path shots = VRLENK_E2E_DIR;
-    test::EnvGuard driver("SDL_AUDIODRIVER", "dummy");
-    test::EnvGuard plain_surface(test::kPlainWindowSurface, "0");
+    const struct {
+        const char* name;
+        const char* file;
+        std::size_t kept_bytes;
+        const char* detail;
+    } cases[] = {
+        {"SOUNDS.RES cut short", "SOUNDS.RES", 100, "scene 1_1: ambient sounds not read from SOUNDS.RES"},
+        {"the quest file cut short", "SC1_1.QST", 1000,
+         "scene 1_1: quest file shorter than its blocks and zone map: SC1_1.QST"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir("velkoran-vrlenk-e2e");
+        const fs::path game = fs::canonical(dir.path()) / "demo";
+        ASSERT_TRUE(demo::write_demo_game(game));
+        const std::vector<std::uint8_t> whole = ReadFile(game / c.file);
+        ASSERT_GT(whole.size(), c.kept_bytes);
+        ASSERT_TRUE(disk::write_all(game / c.file, whole.data(), c.kept_bytes));
+        const fs::path shots = VRLENK_E2E_DIR;
+        test::EnvGuard driver("SDL_AUDIODRIVER", "dummy");
+        test::EnvGuard plain_surface(test::kPlainWindowSurface, "0");
 
-    EngineRegistry registry;
-    registry.add(std::make_unique<gorvath::GorvathEnginePlugin>("software"));
-    StdFileSystem files;
-    const std::vector<GameCandidate> candidates = registry.detect(game, files);
-    ASSERT_FALSE(candidates.empty());
+        EngineRegistry registry;
+        registry.add(std::make_unique<gorvath::GorvathEnginePlugin>("software"));
+        StdFileSystem files;
+        const std::vector<GameCandidate> candidates = registry.detect(game, files);
+        ASSERT_FALSE(candidates.empty());
+        const PlayerNoticeInk expected = DrawPlayerNotice(game, candidates[0], kPlayerNoticeLines);
+        ASSERT_LE(expected.box.x0, expected.box.x1);
 
-    Backend backend;
-    test::SteppedInputBackend& clock = test::SteppedInputBackend::install(backend.input);
-    test::VrlenkLogCapture game_log;
-    ScriptedPlayer player(clock);
-    auto shot = [&](const char* name) {
-        if (!test::review_shots_asked()) return;
-        EXPECT_TRUE(
-            test::write_review_shot(shots / name, test::rgba_from_words(kWidth, kHeight, player.window)));
-    };
-    const auto told = [&] {
-        int count = 0;
-        for (const std::string& message : game_log.messages())
-            count += message.starts_with(
-                         "[error] show_error: Scene not found! (scene 1_1: ambient sounds not "
-                         "read from SOUNDS.RES)")
-                         ? 1
-                         : 0;
-        return count;
-    };
-    // Pixels near a colour: the notice's dark box, and the menu font's light ink inside it.
-    const auto near = [&](int r, int g, int b, int tolerance) {
-        std::size_t count = 0;
-        for (const std::uint32_t argb : player.window)
-            if (std::abs(static_cast<int>((argb >> 16) & 0xFF) - r) <= tolerance &&
-                std::abs(static_cast<int>((argb >> 8) & 0xFF) - g) <= tolerance &&
-                std::abs(static_cast<int>(argb & 0xFF) - b) <= tolerance)
-                ++count;
-        return count;
-    };
-    std::size_t box_pixels = 0;
-    std::size_t ink_pixels = 0;
-    std::size_t box_pixels_again = 0;
-    player.stages = {
-        {"the menu tells why",
-         [&](Duration d, bool first) {
-             if (first) Press(SDLK_SPACE);  // skips the intro
-             if (told() == 0) return false;
-             Push(test::sdl::mouse_motion(560, 300, 0, 0));
-             if (d < std::chrono::milliseconds(300)) return false;
-             box_pixels = near(33, 32, 33, 4);
-             ink_pixels = near(250, 236, 190, 12);
-             shot("damaged-01-scene-not-found.png");
-             return true;
-         }},
-        {"play tries again",
-         [&](Duration d, bool first) {
-             if (first) Click(400, 260);
-             if (told() < 2 || d < std::chrono::milliseconds(500)) return false;
-             box_pixels_again = near(33, 32, 33, 4);
-             shot("damaged-02-played-again.png");
-             SDL_Event quit{};
-             quit.type = SDL_QUIT;
-             Push(quit);
-             return true;
-         }},
-    };
-    const int result = launch_game(registry, backend, candidates[0], &player);
-    if (!player.failed_stage.empty()) {  // the window as the stage that gave up left it
-        fs::create_directories(shots);
-        test::write_png(shots / "failed.png", test::rgba_from_words(kWidth, kHeight, player.window));
+        Backend backend;
+        test::SteppedInputBackend& clock = test::SteppedInputBackend::install(backend.input);
+        test::VrlenkLogCapture game_log;
+        ScriptedPlayer player(clock);
+        auto shot = [&](const std::string& name) {
+            if (!test::review_shots_asked()) return;
+            EXPECT_TRUE(
+                test::write_review_shot(shots / name, test::rgba_from_words(kWidth, kHeight, player.window)));
+        };
+        const std::string detail_line =
+            std::string("[error] show_error: Scene not found! (") + c.detail + ")";
+        const auto told = [&] {
+            int count = 0;
+            for (const std::string& message : game_log.messages())
+                count += message.starts_with(detail_line) ? 1 : 0;
+            return count;
+        };
+        // Pixels near a colour: the notice's dark box, and the menu font's light ink inside it.
+        const auto near = [&](int r, int g, int b, int tolerance) {
+            std::size_t count = 0;
+            for (const std::uint32_t argb : player.window)
+                if (std::abs(static_cast<int>((argb >> 16) & 0xFF) - r) <= tolerance &&
+                    std::abs(static_cast<int>((argb >> 8) & 0xFF) - g) <= tolerance &&
+                    std::abs(static_cast<int>(argb & 0xFF) - b) <= tolerance)
+                    ++count;
+            return count;
+        };
+        const std::string stem = std::string("damaged-") + (c.kept_bytes == 100 ? "sounds" : "quest");
+        std::size_t box_pixels = 0;
+        std::size_t ink_pixels = 0;
+        long differ = -1;
+        std::size_t box_pixels_again = 0;
+        player.stages = {
+            {"the menu tells why",
+             [&](Duration d, bool first) {
+                 if (first) Press(SDLK_SPACE);  // skips the intro
+                 if (told() == 0) return false;
+                 Push(test::sdl::mouse_motion(560, 300, 0, 0));
+                 if (d < std::chrono::milliseconds(300)) return false;
+                 box_pixels = near(33, 32, 33, 4);
+                 ink_pixels = near(250, 236, 190, 12);
+                 differ = PlayerNoticeDifference(player.window, expected);
+                 shot(stem + "-01-scene-not-found.png");
+                 return true;
+             }},
+            {"play tries again",
+             [&](Duration d, bool first) {
+                 if (first) Click(400, 260);
+                 if (told() < 2 || d < std::chrono::milliseconds(500)) return false;
+                 box_pixels_again = near(33, 32, 33, 4);
+                 shot(stem + "-02-played-again.png");
+                 SDL_Event quit{};
+                 quit.type = SDL_QUIT;
+                 Push(quit);
+                 return true;
+             }},
+        };
+        const int result = launch_game(registry, backend, candidates[0], &player);
+        if (!player.failed_stage.empty()) {  // the window as the stage that gave up left it
+            fs::create_directories(shots);
+            test::write_png(shots / "failed.png", test::rgba_from_words(kWidth, kHeight, player.window));
+        }
+        EXPECT_EQ(player.failed_stage, "") << game_log.text();
+        EXPECT_EQ(result, 0);
+        EXPECT_EQ(told(), 2) << game_log.text();
+        EXPECT_GT(box_pixels, 5000u) << "the notice's box, see " << stem << "-01-scene-not-found.png";
+        EXPECT_GT(ink_pixels, 200u) << "its text in the menu font";
+        // The sentence and nothing else: no file name, no English.
+        EXPECT_GE(differ, 0) << "no notice in the window";
+        EXPECT_LE(differ, 40) << "the window's notice is not the player's sentence, see " << stem
+                              << "-01-scene-not-found.png";
+        EXPECT_GT(box_pixels_again, 5000u) << "see " << stem << "-02-played-again.png";
     }
-    EXPECT_EQ(player.failed_stage, "") << game_log.text();
-    EXPECT_EQ(result, 0);
-    EXPECT_EQ(told(), 2) << game_log.text();
-    EXPECT_GT(box_pixels, 5000u) << "the notice's box, see damaged-01-scene-not-found.png";
-    EXPECT_GT(ink_pixels, 200u) << "its text in the menu font";
-    EXPECT_GT(box_pixels_again, 5000u) << "see damaged-02-played-again.png";
 }
 
 }  // namespace

@@ -9,13 +9,17 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <condition_variable>
 #include <csignal>
-#include <mutex>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <map>
+#include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -629,6 +633,116 @@ TEST_P(GameFolderTest, AReplacementFailsWithItsReasonOrTakesWhatStandsInThePlace
     }
 }
 
+// The files of a batch are written beside their old copies at once and put in place together at the
+// commit: until then every old copy is there as it was; after it every new one, with the old copy's
+// permissions, and nothing else. A batch dropped uncommitted leaves the old copies and nothing else.
+TEST_P(GameFolderTest, ABatchPutsItsFilesInPlaceTogetherAtItsCommit) {
+    TempDir dir;
+    const fs::path game = dir / "game";
+    const fs::path old_file = dir.write("game/a.py", "old a");
+    ::chmod(old_file.c_str(), 0640);
+    dir.write("outside.txt", "outside");
+    fs::create_symlink(dir / "outside.txt", game / "linked.py");
+    const GameFolder folder(game);
+    {
+        GameFolder::Batch batch = folder.batch();
+        ASSERT_EQ(batch.write("a.py", "new a", 5), Outcome::done);
+        ASSERT_EQ(batch.write("b.py", "new b", 5), Outcome::done);
+        ASSERT_EQ(batch.write("linked.py", "new linked", 10), Outcome::done);
+        ASSERT_EQ(batch.write("empty.py", "", 0), Outcome::done);
+        EXPECT_EQ(batch.size(), 4u);
+        std::map<std::string, std::string> before = test::folder_bytes(game);
+        EXPECT_EQ(before.size(), 6u) << "the old copy, the link and four new copies beside them";
+        EXPECT_EQ(before["a.py"], "old a");
+        EXPECT_FALSE(before.contains("b.py"));
+        EXPECT_TRUE(fs::is_symlink(game / "linked.py"));
+
+        LogCapture log;
+        EXPECT_TRUE(batch.commit().empty());
+        EXPECT_EQ(batch.size(), 0u);
+        EXPECT_TRUE(log.lines().empty());
+    }
+    EXPECT_EQ(test::folder_bytes(game),
+              (std::map<std::string, std::string>{
+                  {"a.py", "new a"}, {"b.py", "new b"}, {"empty.py", ""}, {"linked.py", "new linked"}}));
+    EXPECT_FALSE(fs::is_symlink(game / "linked.py")) << "the link is replaced, not written through";
+    EXPECT_EQ(text_of(dir / "outside.txt"), "outside");
+    struct stat status {};
+    ASSERT_EQ(::stat(old_file.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0640 & ~test::process_umask());
+
+    // Many files are synced with one sync of the file system rather than each on its own: all the same.
+    {
+        GameFolder::Batch many = folder.batch();
+        for (int i = 0; i < 20; ++i) {
+            const std::string text = "many " + std::to_string(i);
+            ASSERT_EQ(many.write("m" + std::to_string(i) + ".py", text.data(), text.size()), Outcome::done);
+        }
+        EXPECT_TRUE(many.commit().empty());
+    }
+    for (int i = 0; i < 20; ++i) {
+        EXPECT_EQ(text_of(game / ("m" + std::to_string(i) + ".py")), "many " + std::to_string(i));
+        fs::remove(game / ("m" + std::to_string(i) + ".py"));
+    }
+
+    {
+        GameFolder::Batch dropped = folder.batch();
+        ASSERT_EQ(dropped.write("a.py", "dropped", 7), Outcome::done);
+        ASSERT_EQ(dropped.write("c.py", "dropped", 7), Outcome::done);
+    }
+    EXPECT_EQ(test::folder_listing(game), (std::set<std::string>{"a.py", "b.py", "empty.py", "linked.py"}));
+    EXPECT_EQ(text_of(game / "a.py"), "new a");
+}
+
+// What a batch cannot write fails at once with its line, the old copy staying; what it cannot put in
+// place (a folder made where the file was, after its copy was written) fails at the commit, named in its
+// answer, while the others are put in place.
+TEST_P(GameFolderTest, ABatchFailsEachFileOnItsOwnWithItsReason) {
+    TempDir dir;
+    const fs::path game = dir / "game";
+    dir.write("game/kept.py", "kept");
+    fs::create_directories(game / "taken.py" / "x");
+    struct Failure {
+        std::string name;
+        const char* reason;
+    };
+    const Failure failures[] = {{"taken.py", "Is a directory"},
+                                {"sub/x.py", "Invalid argument"},
+                                {"..", "Invalid argument"},
+                                {std::string(NAME_MAX + 1, 'n'), "File name too long"}};
+    GameFolder::Batch batch = GameFolder(game).batch();
+    for (const Failure& failure : failures) {
+        SCOPED_TRACE(failure.name);
+        LogCapture log;
+        errno = 0;
+        EXPECT_EQ(batch.write(failure.name, "x", 1), Outcome::failed);
+        EXPECT_NE(errno, 0);
+        EXPECT_EQ(log.lines(),
+                  (std::vector<std::pair<std::int32_t, std::string>>{
+                      {LogLevel::Error, "GameFolder: cannot write '" + (game / failure.name).string() +
+                                            "': " + failure.reason}}));
+    }
+    EXPECT_EQ(batch.size(), 0u);
+
+    ASSERT_EQ(batch.write("kept.py", "new kept", 8), Outcome::done);
+    ASSERT_EQ(batch.write("done.py", "done", 4), Outcome::done);
+    fs::remove(game / "kept.py");
+    fs::create_directories(game / "kept.py" / "x");
+    LogCapture log;
+    EXPECT_EQ(batch.commit(), (std::vector<std::string>{"kept.py"}));
+    EXPECT_EQ(log.lines(),
+              (std::vector<std::pair<std::int32_t, std::string>>{
+                  {LogLevel::Error, "GameFolder: cannot put the new '" + (game / "kept.py").string() +
+                                        "' in place: Is a directory"}}));
+    EXPECT_EQ(test::folder_listing(game),
+              (std::set<std::string>{"done.py", "kept.py", "kept.py/x", "taken.py", "taken.py/x"}));
+    EXPECT_EQ(text_of(game / "done.py"), "done");
+
+    LogCapture closed_log;
+    EXPECT_EQ(GameFolder(dir / "absent").batch().write("a.py", "x", 1), Outcome::failed);
+    EXPECT_EQ(closed_log.lines().size(), 1u);
+}
+
 // A full disk shows as the new copy is written or synced: the commit fails with the system's reason,
 // the old copy stays whole and no new copy is left. On a small tmpfs of its own.
 TEST_P(GameFolderTest, AFullDiskFailsTheCommitAndKeepsTheOldCopy) {
@@ -656,9 +770,10 @@ TEST_P(GameFolderTest, AFullDiskFailsTheCommitAndKeepsTheOldCopy) {
         }
         EXPECT_FALSE(done);
         EXPECT_EQ(errno, ENOSPC);
-        EXPECT_EQ(log.lines(), (std::vector<std::pair<std::int32_t, std::string>>{
-                                   {LogLevel::Error, "GameFolder: cannot write '" + (mounted / "save.sav").string() +
-                                                         "': No space left on device"}}));
+        EXPECT_EQ(log.lines(),
+                  (std::vector<std::pair<std::int32_t, std::string>>{
+                      {LogLevel::Error, "GameFolder: cannot write '" + (mounted / "save.sav").string() +
+                                            "': No space left on device"}}));
         EXPECT_EQ(test::folder_bytes(mounted), (std::map<std::string, std::string>{{"save.sav", "old"}}));
     }
 }
@@ -753,9 +868,8 @@ TEST_P(GameFolderTest, AGameBeingLeftWritesNothingAndSaysWhy) {
     TempDir dir;
     dir.write("save.sav", "old");
     const GameFolder folder(dir.path());
-    const std::string line =
-        "GameFolder: cannot write '" + (dir / "save.sav").string() +
-        "': the game is being left, and a read it waited for was given up";
+    const std::string line = "GameFolder: cannot write '" + (dir / "save.sav").string() +
+                             "': the game is being left, and a read it waited for was given up";
     auto gate = std::make_shared<test::Gate>();
     test::run_with_deadline(std::chrono::seconds(20), [&] {
         std::unique_ptr<GameFolder::Replacement> before = folder.replace("save.sav");
@@ -775,8 +889,8 @@ TEST_P(GameFolderTest, AGameBeingLeftWritesNothingAndSaysWhy) {
         EXPECT_EQ(folder.write_file("save.sav", "new", 3), Outcome::failed);
         EXPECT_FALSE(before->commit());
         EXPECT_EQ(errno, ECANCELED);
-        EXPECT_EQ(log.lines(), (std::vector<std::pair<std::int32_t, std::string>>(
-                                   3, {LogLevel::Error, line})));
+        EXPECT_EQ(log.lines(),
+                  (std::vector<std::pair<std::int32_t, std::string>>(3, {LogLevel::Error, line})));
     });
     gate->open();
     EXPECT_EQ(test::folder_bytes(dir.path()), (std::map<std::string, std::string>{{"save.sav", "old"}}));
@@ -832,8 +946,10 @@ TEST_P(GameFolderTest, WhatAKilledWriterLeftGoesWithTheNextWriteAndNothingElse) 
     LogCapture log;
     ASSERT_EQ(GameFolder(game).write_file("save.sav", "new", 3), Outcome::done);
     EXPECT_EQ(log.lines(), (std::vector<std::pair<std::int32_t, std::string>>{
-                               {LogLevel::Info, "files: removed 1 unfinished copy left by an interrupted "
-                                                "write beside " + (game / "save.sav").string()}}));
+                               {LogLevel::Info,
+                                "files: removed 1 unfinished copy left by an interrupted "
+                                "write beside " +
+                                    (game / "save.sav").string()}}));
     std::set<std::string> expected(kept_names.begin(), kept_names.end());
     expected.insert({"save.sav", fresh, "link.sav.tmp-1111111111111111", "folder.tmp-2222222222222222"});
     std::set<std::string> names;
@@ -851,6 +967,48 @@ TEST_P(GameFolderTest, WhatAKilledWriterLeftGoesWithTheNextWriteAndNothingElse) 
     ASSERT_EQ(GameFolder(game).write_file("save.sav", "newer", 5), Outcome::done);
     EXPECT_TRUE(log.lines().empty());
     EXPECT_TRUE(fs::exists(game / "save.sav.tmp-3333333333333333"));
+}
+
+// What a batch writes counts toward the meter of the thread that made it, which may refuse it without a
+// line of the batch's own; a game being left writes nothing through one, and commits nothing it wrote.
+TEST_P(GameFolderTest, ABatchCountsTowardItsMeterAndAGameBeingLeftPutsNothingInPlace) {
+    TempDir dir;
+    dir.write("old.py", "old");
+    const GameFolder folder(dir.path());
+    BytesMeter meter(10);
+    {
+        const ScopedWriteMeter counted(&meter);
+        GameFolder::Batch batch = folder.batch();
+        LogCapture log;
+        EXPECT_EQ(batch.write("a.py", "12345678", 8), Outcome::done);
+        EXPECT_EQ(batch.write("b.py", "12345678", 8), Outcome::failed);
+        EXPECT_EQ(errno, EDQUOT);
+        EXPECT_TRUE(log.lines().empty());
+        EXPECT_TRUE(batch.commit().empty());
+    }
+    EXPECT_EQ(meter.taken, 8u);
+    EXPECT_EQ(test::folder_listing(dir.path()), (std::set<std::string>{"a.py", "old.py"}));
+
+    const std::string line = "GameFolder: cannot write '" + (dir / "old.py").string() +
+                             "': the game is being left, and a read it waited for was given up";
+    auto gate = std::make_shared<test::Gate>();
+    test::run_with_deadline(std::chrono::seconds(20), [&] {
+        GameFolder::Batch batch = folder.batch();
+        ASSERT_EQ(batch.write("old.py", "written before", 14), Outcome::done);
+        LeavingKeeper keeper;
+        const WaitKeeperScope scope(keeper);
+        ASSERT_FALSE(run_kept([gate] { gate->pass(); }));
+        ASSERT_TRUE(wait_given_up_here());
+        LogCapture log;
+        EXPECT_EQ(batch.commit(), (std::vector<std::string>{"old.py"}));
+        EXPECT_EQ(batch.write("old.py", "new", 3), Outcome::failed);
+        EXPECT_EQ(errno, ECANCELED);
+        EXPECT_EQ(log.lines(),
+                  (std::vector<std::pair<std::int32_t, std::string>>(2, {LogLevel::Error, line})));
+    });
+    gate->open();
+    EXPECT_EQ(test::folder_bytes(dir.path()),
+              (std::map<std::string, std::string>{{"a.py", "12345678"}, {"old.py", "old"}}));
 }
 
 }  // namespace

@@ -4,9 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
+
+#include "platform/plugin_loader.h"
+#include "support/log_recorder.h"
 
 namespace velkoran {
 namespace {
@@ -59,6 +65,53 @@ TEST(GameLogBudgetTest, EachLineIsShownCutAndEscapedAndCountedSo) {
     EXPECT_GT(lines, 900);
     EXPECT_LT(lines, 1100);
     EXPECT_EQ(budget.exceeded(), "a flood of log lines: more than 1 MiB in one piece of script work");
+}
+
+// The lines a game causes on its other threads (a thread it starts, a job handed to a helper thread, a
+// voice decoded on a library's mixing thread) count in its budget as those of its own thread do: two lines
+// that pass the frame's budget end the game there as they would here. A thread that logs after the game's
+// budget is gone logs unmeasured, and never into the budget that was.
+TEST(GameLogBudgetTest, TheGamesOtherThreadsCountTheirLinesInItsBudget) {
+    const struct {
+        const char* name;
+        // Made on the game's thread: what runs on the other thread.
+        std::function<std::function<void()>(std::function<void()>)> handed;
+    } cases[] = {
+        {"a thread the game starts",
+         [](std::function<void()> work) { return with_log_meter_of_this_thread(std::move(work)); }},
+        {"a library's thread",
+         [](std::function<void()> work) -> std::function<void()> {
+             auto meter = std::make_shared<HeldLogMeter>();
+             return [meter, work = std::move(work)] {
+                 const HeldLogMeter::Use used(*meter);
+                 work();
+             };
+         }},
+    };
+    const std::string first(60, 'f');
+    const std::string second(60, 's');
+    const auto log_both = [&] {
+        log(LogLevel::Warning, "%s", first.c_str());
+        log(LogLevel::Warning, "%s", second.c_str());
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::LogRecorder recorder;
+        std::optional<GameLogBudget> budget(std::in_place, 100, 1000, "one frame");
+        std::function<void()> there;
+        {
+            const ScopedLogMeter metered(&*budget);
+            there = c.handed(log_both);
+        }
+        std::thread(there).join();
+        EXPECT_EQ(budget->exceeded(), "a flood of log lines: more than 100 bytes in one frame");
+        EXPECT_TRUE(recorder.contains(LogLevel::Warning, first));
+        EXPECT_FALSE(recorder.contains(LogLevel::Warning, second)) << "past the budget";
+
+        budget.reset();
+        std::thread(there).join();
+        EXPECT_TRUE(recorder.contains(LogLevel::Warning, second)) << "after the game, unmeasured";
+    }
 }
 
 // A frame's lines, as the engine logs them while it draws: those of the frame before are not written

@@ -459,6 +459,14 @@ TEST(LoggableTextTest, EscapesControlCharactersAndCutsLongText) {
          "31m",
          100, false, "c1 \\u009b31m"},
         {"bad \xff\xfe utf8", 100, false, "bad \\xff\\xfe utf8"},
+        // Marks that turn a line around or hide themselves show what they are.
+        {"report\u202etxt.exe", 100, false, "report\\u202etxt.exe"},
+        {"\u2067isolated\u2069 \u200fmarks\u200e", 100, false, "\\u2067isolated\\u2069 \\u200fmarks\\u200e"},
+        {"zero\u200bwidth\ufeffbom\u00adsoft\u2060joiner", 100, false,
+         "zero\\u200bwidth\\ufeffbom\\u00adsoft\\u2060joiner"},
+        {"line\u2028separator\u2029", 100, false, "line\\u2028separator\\u2029"},
+        {"tag \U000e0041\U000e007f", 100, false, "tag \\U000e0041\\U000e007f"},
+        {"ordinary \u00e9\u2014\u2116 \ufffd", 100, false, "ordinary \u00e9\u2014\u2116 \ufffd"},
         {std::string(20, 'a'), 10, false, "aaaaaaaaaa... (cut: 20 bytes)"},
         // A character is never split: "ж" is two bytes.
         {"aaaaaaaaaж", 10, false, "aaaaaaaaa... (cut: 11 bytes)"},

@@ -1,6 +1,8 @@
 #include "platform/system_backend.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -184,8 +186,8 @@ TEST(NativeSystemBackendTest, FixedAnswersOfThisPlatform) {
 }
 
 // A write to a pipe nobody reads (Xlib's to an X server that went away) fails instead of ending the program
-// by SIGPIPE, and the programs it starts still begin with SIGPIPE's default.
-TEST(NativeSystemBackendTest, AWriteToAPipeWithoutReaderFailsAndChildrenKeepTheDefault) {
+// by SIGPIPE.
+TEST(NativeSystemBackendTest, AWriteToAPipeWithoutReaderFails) {
     NativeSystemBackend backend;
     backend.init();
     int ends[2];
@@ -196,18 +198,57 @@ TEST(NativeSystemBackendTest, AWriteToAPipeWithoutReaderFailsAndChildrenKeepTheD
     EXPECT_EQ(::write(ends[1], &byte, 1), -1);
     EXPECT_EQ(errno, EPIPE);
     ::close(ends[1]);
+}
 
-    // A program started from here: SIGPIPE ends it, as it would have ended it without us.
+// A write past the file-size limit fails with EFBIG instead of ending the program by SIGXFSZ. Tried in a
+// child of the test, whose limit goes with it.
+TEST(NativeSystemBackendTest, AWritePastTheFileSizeLimitFails) {
+    TempDir dir("velkoran-fsize");
+    const std::string file = (dir.path() / "big").string();
+    // The handlers go with the fork; the child makes only calls a forked child may.
+    NativeSystemBackend backend;
+    backend.init();
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        ::execl("/bin/sh", "sh", "-c", "kill -PIPE $$; exit 0", static_cast<char*>(nullptr));
-        ::_exit(127);
+        const rlimit small{4, 4};
+        if (::setrlimit(RLIMIT_FSIZE, &small) != 0) ::_exit(3);
+        const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (fd < 0) ::_exit(4);
+        const char bytes[8] = {};
+        if (::write(fd, bytes, 4) != 4) ::_exit(5);
+        errno = 0;
+        const bool refused = ::write(fd, bytes, 4) == -1 && errno == EFBIG;
+        ::_exit(refused ? 0 : 6);
     }
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 127) GTEST_SKIP() << "no /bin/sh to start";
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGPIPE) << "status " << status;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+}
+
+// The programs the program starts (the URL opener, the folder picker) begin with the default of the signals
+// it handles for itself: the signal ends them, as it would have ended them without us.
+TEST(NativeSystemBackendTest, ChildrenKeepTheDefaultOfTheSignalsHandledHere) {
+    NativeSystemBackend backend;
+    backend.init();
+    const struct {
+        const char* name;
+        int number;
+    } cases[] = {{"PIPE", SIGPIPE}, {"XFSZ", SIGXFSZ}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string command = std::string("kill -") + c.name + " $$; exit 0";
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        if (WIFEXITED(status) && WEXITSTATUS(status) == 127) GTEST_SKIP() << "no /bin/sh to start";
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.number) << "status " << status;
+    }
 }
 
 TEST(SystemFunctionsTest, ExecutablePathNamesThisProgram) {

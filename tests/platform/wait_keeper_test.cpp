@@ -8,11 +8,14 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/file_system.h"
 #include "platform/game_folder.h"
+#include "platform/game_log_budget.h"
+#include "platform/log.h"
 #include "platform/regular_file.h"
 #include "support/deadline.h"
 #include "support/gate.h"
@@ -67,6 +70,26 @@ TEST(WaitKeeperTest, AKeptThreadWaitsOnAHelperWhileItsKeeperIsCalled) {
         EXPECT_NE(ran_on, std::this_thread::get_id());
         EXPECT_EQ(nested_on, std::this_thread::get_id());
         EXPECT_FALSE(wait_given_up_here());
+    });
+}
+
+// What a job logs on the helper counts as it would on the kept thread: in the meter the kept thread has
+// (a game's budget counting its read of a damaged file, its video decoded).
+TEST(WaitKeeperTest, AJobsLinesCountInTheMeterOfTheKeptThread) {
+    test::run_with_deadline(std::chrono::seconds(20), [] {
+        LogRecorder recorder;
+        GameLogBudget budget(50, 1000, "one frame");
+        CountingKeeper keeper;
+        const WaitKeeperScope scope(keeper);
+        const ScopedLogMeter metered(&budget);
+        std::thread::id ran_on;
+        EXPECT_TRUE(run_kept([&ran_on] {
+            ran_on = std::this_thread::get_id();
+            log(LogLevel::Warning, "%s", std::string(60, 'h').c_str());
+        }));
+        EXPECT_NE(ran_on, std::this_thread::get_id());
+        EXPECT_EQ(budget.exceeded(), "a flood of log lines: more than 50 bytes in one frame");
+        EXPECT_FALSE(recorder.contains(LogLevel::Warning, std::string(60, 'h')));
     });
 }
 

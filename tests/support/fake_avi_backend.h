@@ -3,6 +3,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -73,6 +74,8 @@ class FakeAviBackend final : public video::IAviBackend {
         int audio_pieces = 0;
         int audio_fails_at = -1;
         std::shared_ptr<AviDoor> door;
+        // Called as each piece of sound is decoded, on the thread that decodes it.
+        std::function<void()> on_audio_piece;
     };
     struct Log {
         std::vector<std::string> opened;
@@ -137,6 +140,7 @@ class FakeAviBackend final : public video::IAviBackend {
         }
         ++audio_pieces_;
         ++log_->audio_pieces_read;
+        if (script_.on_audio_piece) script_.on_audio_piece();
         for (int i = 0; i < script_.audio_piece_samples; ++i) {
             const auto sample = static_cast<std::int16_t>(audio_next_++ & 0x7FFF);
             if (out != nullptr) out->push_back(sample);

@@ -59,7 +59,7 @@ inline constexpr const char* kWrotePastTheBudgetTold = "игра записал�
 inline const ScriptProcessEnd kScriptProcessEnds[] = {
     // A chain over a list that holds the chain: the interpreter recurses in C without a check.
     {"Crash", "import itertools\nl = []\nc = itertools.chain.from_iterable(l)\nl.append(c)\nlist(c)",
-     ScriptProcessEnd::Ends::Itself, "crashed (SIGSEGV)", "процесс сценариев упал (SIGSEGV)"},
+     ScriptProcessEnd::Ends::Itself, "crashed (SIGSEGV)", "процесс сценариев упал"},
     // Held by the C library, which the interpreter's own count never sees, until the process's bound.
     {"MemoryOutsideTheInterpretersCount",
      "import calendar\ni = 0\nwhile i < 1500:\n\tcalendar._locale.bindtextdomain('d%d' % i + 'x' * 1000000, "

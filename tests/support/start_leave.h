@@ -66,9 +66,17 @@ inline StartLeave leave_start_at(tamrel::Application& app, FakeBackendBundle& bu
                                  const std::filesystem::path& dir, StartMoment moment, bool closed) {
     using Stage = tamrel::Engine::StartStage;
     const std::filesystem::path scripts = dir / "ScriptsPy3";
+    // A translation is written once its copy is: the copies of one start are put in place together at its
+    // end, and till then each stands beside its output under a temporary name ("init.py.tmp-...").
     const auto written = [&scripts](const char* name) {
         std::error_code error;
-        return std::filesystem::exists(scripts / name, error);
+        if (std::filesystem::exists(scripts / name, error)) return true;
+        const std::string copy = std::string(name) + ".tmp-";
+        for (std::filesystem::directory_iterator it(scripts, error);
+             !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
+            if (it->path().filename().string().starts_with(copy)) return true;
+        }
+        return false;
     };
     StartLeave leave;
     // The large scene's own check seen (one after init.py's translation was written).

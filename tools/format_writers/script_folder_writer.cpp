@@ -406,7 +406,12 @@ std::vector<std::filesystem::path> write_sample_game(const ScriptFolderWriter& w
     return written;
 }
 
-std::vector<SampleScript> python15_real_file_set(std::size_t module_count, std::uint32_t seed) {
+namespace {
+
+// Modules of the real file set's blocks; `lines_of` draws each module's length in lines from the
+// generator it is handed.
+template <class LinesOf>
+std::vector<SampleScript> blocks_file_set(std::size_t module_count, std::uint32_t seed, LinesOf lines_of) {
     std::uint32_t state = seed * 2654435761u + 1;
     const auto next = [&state](std::uint32_t bound) {
         state ^= state << 13;
@@ -419,8 +424,7 @@ std::vector<SampleScript> python15_real_file_set(std::size_t module_count, std::
     for (std::size_t m = 0; m < module_count; ++m) {
         SampleScript script;
         script.file_name = "module_" + std::to_string(m) + ".py";
-        // Lengths spread from a few dozen lines to a few thousand, as in a real game or program.
-        const std::size_t target_lines = 40u << next(7);
+        const std::size_t target_lines = lines_of(next);
         if (next(4) == 0) script.text = "# -*- coding: cp1251 -*-\n";
         script.text += kRealHead;
         if (next(4) == 0) script.text += kTruthHead;
@@ -446,6 +450,18 @@ std::vector<SampleScript> python15_real_file_set(std::size_t module_count, std::
         files.push_back(std::move(script));
     }
     return files;
+}
+
+}  // namespace
+
+std::vector<SampleScript> python15_real_file_set(std::size_t module_count, std::uint32_t seed) {
+    // Lengths spread from a few dozen lines to a few thousand, as in a real game or program.
+    return blocks_file_set(module_count, seed,
+                           [](const auto& next) -> std::size_t { return 40u << next(7); });
+}
+
+std::vector<SampleScript> python15_short_script_set(std::size_t module_count, std::uint32_t seed) {
+    return blocks_file_set(module_count, seed, [](const auto& next) -> std::size_t { return 10 + next(50); });
 }
 
 }  // namespace velkoran::test

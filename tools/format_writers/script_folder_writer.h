@@ -59,5 +59,8 @@ std::vector<std::filesystem::path> write_sample_game(const ScriptFolderWriter& w
 // string exceptions, exec, tuple parameters, names Python 3 reserves), in Windows-1251 or UTF-8 with LF or
 // CRLF ends. UTF-8 text in `text`; write it through encode_script.
 std::vector<SampleScript> python15_real_file_set(std::size_t module_count, std::uint32_t seed);
+// The many short scripts of a large game (one scene object's or one dialog's handlers each): modules of
+// the same idioms, a dozen to sixty lines each, the same for the same seed.
+std::vector<SampleScript> python15_short_script_set(std::size_t module_count, std::uint32_t seed);
 
 }  // namespace velkoran::test

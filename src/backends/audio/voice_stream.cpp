@@ -152,6 +152,7 @@ bool VoiceStream::refill() {
 }
 
 void VoiceStream::render(std::int16_t* out, std::uint32_t frames) {
+    const HeldLogMeter::Use metered(meter_);
     const auto channels = static_cast<std::size_t>(out_.channels);
     std::lock_guard<std::mutex> lock(mutex_);
     const bool silencing =

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "backends/audio/audio_decoder.h"
+#include "platform/plugin_loader.h"
 
 struct SwrContext;
 
@@ -66,6 +67,9 @@ class VoiceStream {
     bool refill();
     void convert(const float* in, std::uint32_t frames);
 
+    // The meter of the thread that started the voice (a game's): what the decoder logs on the mixing
+    // thread counts as it would there.
+    HeldLogMeter meter_;
     std::mutex mutex_;
     PluginPtr<AudioDecoder> decoder_;
     SwrContext* resampler_ = nullptr;

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <system_error>
@@ -33,8 +34,9 @@ namespace velkoran {
 // the two does the reader touch SDL's joysticks, so the two threads never use them at once.
 class PadReader {
   public:
-    // `read` reads the controllers; none: SDL's joysticks.
-    explicit PadReader(std::function<void()> read = {}) : read_(std::move(read)) {}
+    // `read` reads the controllers; none: SDL's joysticks. `open` opens a device file; none: open_device.
+    explicit PadReader(std::function<void()> read = {}, std::function<int(const std::string&)> open = {})
+        : read_(std::move(read)), open_(open ? std::move(open) : &open_device) {}
     ~PadReader() {
         {
             std::lock_guard<std::mutex> lock(mutex_);
@@ -116,7 +118,9 @@ class PadReader {
         [[maybe_unused]] const ssize_t written = ::write(control_, &one, sizeof one);
     }
 
-    // The device files open for the paths; false when one of them cannot be watched.
+    // The device files open for the paths; false when one of them cannot be watched. Without the lock: an
+    // open may wait on a device that is slow to answer, and the window's thread takes the lock at every
+    // wait.
     bool watch(const std::vector<std::string>& paths) {
         bool all = true;
         std::map<std::string, int> kept;
@@ -131,7 +135,7 @@ class PadReader {
                 files_.erase(found);
                 continue;
             }
-            const int fd = open_device(path);
+            const int fd = open_(path);
             if (fd < 0) {
                 all = false;
                 continue;
@@ -147,7 +151,9 @@ class PadReader {
         std::erase_if(lost_, [&](const std::string& path) {
             return files_.contains(path) || std::find(paths.begin(), paths.end(), path) == paths.end();
         });
-        reopen_ = !lost_.empty();
+        const bool lost = !lost_.empty();
+        std::lock_guard<std::mutex> lock(mutex_);
+        reopen_ = lost;
         return all;
     }
 
@@ -209,17 +215,20 @@ class PadReader {
         for (;;) {
             bool armed = false;
             std::uint64_t last_read_ms = 0;
+            std::optional<std::vector<std::string>> to_watch;
             {
                 std::lock_guard<std::mutex> lock(mutex_);
                 if (stop_) return;
                 armed = armed_;
                 last_read_ms = last_read_ms_;
-                // The files alone, not SDL's joysticks: watched afresh armed or not.
+                // The files alone, not SDL's joysticks: watched afresh armed or not. Paths changed
+                // meanwhile are another generation, watched at the next turn.
                 if (generation_ != seen_generation) {
                     seen_generation = generation_;
-                    all_watched = watch(paths_);
+                    to_watch = paths_;
                 }
             }
+            if (to_watch) all_watched = watch(*to_watch);
             waiting.clear();
             waiting.push_back({control_, POLLIN, 0});
             int timeout_ms = -1;
@@ -296,6 +305,7 @@ class PadReader {
     bool reopen_ = false;  // a path's file went away: watched afresh at the next arm
     // The reader thread's own, but for the start.
     std::function<void()> read_;
+    std::function<int(const std::string&)> open_;
     bool started_ = false;
     int control_ = -1;
     std::thread thread_;
@@ -304,7 +314,8 @@ class PadReader {
     std::atomic<std::size_t> files_open_{0};
 };
 
-PadReaderProbe::PadReaderProbe() : reader_(std::make_unique<PadReader>([this] { reads_.fetch_add(1); })) {}
+PadReaderProbe::PadReaderProbe(std::function<int(const std::string&)> open)
+    : reader_(std::make_unique<PadReader>([this] { reads_.fetch_add(1); }, std::move(open))) {}
 PadReaderProbe::~PadReaderProbe() = default;
 bool PadReaderProbe::arm(std::vector<std::string> paths) {
     return reader_->arm(std::move(paths), SDL_GetTicks64());

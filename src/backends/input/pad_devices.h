@@ -58,7 +58,8 @@ class PadReader;
 // For tests: a reader as the wait's, of its own, that counts its reads instead of reading SDL's joysticks.
 class PadReaderProbe {
   public:
-    PadReaderProbe();
+    // `open` stands in for the reader's open of a device file (a descriptor, or -1); none: the reader's own.
+    explicit PadReaderProbe(std::function<int(const std::string&)> open = {});
     ~PadReaderProbe();
     PadReaderProbe(const PadReaderProbe&) = delete;
     PadReaderProbe& operator=(const PadReaderProbe&) = delete;

@@ -2,13 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <memory>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "format_writers/audio_signals.h"
+#include "platform/game_log_budget.h"
+#include "platform/log.h"
 #include "support/fake_audio_decoder.h"
+#include "support/log_recorder.h"
 
 namespace velkoran {
 namespace {
@@ -63,6 +69,38 @@ int largest_step(const std::vector<std::int16_t>& samples, int channel) {
 
 int sine_step(double hz, double amplitude) {
     return test::sine_step(hz, amplitude * kFullScale, kStereo44k.rate);
+}
+
+// What a voice's decoder logs as the voice plays, on the mixing thread (FFmpeg's lines about a damaged
+// sound), counts in the log of the game that started the voice, as it would on the game's thread.
+TEST(VoiceStream, WhatItsDecoderLogsOnTheMixingThreadCountsForTheGameThatStartedIt) {
+    class LoggingDecoder final : public AudioDecoder {
+      public:
+        int channels() const override { return 1; }
+        int sample_rate() const override { return 22050; }
+        std::uint32_t read(float* out, std::uint32_t frames) override {
+            log(LogLevel::Warning, "%s", std::string(60, 'd').c_str());
+            std::fill(out, out + frames, 0.0f);
+            return frames;
+        }
+        bool rewind() override { return true; }
+        int error() const override { return 0; }
+    };
+    test::LogRecorder recorder;
+    GameLogBudget budget(50, 1000, "one frame");
+    std::unique_ptr<VoiceStream> voice;
+    {
+        const ScopedLogMeter metered(&budget);
+        voice = std::make_unique<VoiceStream>(PluginPtr<AudioDecoder>(std::make_unique<LoggingDecoder>()),
+                                              kStereo44k, false, 1.0f, 1.0f);
+    }
+    ASSERT_TRUE(voice->ok());
+    std::thread([&] {
+        std::vector<std::int16_t> out(2 * 512);
+        voice->render(out.data(), 512);
+    }).join();
+    EXPECT_EQ(budget.exceeded(), "a flood of log lines: more than 50 bytes in one frame");
+    EXPECT_FALSE(recorder.contains(LogLevel::Warning, std::string(60, 'd')));
 }
 
 TEST(VoiceStream, ConvertsRateAndChannelsAndPlaysTheLastFrames) {

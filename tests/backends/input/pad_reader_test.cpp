@@ -5,9 +5,12 @@
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -155,6 +158,43 @@ TEST(PadReader, NoDeviceFileKeptOnceNoControllerIsOpen) {
         EXPECT_TRUE(test::poll_until([&] { return probe.files_open() == 0; })) << "the file is kept open";
         EXPECT_EQ(files_of(pty->path()), 0);
     }
+}
+
+// A device file slow to open (a controller that takes its time to answer) keeps no wait of the window's
+// thread: arming and disarming the reader, which the window's thread does around every wait, go on while
+// the open waits.
+TEST(PadReader, ASlowOpenOfADeviceFileHoldsUpNoWait) {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool opening = false;
+    bool released = false;
+    PadReaderProbe probe([&](const std::string&) {
+        std::unique_lock<std::mutex> lock(mutex);
+        opening = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return released; });
+        return -1;
+    });
+    const auto release = [&] {
+        const std::lock_guard<std::mutex> lock(mutex);
+        released = true;
+        changed.notify_all();
+    };
+    ASSERT_TRUE(probe.arm({"/dev/velkoran-slow-pad"}));
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, 10s, [&] { return opening; })) << "the file was never opened";
+    }
+    std::future<bool> waits = std::async(std::launch::async, [&] {
+        probe.disarm();
+        const bool armed = probe.arm({"/dev/velkoran-slow-pad"});
+        probe.disarm();
+        return armed;
+    });
+    const bool in_time = waits.wait_for(5s) == std::future_status::ready;
+    release();
+    EXPECT_TRUE(in_time) << "the window's thread waited for the open";
+    EXPECT_TRUE(waits.get());
 }
 
 }  // namespace

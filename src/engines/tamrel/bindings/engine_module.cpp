@@ -6,6 +6,7 @@
 #include "engines/tamrel/bindings/held_script_values.h"
 #include "engines/tamrel/media/sound_manager.h"
 #include "engines/tamrel/resources/mult_reader.h"
+#include "engines/tamrel/resources/resource_manager.h"
 #include "engines/tamrel/script/channel/engine_argument_rules.h"
 #include "engines/tamrel/script/channel/engine_functions.h"
 #include "engines/tamrel/script/host/python_script_host.h"
@@ -207,6 +208,8 @@ std::uint64_t made_bytes(const EngineWorldRefs& refs) {
         bytes += toolbars.cursor_anims.size() * HeldScriptValues::kObjectBytes;
     }
     if (refs.scene_host != nullptr) bytes += refs.scene_host->portal_bytes();
+    // The backgrounds and masks kept for scenes the game may go back to.
+    if (refs.resources != nullptr) bytes += refs.resources->kept_pictures().held_bytes();
     if (refs.heroes != nullptr) bytes += refs.heroes->hero_count() * HeldScriptValues::kHeroBytes;
     // The timers and their queued changes, with their names, in the blocks that hold them.
     if (refs.timers != nullptr) bytes += refs.timers->held_bytes();
@@ -255,7 +258,15 @@ channel::EngineAnswer EngineModule::call(std::size_t function, const channel::Ar
     } else {
         answer = channel::EngineAnswer::value(std::move(result));
     }
-    if (!cancelled) answer.ends_game = HeldScriptValues::past_limit(made_bytes(module_context.refs));
+    if (!cancelled) {
+        answer.ends_game = HeldScriptValues::past_limit(made_bytes(module_context.refs));
+        // Kept pictures give way before the game ends for its memory: they can be decoded again.
+        ResourceManager* resources = module_context.refs.resources;
+        if (answer.ends_game && resources != nullptr && resources->kept_pictures().size() > 0) {
+            resources->kept_pictures().clear();
+            answer.ends_game = HeldScriptValues::past_limit(made_bytes(module_context.refs));
+        }
+    }
     return answer;
 }
 

@@ -206,7 +206,8 @@ bool Application::start(const std::filesystem::path& game_dir, const velkoran::C
     } catch (const std::system_error& error) {
         // Without a thread for its part the game does not start; the program goes on.
         engine_.set_off_main_thread(false);
-        engine_.fail_start(std::string("нет потока для запуска игры: ") + error.what());
+        engine_.fail_start("нет потока для запуска игры",
+                           std::string("нет потока для запуска игры: ") + error.what());
         return false;
     }
     const bool window = [this] {

@@ -144,6 +144,8 @@ bool Engine::init_archives_and_audio() {
         fail_start("архив игры не читается");
         return false;
     }
+    // The pictures kept for scenes the game goes back to count toward its memory limit: a small part of it.
+    resources_.kept_pictures().set_capacity_bytes(KeptPictures::capacity_for_limit(config_.script_memory_mb));
     velkoran::IAudioBackend* audio = backend_.audio.get();
     audio_host_.set_backend(audio);
     SoundManager::instance().set_backend(audio);
@@ -186,8 +188,11 @@ void Engine::init_scripting() {
         // The game's interpreter and its script thread come first: its scripts are compiled there, under
         // their memory limit, as they are checked.
         if (!start_script_host()) {
-            fail_start(script_start_failure_.empty()
-                           ? "интерпретатор сценариев не запустился"
+            // The host's own words (a process's, an interpreter's) are for the log.
+            fail_start(script_start_failure_.empty() ? "интерпретатор сценариев не запустился"
+                                                     : "сценарии игры не запускаются",
+                       script_start_failure_.empty()
+                           ? std::string()
                            : "сценарии игры не запускаются: " + script_start_failure_);
             return;
         }
@@ -226,7 +231,7 @@ void Engine::init_scripting() {
     // Without a translation of the init.py that is there now the game has no start: an earlier
     // translation would start another game.
     if (!translation_error_.empty()) {
-        fail_start(translation_error_);
+        fail_start(translation_error_shown_, translation_error_);
         return;
     }
     if (!script_host_->load_module("init")) {
@@ -270,7 +275,8 @@ bool Engine::sync_scripts() {
     // as it is imported: the start ends, naming it.
     for (const ScriptTranslator::FileResult& file : report.files) {
         if (!file.reached_memory_limit) continue;
-        fail_start(file.source.filename().string() + ": " + file.message);
+        fail_start(file.source.filename().string() + ": " + file.shown_message(),
+                   file.source.filename().string() + ": " + file.message);
         return false;
     }
     if (report.ok) {
@@ -285,6 +291,8 @@ bool Engine::sync_scripts() {
         constexpr std::string_view kStopped = "фатальная ошибка трансляции ";
         translation_error_ = report.error;
         if (translation_error_.starts_with(kStopped)) translation_error_.erase(0, kStopped.size());
+        // Without the paths and the interpreter's words, which are English and may quote the game's text.
+        translation_error_shown_ = report.player_error.empty() ? translation_error_ : report.player_error;
     }
     return true;
 }
@@ -508,11 +516,12 @@ void Engine::decide_scene_request(std::size_t pending_length) {
     }
 }
 
-void Engine::fail_start(std::string reason) {
+void Engine::fail_start(std::string reason, const std::string& detail) {
     // The player left while the start ran (a stuck script was cancelled for it): the game ends as asked,
     // which is no failed start.
     if (leaving() || !start_failure_.empty()) return;
-    velkoran::log(LogLevel::Error, "Engine: the game cannot start: %s", reason.c_str());
+    velkoran::log(LogLevel::Error, "Engine: the game cannot start: %s",
+                  detail.empty() ? reason.c_str() : detail.c_str());
     start_failure_ = std::move(reason);
 }
 
@@ -528,7 +537,7 @@ void Engine::handle_scene_request() {
     if (!request.empty() && request.front() != '@' && script_host_ != nullptr &&
         std::exchange(first_scene_pending_, false) && result != SceneRequestResult::exit &&
         scene_host_.current_level() == nullptr) {
-        fail_start(first_scene_failure(request));
+        fail_start(first_scene_failure(request, false), first_scene_failure(request, true));
     }
     switch (result) {
         case SceneRequestResult::exit:
@@ -548,13 +557,13 @@ void Engine::handle_scene_request() {
     }
 }
 
-std::string Engine::first_scene_failure(const std::string& request) const {
+std::string Engine::first_scene_failure(const std::string& request, bool with_files) const {
     const SceneHost::EntryFailure& failure = scene_host_.entry_failure();
     const std::string scene = "«" + failure.level + "»";
     switch (failure.kind) {
         case SceneHost::EntryFailure::Kind::background:
             // Its picture is what the player would see: without it the scene is a black screen.
-            return "нет картинки первой сцены " + scene + " (" + failure.background + ")";
+            return "нет картинки первой сцены " + scene + (with_files ? " (" + failure.background + ")" : "");
         case SceneHost::EntryFailure::Kind::no_functions:
             return "в сценарии первой сцены " + scene + " нет ни Init, ни Start";
         case SceneHost::EntryFailure::Kind::import:

@@ -148,8 +148,10 @@ class Engine {
     bool request_deferred() const { return request_deferred_; }
     // This tick showed a video picture instead of the scene.
     bool video_frame() const { return video_frame_; }
-    // The game cannot start: keeps the first reason, with its log line.
-    void fail_start(std::string reason);
+    // The game cannot start: keeps the first reason, in the player's words (the launcher shows it), with
+    // its log line, which says `detail` instead when there is one (an interpreter's or a process's own
+    // words, for whoever mends the game, not the player).
+    void fail_start(std::string reason, const std::string& detail = {});
 
   private:
     void install_sound_hooks();
@@ -170,8 +172,9 @@ class Engine {
     void settle_script_and_anims();
     void decide_scene_request(std::size_t pending_length);
     void handle_scene_request();
-    // Why the first scene asked for (`request`, not empty) did not open, for the failed start.
-    std::string first_scene_failure(const std::string& request) const;
+    // Why the first scene asked for (`request`, not empty) did not open, for the failed start; the file
+    // that could not be read only `with_files` (the log's line, not the player's).
+    std::string first_scene_failure(const std::string& request, bool with_files) const;
     // Before the first scene: scripts that have ended their start, with nothing left that could still
     // ask for a scene and nothing on the screen, leave the game nothing to show.
     void check_start_went_somewhere();
@@ -199,8 +202,10 @@ class Engine {
     std::string start_failure_;
     // No scene request has been carried out yet: the first one that fails ends the start.
     bool first_scene_pending_ = true;
-    // What the translator said when it could not bring init.py's translation up to date.
+    // What the translator said when it could not bring init.py's translation up to date: for the log, and
+    // in the player's words.
     std::string translation_error_;
+    std::string translation_error_shown_;
     // The translated scripts' folder of this start; outside the game folder when that cannot be written.
     std::filesystem::path scripts_dir_;
     bool scripts_in_cache_ = false;

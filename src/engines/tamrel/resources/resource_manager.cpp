@@ -74,6 +74,7 @@ bool ResourceManager::open(const fs::path& game_dir) {
     blob_cache_.clear();
     mult_cache_.clear();
     mult_cache_epoch_ = next_mult_cache_epoch();
+    kept_pictures_.clear();
 
     const std::vector<fs::path> paths = find_rss_archives(game_dir);
     note_unreadable_archive(game_dir, static_cast<std::int32_t>(paths.size()));
@@ -163,7 +164,7 @@ const RssArchive* ResourceManager::archive(std::int32_t block) const {
 }
 
 std::optional<std::vector<std::uint8_t>> ResourceManager::read_blob(int position,
-                                                                   const velkoran::ReadLimit& limit) {
+                                                                    const velkoran::ReadLimit& limit) {
     SharedBytes bytes = shared_blob(position, limit);
     if (!bytes) return std::nullopt;
     return bytes->to_vector();
@@ -221,7 +222,7 @@ ResourceManager::Located ResourceManager::locate(std::string_view name) const {
 }
 
 std::optional<std::vector<std::uint8_t>> ResourceManager::LoadResource(std::string_view name,
-                                                                      const velkoran::ReadLimit& limit) {
+                                                                       const velkoran::ReadLimit& limit) {
     const Located found = locate(name);
     if (found.position >= 0) return read_blob(found.position, limit);
     if (found.loose) return read_file_bytes(*found.loose, limit);
@@ -304,6 +305,7 @@ void ResourceManager::trim() {
     std::unordered_map<int, SharedBytes>().swap(blob_cache_);
     for (auto& [name, reader] : mult_cache_)
         if (reader) reader->drop_decoded();
+    kept_pictures_.clear();
 }
 
 std::uint64_t ResourceManager::cached_blob_bytes() const {

@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "engines/tamrel/resources/kept_pictures.h"
 #include "engines/tamrel/resources/mult_reader.h"
 #include "engines/tamrel/resources/rss_archive.h"
 #include "platform/file_lookup.h"
@@ -75,7 +76,7 @@ class ResourceManager {
     void evict(std::string_view name);
     // Lets the cached mult reader of a name drop its decoded chunks, keeping the reader.
     void trim_mult(std::string_view name);
-    // Drops every cached blob and lets every cached mult reader drop its decoded chunks.
+    // Drops every cached blob and kept picture, and lets every cached mult reader drop its decoded chunks.
     void trim();
 
     const std::filesystem::path& game_dir() const { return game_dir_; }
@@ -91,6 +92,9 @@ class ResourceManager {
     // Changes whenever a mult reader may leave the cache (open, evict), never to a value another
     // manager had: a reader load_mult gave for a name is still its answer while this stays the same.
     std::uint64_t mult_cache_epoch() const { return mult_cache_epoch_; }
+    // Backgrounds and masks decoded before and not shown now; emptied when the manager opens a folder.
+    KeptPictures& kept_pictures() { return kept_pictures_; }
+    const KeptPictures& kept_pictures() const { return kept_pictures_; }
 
   private:
     // Where a name's bytes are: a position in index(), else a loose file, else nowhere (logged).
@@ -110,6 +114,7 @@ class ResourceManager {
     std::unordered_map<int, SharedBytes> blob_cache_;
     std::unordered_map<std::string, std::shared_ptr<mult::MultReader>> mult_cache_;
     std::uint64_t mult_cache_epoch_ = next_mult_cache_epoch();
+    KeptPictures kept_pictures_;
 
     static std::uint64_t next_mult_cache_epoch();
 };

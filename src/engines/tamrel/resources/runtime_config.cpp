@@ -189,8 +189,10 @@ void GameOptions::save_when_due(const fs::path& path, Clock::time_point now) {
 
 bool GameOptions::save_unsaved(const fs::path& path) {
     if (!unsaved_) return true;
-    unsaved_ = false;
-    return save(path);
+    // A change whose write failed stays to be written: tried again when due and at the game's end (the
+    // failure was said once, by the write).
+    if (save(path)) unsaved_ = false;
+    return !unsaved_;
 }
 
 fs::path RuntimeConfig::options_cfg_path() const {

@@ -53,7 +53,7 @@ class GameOptions {
     // Writes the change noted once the interval since the last write is over.
     void save_when_due(const std::filesystem::path& path, Clock::time_point now = Clock::now());
     // Writes the change noted now (the game ends, the file is to be read again); false when the write
-    // failed.
+    // failed, and the change is still noted then.
     bool save_unsaved(const std::filesystem::path& path);
     bool unsaved() const { return unsaved_; }
 

@@ -58,29 +58,46 @@ bool SceneMask::LoadMask(ResourceManager& resources, const RuntimeConfig& holder
     }
     unload(resources);
 
+    // Decoded before and not in use since: neither read nor decoded again.
+    std::string companion = small_mask_name(wanted);
+    if (std::optional<KeptPictures::Mask> kept = resources.kept_pictures().take_mask(wanted)) {
+        if (!is_valid(kept->small))
+            velkoran::log(LogLevel::Warning, "LoadMask: small mask missing %s — using full only",
+                          companion.c_str());
+        take_masks(wanted, std::move(companion), std::move(kept->full), std::move(kept->small));
+        return true;
+    }
+
     std::optional<MaskImage> loaded = load_mask_file(resources, holder, wanted);
     if (!loaded) {
         velkoran::log(LogLevel::Warning, "LoadMask: failed to load %s", wanted.c_str());
         return false;
     }
-    std::string companion = small_mask_name(wanted);
     std::optional<MaskImage> loaded_small = load_mask_file(resources, holder, companion);
     if (!loaded_small)
         velkoran::log(LogLevel::Warning, "LoadMask: small mask missing %s — using full only",
                       companion.c_str());
+    take_masks(wanted, std::move(companion), std::move(*loaded),
+               loaded_small ? std::move(*loaded_small) : MaskImage{});
+    return true;
+}
 
-    path = wanted;
+void SceneMask::take_masks(std::string name, std::string companion, MaskImage loaded_full,
+                           MaskImage loaded_small) {
+    path = std::move(name);
     small_path = std::move(companion);
-    full = std::move(*loaded);
-    if (loaded_small) small = std::move(*loaded_small);
+    full = std::move(loaded_full);
+    small = std::move(loaded_small);
     velkoran::log(LogLevel::Info, "LoadMask: %s (%dx%d), small=%s (%dx%d)", path.c_str(), full.width,
                   full.height, small_path.c_str(), small.width, small.height);
-    return true;
 }
 
 void SceneMask::unload(ResourceManager& resources) {
     if (!path.empty()) resources.evict(path);
     if (!small_path.empty()) resources.evict(small_path);
+    // The masks as decoded are kept for the scene's next LoadMask of them.
+    if (!path.empty() && is_valid(full))
+        resources.kept_pictures().keep_mask(path, KeptPictures::Mask{std::move(full), std::move(small)});
     path.clear();
     small_path.clear();
     full = MaskImage{};

@@ -24,7 +24,8 @@ class SceneMask {
     // Loads the mask and its companion ("small\" inserted before the file name). The holder's game
     // folder is where loose masks are looked for when the resource manager has none.
     bool LoadMask(ResourceManager& resources, const RuntimeConfig& holder, std::string_view name);
-    // Forgets both masks and drops their bytes from the resource manager's cache.
+    // Forgets both masks and drops their bytes from the resource manager's cache; the masks themselves
+    // go to its kept pictures.
     void unload(ResourceManager& resources);
 
     std::uint8_t depth_at(std::int64_t x, std::int64_t y) const { return depth_in(full, x, y); }
@@ -33,6 +34,9 @@ class SceneMask {
 
     static bool is_valid(const MaskImage& mask);
     static std::uint8_t depth_in(const MaskImage& mask, std::int64_t x, std::int64_t y);
+
+  private:
+    void take_masks(std::string name, std::string companion, MaskImage loaded_full, MaskImage loaded_small);
 };
 
 // The companion's name: "small\" after the last backslash, or in front of a name without one.

@@ -81,11 +81,13 @@ ScriptTranslator::Compiler::Outcome PythonScriptCompiler::compile(std::string_vi
     outcome.line = checked.line;
     outcome.column = checked.column;
     outcome.message = checked.message;
+    outcome.interpreters_words = true;
     if (checked.reached_memory_limit && outcome.verdict == Verdict::failed) {
         outcome.line = 0;
         outcome.column = 0;
         outcome.message =
             "сценариям не хватило памяти (предел " + std::to_string(host->memory_limit_mb()) + " МиБ)";
+        outcome.interpreters_words = false;
         outcome.reached_memory_limit = true;
         if (!memory_limit_file_) memory_limit_file_ = file;
     }

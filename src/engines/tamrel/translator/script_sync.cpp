@@ -39,13 +39,15 @@ bool is_symlink_at(const fs::path& path) {
     return fs::is_symlink(fs::symlink_status(path, ec)) && !ec;
 }
 
-std::string compile_failure(const ScriptTranslator::Compiler::Outcome& outcome) {
+// Why a translation does not compile; for the player (`for_player`) without the interpreter's own words.
+std::string compile_failure(const ScriptTranslator::Compiler::Outcome& outcome, bool for_player = false) {
     std::string message = "не компилируется";
     if (outcome.line > 0) {
         message += " (строка " + std::to_string(outcome.line);
         if (outcome.column > 0) message += ", столбец " + std::to_string(outcome.column);
         message += ')';
     }
+    if (for_player && outcome.interpreters_words) return message;
     message += ": ";
     message += outcome.message.empty() ? "ошибка компиляции" : outcome.message;
     return message;
@@ -93,6 +95,7 @@ namespace {
 // translation is taken again only for that very source, whatever the file times say (a copied or
 // restored folder keeps no order of them), and only from this translator: a mended one translates again.
 constexpr std::string_view kSourceMark = "# Velkoran: translated from the source of SHA-256 ";
+constexpr const char* kNotWritten = "не удалось записать вывод";
 
 std::string source_line(const std::vector<std::uint8_t>& source) {
     std::string line(kSourceMark);
@@ -116,9 +119,11 @@ bool ends_with_line(const fs::path& path, std::string_view line) {
 }
 
 // One script translated into the folder `output` (the game's "ScriptsPy3", reached through the game
-// folder, or a folder the caller chose).
+// folder, or a folder the caller chose). Its translation goes into `batch`, to be put in place with the
+// others once all are written (see put_in_place); till then the earlier output stays.
 ScriptTranslator::FileResult translate_into(const fs::path& source, const velkoran::GameFolder& output,
-                                            bool force, ScriptTranslator::Compiler* compiler,
+                                            velkoran::GameFolder::Batch& batch, bool force,
+                                            ScriptTranslator::Compiler* compiler,
                                             const ScriptTranslator::Bounds& bounds) {
     using FileResult = ScriptTranslator::FileResult;
     using FileStatus = ScriptTranslator::FileStatus;
@@ -181,7 +186,10 @@ ScriptTranslator::FileResult translate_into(const fs::path& source, const velkor
             return result;
         }
         result.reached_memory_limit = outcome.reached_memory_limit;
-        if (outcome.verdict == Compiler::Verdict::failed) return failed(compile_failure(outcome));
+        if (outcome.verdict == Compiler::Verdict::failed) {
+            result.player_message = compile_failure(outcome, true);
+            return failed(compile_failure(outcome));
+        }
         if (outcome.verdict == Compiler::Verdict::unavailable)
             result.warnings.push_back("не проверено компилятором: " + outcome.message);
     }
@@ -189,12 +197,31 @@ ScriptTranslator::FileResult translate_into(const fs::path& source, const velkor
     const bool removed = !output_is_link || output.remove(name) == Outcome::done;
     // The new output replaces the old one only once it is whole, so a failed write leaves no cut-off file
     // behind; the earlier output goes, as it was not made from this source.
-    if (!removed ||
-        output.write_file(name, translation.text.data(), translation.text.size()) != Outcome::done) {
-        return failed("не удалось записать вывод");
-    }
+    if (!removed || batch.write(name, translation.text.data(), translation.text.size()) != Outcome::done)
+        return failed(kNotWritten);
     result.status = FileStatus::translated;
     return result;
+}
+
+// The translations written into `batch` put in place together, with one sync for them all rather than
+// two for each (a game may have twenty thousand scripts). One that cannot be put in place fails as a
+// write does: its earlier output, made from another source, is removed.
+void put_in_place(velkoran::GameFolder::Batch& batch, const velkoran::GameFolder& output,
+                  ScriptTranslator::SyncReport& report) {
+    const std::vector<std::string> refused = batch.commit();
+    if (refused.empty()) return;
+    const std::unordered_set<std::string> names(refused.begin(), refused.end());
+    for (ScriptTranslator::FileResult& file : report.files) {
+        if (file.status != ScriptTranslator::FileStatus::translated ||
+            !names.contains(file.output.filename().string()))
+            continue;
+        file.status = ScriptTranslator::FileStatus::failed;
+        file.message = kNotWritten;
+        if (output.remove(file.output.filename().string()) != velkoran::GameFolder::Outcome::done)
+            file.message += "; прежний перевод не удалён";
+        --report.translated;
+        ++report.failed;
+    }
 }
 
 // The translations in `output` whose source is gone (removed, renamed, or listed no more): each is
@@ -241,7 +268,16 @@ std::string_view ScriptTranslator::version() {
 ScriptTranslator::FileResult ScriptTranslator::translate_file(const fs::path& source,
                                                               const fs::path& output_dir, bool force,
                                                               Compiler* compiler, const Bounds& bounds) {
-    return translate_into(source, velkoran::GameFolder(output_dir), force, compiler, bounds);
+    const velkoran::GameFolder output(output_dir);
+    velkoran::GameFolder::Batch batch = output.batch();
+    FileResult result = translate_into(source, output, batch, force, compiler, bounds);
+    if (result.status == FileStatus::translated && !batch.commit().empty()) {
+        result.status = FileStatus::failed;
+        result.message = kNotWritten;
+        if (output.remove(source.filename().string()) != velkoran::GameFolder::Outcome::done)
+            result.message += "; прежний перевод не удалён";
+    }
+    return result;
 }
 
 ScriptTranslator::SyncReport ScriptTranslator::sync(const fs::path& game_dir, const fs::path& output_dir,
@@ -260,6 +296,7 @@ ScriptTranslator::SyncReport ScriptTranslator::sync(const fs::path& game_dir, co
         // One the folder ships as a link out of it is named as every such file is.
         if (errno == EXDEV) (void)velkoran::RegularFile::check_readable(entry);
         report.error = "не найден " + entry.string();
+        report.player_error = "нет файла init.py";
         return report;
     }
 
@@ -279,23 +316,28 @@ ScriptTranslator::SyncReport ScriptTranslator::sync(const fs::path& game_dir, co
     }();
     if (!output.is_open()) {
         report.error = "не удалось создать каталог вывода: " + report.output_dir.string();
+        report.player_error = "не удалось создать папку для переведённых сценариев";
         return report;
     }
 
-    // The work ends here, leaving what is not done as it was: no translation is removed as an orphan
-    // either, as the files not looked at would count as gone.
+    // The translations are put in place together once all are written (see put_in_place).
+    velkoran::GameFolder::Batch batch = output.batch();
+    // The work ends here, leaving what is not done as it was; what is done is put in place. No translation
+    // is removed as an orphan either, as the files not looked at would count as gone.
     const auto stopped = [&] {
         if (!bounds.stop || !bounds.stop()) return false;
+        put_in_place(batch, output, report);
         report.ok = false;
         report.error = "прервано: игру покинули";
         return true;
     };
     if (stopped()) return report;
-    FileResult entry_result = translate_into(entry, output, force, compiler, bounds);
+    FileResult entry_result = translate_into(entry, output, batch, force, compiler, bounds);
     if (stopped()) return report;
     if (entry_result.status == FileStatus::failed) {
         report.failed = 1;
         report.error = "фатальная ошибка трансляции init.py: " + entry_result.message;
+        report.player_error = "init.py: " + entry_result.shown_message();
         report.files.push_back(std::move(entry_result));
         return report;
     }
@@ -315,12 +357,19 @@ ScriptTranslator::SyncReport ScriptTranslator::sync(const fs::path& game_dir, co
                 result.status = FileStatus::excluded;
                 result.message = "заглушка движка (не транслируется)";
             } else {
-                result = translate_into(module, output, force, compiler, bounds);
+                result = translate_into(module, output, batch, force, compiler, bounds);
                 if (stopped()) return report;
             }
             count(report, result.status);
             report.files.push_back(std::move(result));
         }
+    }
+    put_in_place(batch, output, report);
+    // The entry script is the game's start: without it in place the sync has failed, as when it does
+    // not translate.
+    if (report.files.front().status == FileStatus::failed) {
+        report.error = "фатальная ошибка трансляции init.py: " + report.files.front().message;
+        return report;
     }
     // A folder the caller named is theirs; the game's own, and the cache's, hold nothing but translations.
     if (output_dir.empty() || own_output) remove_orphans(output, module_dir, report);

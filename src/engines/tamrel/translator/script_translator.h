@@ -45,6 +45,9 @@ class ScriptTranslator {
         std::vector<std::string> warnings;
         // Its translation or its compile reached the scripts' memory limit.
         bool reached_memory_limit = false;
+        // The message as a player is shown it, when it differs: without the interpreter's own words.
+        std::string player_message{};
+        const std::string& shown_message() const { return player_message.empty() ? message : player_message; }
     };
 
     struct SyncReport {
@@ -56,6 +59,8 @@ class ScriptTranslator {
         std::int32_t failed = 0;
         std::vector<FileResult> files;  // init.py first, then the modules in name order
         std::string error;              // set only when the sync stopped early
+        // The error as a player is shown it, when it differs: without paths and the interpreter's words.
+        std::string player_error{};
     };
 
     struct TranslationResult {
@@ -80,7 +85,10 @@ class ScriptTranslator {
             Verdict verdict = Verdict::unavailable;
             std::int32_t line = 0;    // of the error, 1-based; 0 when the interpreter gave none
             std::int32_t column = 0;  // likewise
-            std::string message;      // the interpreter's own text
+            std::string message;      // the interpreter's own text, or why there was no check
+            // The message is the interpreter's own (English, and at times the script's text it quotes):
+            // for the log, not for the player.
+            bool interpreters_words = false;
             bool reached_memory_limit = false;
         };
         virtual ~Compiler() = default;

@@ -393,7 +393,14 @@ void ScriptTranslator::append_joined_line(std::string& out, const SourceLine& li
 }
 
 std::string_view ScriptTranslator::trim_blanks(std::string_view text) {
-    return velkoran::ascii_trim(text, " \t");
+    // Every pass trims lines: a walk of its own rather than a search of a set of characters for each byte.
+    std::size_t begin = 0;
+    std::size_t end = text.size();
+    while (begin < end && is_blank(text[begin]))
+        ++begin;
+    while (end > begin && is_blank(text[end - 1]))
+        --end;
+    return text.substr(begin, end - begin);
 }
 
 std::size_t ScriptTranslator::leading_spaces(std::string_view code) {

@@ -795,6 +795,11 @@ void ScriptTranslator::fill_emptied_blocks(std::vector<SourceLine>& lines, Diagn
     const auto is_statement = [](const SourceLine& line) {
         return !line.removed && !is_blank_code(line.code);
     };
+    // Only a removed line that held a statement can empty a block; most files have none.
+    const bool any = std::any_of(lines.begin(), lines.end(), [](const SourceLine& line) {
+        return line.removed && !is_blank_code(line.code);
+    });
+    if (!any) return;
     // next_statement[i]: the first statement line after i, as the lines stand before any is filled in;
     // filling in only ever happens at or before the line being looked at, so this stays right.
     std::vector<std::size_t> next_statement(lines.size(), npos);

@@ -22,11 +22,9 @@ bool TranslationBudget::fits(std::size_t bytes) {
     return ok();
 }
 
-bool TranslationBudget::step() {
-    if (++steps_ >= kStepsPerAsk) {
-        steps_ = 0;
-        if (stop_ && !stopped_ && stop_()) stopped_ = true;
-    }
+bool TranslationBudget::ask() {
+    steps_ = 0;
+    if (stop_ && !stopped_ && stop_()) stopped_ = true;
     return ok();
 }
 

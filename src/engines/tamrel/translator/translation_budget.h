@@ -28,7 +28,10 @@ class TranslationBudget {
     // Whether `bytes` more would still be within the limit; gives up when not.
     bool fits(std::size_t bytes);
     // One step of work: every few thousand, the stop is asked.
-    bool step();
+    bool step() {
+        if (++steps_ >= kStepsPerAsk) return ask();
+        return ok();
+    }
     // A step of a pass given a budget or none (its tests): false once the budget gave up.
     static bool goes_on(TranslationBudget* budget) { return budget == nullptr || budget->step(); }
     bool ok() const { return !over_ && !stopped_; }
@@ -44,6 +47,8 @@ class TranslationBudget {
 
   private:
     static constexpr std::uint32_t kStepsPerAsk = 4096;
+
+    bool ask();
 
     std::uint64_t limit_bytes_ = UINT64_MAX;
     std::function<bool()> stop_;

@@ -191,12 +191,18 @@ bool starts_python15_escape(char c) {
     }
 }
 
+bool has_byte_order_mark(const std::uint8_t* data, std::size_t size) {
+    return size >= 3 && data[0] == 0xEF && data[1] == 0xBB && data[2] == 0xBF;
+}
+
+// Whether decode_source reads the bytes as Windows-1251.
+bool read_as_cp1251(const std::uint8_t* data, std::size_t size) {
+    return size > 0 && !has_byte_order_mark(data, size) && !has_utf8_structure(data, size);
+}
+
 // A file read as Windows-1251 that also holds a word of UTF-8 Cyrillic (two letters in a row, which
 // Windows-1251 text practically never spells): someone saved parts of it in each encoding.
 bool mixes_utf8_into_cp1251(const std::uint8_t* data, std::size_t size) {
-    if (size == 0 || (size >= 3 && data[0] == 0xEF && data[1] == 0xBB && data[2] == 0xBF) ||
-        has_utf8_structure(data, size))
-        return false;
     const auto cyrillic_at = [&](std::size_t i) {
         return i + 1 < size && (data[i] == 0xD0 || data[i] == 0xD1) && (data[i + 1] & 0xC0) == 0x80;
     };
@@ -209,30 +215,38 @@ bool mixes_utf8_into_cp1251(const std::uint8_t* data, std::size_t size) {
 }  // namespace
 
 std::string ScriptTranslator::decode_cp1251(const std::uint8_t* data, std::size_t size) {
-    // The exact length first, so that the bytes are written without a check of room for each.
+    // The exact length first, so that the bytes are written without a check of room for each. ASCII,
+    // most of a script, stands for itself.
     std::size_t length = 0;
     for (std::size_t i = 0; i < size; ++i)
-        length += velkoran::utf8_length(cp1251_code_point(data[i]));
+        length += data[i] < 0x80 ? 1 : velkoran::utf8_length(cp1251_code_point(data[i]));
     std::string out(length, '\0');
     char* write = out.data();
-    for (std::size_t i = 0; i < size; ++i)
-        write += velkoran::encode_utf8(cp1251_code_point(data[i]), write);
+    for (std::size_t i = 0; i < size; ++i) {
+        if (data[i] < 0x80) {
+            *write++ = static_cast<char>(data[i]);
+        } else {
+            write += velkoran::encode_utf8(cp1251_code_point(data[i]), write);
+        }
+    }
     return out;
 }
 
 std::string ScriptTranslator::decode_source(const std::uint8_t* data, std::size_t size) {
-    if (size >= 3 && data[0] == 0xEF && data[1] == 0xBB && data[2] == 0xBF)
+    if (has_byte_order_mark(data, size))
         return std::string(reinterpret_cast<const char*>(data) + 3, size - 3);
     if (size == 0) return {};
-    if (has_utf8_structure(data, size)) return std::string(reinterpret_cast<const char*>(data), size);
-    return decode_cp1251(data, size);
+    if (read_as_cp1251(data, size)) return decode_cp1251(data, size);
+    return std::string(reinterpret_cast<const char*>(data), size);
 }
 
 ScriptTranslator::TranslationResult ScriptTranslator::translate_source(const std::uint8_t* data,
                                                                        std::size_t size,
                                                                        const Bounds& bounds) {
-    TranslationResult result = rewrite(decode_source(data, size), bounds);
-    if (mixes_utf8_into_cp1251(data, size))
+    const bool cp1251 = read_as_cp1251(data, size);
+    TranslationResult result =
+        rewrite(cp1251 ? decode_cp1251(data, size) : decode_source(data, size), bounds);
+    if (cp1251 && mixes_utf8_into_cp1251(data, size))
         result.warnings.emplace_back(
             "смешанная кодировка: UTF-8 среди байтов Windows-1251, файл прочитан как Windows-1251");
     return result;

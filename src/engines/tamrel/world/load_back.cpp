@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engines/tamrel/resources/decoded_image.h"
@@ -17,12 +18,37 @@ namespace tamrel {
 
 using velkoran::LogLevel;
 
+namespace {
+
+void take_picture(BackgroundImage& background, DecodedImage image, std::string name) {
+    background.width = image.width;
+    background.height = image.height;
+    background.pixels = std::move(image.pixels);
+    background.name = std::move(name);
+    background.painted = false;
+    velkoran::log(LogLevel::Info, "LoadBack: %s (%dx%d)", background.name.c_str(), background.width,
+                  background.height);
+}
+
+}  // namespace
+
 void unload_background(SceneRegistry& registry, ResourceManager& resources) {
     BackgroundImage& background = registry.background;
-    if (!background.name.empty()) resources.evict(background.name);
+    if (!background.name.empty()) {
+        resources.evict(background.name);
+        // The picture as decoded is kept for the scene's next LoadBack of it; one drawn into is not.
+        if (!background.painted && registry.has_background()) {
+            DecodedImage image;
+            image.width = background.width;
+            image.height = background.height;
+            image.pixels = std::move(background.pixels);
+            resources.kept_pictures().keep_background(background.name, std::move(image));
+        }
+    }
     background.name.clear();
     background.width = 0;
     background.height = 0;
+    background.painted = false;
     std::vector<std::uint8_t>().swap(background.pixels);
 }
 
@@ -39,6 +65,12 @@ bool LoadBack(SceneRegistry& registry, ResourceManager& resources, const Runtime
         return registry.has_background();
     }
     unload_background(registry, resources);
+
+    // Decoded before and not shown since: neither read nor decoded again.
+    if (std::optional<DecodedImage> kept = resources.kept_pictures().take_background(name)) {
+        take_picture(registry.background, std::move(*kept), std::move(name));
+        return true;
+    }
 
     // The cached blob itself: a picture's bytes are only decoded, never kept twice.
     SharedBytes bytes = resources.load_shared(name, velkoran::kPictureReadLimit);
@@ -70,13 +102,7 @@ bool LoadBack(SceneRegistry& registry, ResourceManager& resources, const Runtime
         velkoran::log(LogLevel::Warning, "LoadBack: failed to decode TIFF: %s", name.c_str());
         return false;
     }
-    BackgroundImage& background = registry.background;
-    background.width = image->width;
-    background.height = image->height;
-    background.pixels = std::move(image->pixels);
-    background.name = std::move(name);
-    velkoran::log(LogLevel::Info, "LoadBack: %s (%dx%d)", background.name.c_str(), background.width,
-                  background.height);
+    take_picture(registry.background, std::move(*image), std::move(name));
     return true;
 }
 

@@ -186,6 +186,7 @@ std::int32_t do_screenshot(SceneRegistry& registry, velkoran::FileSystem& fs,
             }
         }
     }
+    background.painted = true;
     registry.background_loaded = true;
     return 1;
 }

@@ -374,9 +374,10 @@ SceneRequestResult SceneHost::new_game(const LevelServices& world) {
         &world.registry,           &world.heroes, &world.host, this, &world.resources, &world.config,
         world.options.GetOption(2)};
     reset_world_for_new_game(context);
-    // The file is read again: what the scripts changed last goes into it first.
-    world.options.save_unsaved(world.config.options_cfg_path());
-    if (!world.options.load(world.config.options_cfg_path()))
+    // The file is read again: what the scripts changed last goes into it first. When that write fails, the
+    // file is older than the options held, which stay, still to be written.
+    if (world.options.save_unsaved(world.config.options_cfg_path()) &&
+        !world.options.load(world.config.options_cfg_path()))
         world.options.save(world.config.options_cfg_path());
     world.heroes.set_current_scene("init");
     load_scene(world, "init", "", false);

@@ -37,6 +37,9 @@ struct LevelRecord;
 // The scene's background picture and the resource name it came from.
 struct BackgroundImage : DecodedImage {
     std::string name;
+    // Something was drawn into the picture since it was decoded (a save's thumbnail): it is no longer the
+    // file's picture, and is not kept for a later LoadBack of its name.
+    bool painted = false;
 };
 
 // One row of the registry's name index: a scene object or a hero (exactly one is set; neither is owned).

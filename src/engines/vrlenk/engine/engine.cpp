@@ -507,14 +507,17 @@ bool Engine::LoadScene(bool reset_items) {
 void Engine::ShowError(const char* text) {
     // A scene whose reads were given up as the game is left is not missing: there is nobody to tell.
     if (velkoran::wait_given_up_here()) return;
-    const std::string shown = text != nullptr ? text : "";
-    std::vector<std::string> lines{shown};
+    const std::string said = text != nullptr ? text : "";
     if (scene_problem_.empty()) {
-        Log("[error] show_error: %s\n", shown.c_str());
+        Log("[error] show_error: %s\n", said.c_str());
     } else {
-        Log("[error] show_error: %s (%s)\n", shown.c_str(), scene_problem_.c_str());
-        lines.push_back(scene_problem_);
+        Log("[error] show_error: %s (%s)\n", said.c_str(), scene_problem_.c_str());
     }
+    // The only error the game's menu reports is a scene that did not load: the player reads that in words
+    // of theirs, and what to do; the file and what is wrong with it are for the log, above.
+    std::vector<std::string> lines;
+    for (const char* line : kSceneNotLoadedText)
+        lines.push_back(Utf8ToCp866(line).value_or(""));
     notice.Show(std::move(lines));
 }
 

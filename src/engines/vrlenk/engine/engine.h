@@ -187,6 +187,11 @@ class Engine {
     static constexpr const char* kLoadFailedText = "Игра не загружена!";
     // What the player is told once a slot was written.
     static constexpr const char* kSavedText = "Игра сохранена";
+    // What the player is told when a scene cannot be loaded: what happened and what can be done (UTF-8,
+    // drawn in code page 866). The log line names the file and what is wrong with it.
+    static constexpr std::array<const char*, 2> kSceneNotLoadedText = {
+        "Сцена не загрузилась: файлы игры повреждены или не найдены.",
+        "Можно загрузить сохранение или переустановить игру."};
 
   private:
     void StepWithinBudget();

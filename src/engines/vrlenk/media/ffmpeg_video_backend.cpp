@@ -10,6 +10,7 @@
 #include "backends/audio/audio_backend.h"
 #include "backends/graphics/graphics_backend.h"
 #include "engines/vrlenk/log/engine_log.h"
+#include "platform/log.h"
 #include "platform/readable_text.h"
 #include "platform/wait_keeper.h"
 
@@ -116,7 +117,9 @@ void FfmpegVideoBackend::StartSoundtrack(const std::string& path) {
     }
     if (more && background_feeding_) {
         try {
-            feeder_ = std::thread(&SoundFeed::Loop, sound_);
+            // What the soundtrack's decoding logs there counts in the game's log, as the pictures' does.
+            feeder_ =
+                std::thread(velkoran::with_log_meter_of_this_thread([sound = sound_] { sound->Loop(); }));
             decoder_free_ = false;
         } catch (const std::system_error& error) {
             // No thread to be had: the updates decode the soundtrack, as without background feeding.

@@ -80,6 +80,35 @@ std::int32_t LineHeight(const BitmapFont& font, const std::string& text) {
     return std::max(height, kFallbackSide);
 }
 
+// The lines as drawn: one wider than `room` is broken at its blanks, so that no part of it is cut off at
+// the frame's edges; a word wider than the room alone stays on a line of its own.
+std::vector<std::string> WrappedLines(const BitmapFont& font, const std::vector<std::string>& lines,
+                                      std::int32_t room) {
+    std::vector<std::string> wrapped;
+    for (const std::string& line : lines) {
+        if (TextWidth(font, line) <= room) {
+            wrapped.push_back(line);
+            continue;
+        }
+        std::string current;
+        std::size_t at = 0;
+        while (at <= line.size()) {
+            const std::size_t blank = std::min(line.find(' ', at), line.size());
+            const std::string word = line.substr(at, blank - at);
+            const std::string joined = current.empty() ? word : current + " " + word;
+            if (!current.empty() && TextWidth(font, joined) > room) {
+                wrapped.push_back(current);
+                current = word;
+            } else {
+                current = joined;
+            }
+            at = blank + 1;
+        }
+        wrapped.push_back(current);
+    }
+    return wrapped;
+}
+
 }  // namespace
 
 std::int32_t TextWidth(const BitmapFont& font, const std::string& text) {
@@ -118,10 +147,11 @@ void ErrorNotice::Queue(DrawList& overlay, DrawList& texts, const BitmapFont* fo
     // A menu font without some of the letters (a game's font may hold only what its menus say, or lose
     // glyphs to damage) would hide part of the reason.
     const BitmapFont& drawn = font != nullptr && DrawsAll(*font, lines_) ? *font : Fallback();
+    shown_ = WrappedLines(drawn, lines_, kFrameWidth - 2 * (kMargin + kPadding));
     std::int32_t widest = 0;
     std::int32_t height = 0;
     std::vector<std::int32_t> tops;
-    for (const std::string& line : lines_) {
+    for (const std::string& line : shown_) {
         widest = std::max(widest, TextWidth(drawn, line));
         tops.push_back(kMargin + kPadding + height);
         height += LineHeight(drawn, line) + kLineGap;
@@ -155,11 +185,11 @@ void ErrorNotice::Queue(DrawList& overlay, DrawList& texts, const BitmapFont* fo
     overlay.Add(box);
 
     const ClipRect frame{0, 0, kFrameWidth - 1, kFrameHeight - 1};
-    for (std::size_t i = 0; i < lines_.size(); ++i) {
+    for (std::size_t i = 0; i < shown_.size(); ++i) {
         DrawItem text;
         text.font = &drawn;
-        text.text = lines_[i].c_str();
-        text.x = std::max(0, (kFrameWidth - TextWidth(drawn, lines_[i])) / 2);
+        text.text = shown_[i].c_str();
+        text.x = std::max(0, (kFrameWidth - TextWidth(drawn, shown_[i])) / 2);
         text.y = tops[i];
         text.clip = frame;
         texts.Add(text);

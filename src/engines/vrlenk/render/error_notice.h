@@ -33,7 +33,8 @@ class ErrorNotice {
     bool Shown() const { return !lines_.empty(); }
     const std::vector<std::string>& Lines() const { return lines_; }
 
-    // The box into `overlay` and the lines into `texts`, centred across the 800-pixel frame, above
+    // The box into `overlay` and the lines into `texts` (a line too wide for the frame broken at its
+    // blanks), centred across the 800-pixel frame, above
     // `keep_clear` (the menu's panel) when the box fits there, else below it, else at the top; `font` null,
     // or one without a glyph for a character of the lines, draws with the built-in font. The items point into
     // this notice, which must outlive the frame.
@@ -44,6 +45,7 @@ class ErrorNotice {
     const BitmapFont& Fallback();
 
     std::vector<std::string> lines_;
+    std::vector<std::string> shown_;  // the lines as drawn last
     std::vector<std::uint16_t> box_;
     BitmapFont fallback_;
     std::vector<std::uint8_t> fallback_bytes_;

@@ -877,7 +877,8 @@ TEST_P(ScriptProcessEndTest, EndsOnlyTheGameAndTheNextOneStarts) {
         if (entry.level == LogLevel::Error) errors.push_back(entry.text);
     if (way.leave == nullptr) {
         EXPECT_EQ(ran, 1);
-        EXPECT_NE(failure.find(way.end.told), std::string::npos) << failure;
+        // In the player's words alone: the signal's name and the like are the log's.
+        EXPECT_EQ(failure, std::string("сценарии игры прервались: ") + way.end.told);
         EXPECT_EQ(errors,
                   (std::vector<std::string>{std::string("PythonScriptHost: the game's scripts ended: their "
                                                         "process ") +
@@ -978,7 +979,8 @@ const ProbeGames kProbeGames[] = {
      "\texcept SyntaxError, error:\n\t\tprint error.msg\n",
      "# -*- coding coding: velkoran_planted -*-\ndef Init():\n\trecord('second init')\n",
      "unknown encoding: velkoran_planted\n", "", nullptr,
-     "init.py: не компилируется: unknown encoding: velkoran_planted"},
+     // The interpreter's words, which name the game's codec, are the log's.
+     "init.py: не компилируется"},
     {"CompileOfAHugeLiteral", "x = [", "def Init():\n\trecord('second init')\n\tprint 'second ran'\n", "",
      "second ran\n", "init.py: не компилируется: сценариям не хватило памяти (предел 48 МиБ)", nullptr, "48"},
 };
@@ -1162,7 +1164,8 @@ INSTANTIATE_TEST_SUITE_P(
                    [](auto& game) { game.module("level1.py", "def Start():\n\tpass\n"); },
                    {{LogLevel::Warning, "ScriptTranslator: sync failed — не найден"}},
                    false,
-                   "не найден "},
+                   // The path is the log's.
+                   "нет файла init.py"},
         BrokenGame{
             "InitRaisesOnImport",
             [](auto& game) { game.init_script("import engine\nraise NameError, \"broken\"\n"); },

@@ -27,6 +27,7 @@
 #include "support/log_recorder.h"
 #include "support/memory_read_stream.h"
 #include "support/memory_write_stream.h"
+#include "support/script_program_switch.h"
 #include "support/temp_dir.h"
 
 namespace tamrel {
@@ -125,6 +126,22 @@ TEST_F(EngineTest, AScriptHostThatCannotStartFailsTheStartWithOneLine) {
     EXPECT_EQ(engine.script_host(), nullptr);
     EXPECT_FALSE(engine.hero_scene().walk_end_callback());
     EXPECT_EQ(engine.start_failure(), "интерпретатор сценариев не запустился");
+}
+
+// A script process that cannot be started (its program is not there) fails the start in the player's
+// words, which the launcher shows; the process's own words, English, go to the log.
+TEST_F(EngineTest, AScriptProcessThatCannotStartIsToldInThePlayersWords) {
+    game_.init_script("import engine\n\ndef Init():\n\tpass\n");
+    const velkoran::test::ScriptProgramSwap missing((dir_.path() / "no-such-script-process").string());
+    Engine& engine = make_engine(true);
+    EXPECT_TRUE(engine.init());
+    EXPECT_EQ(engine.start_failure(), "сценарии игры не запускаются");
+    const int line =
+        log_.find(LogLevel::Error, "Engine: the game cannot start: сценарии игры не запускаются: ");
+    ASSERT_GE(line, 0) << log_.dump();
+    EXPECT_GT(log_.entries()[static_cast<std::size_t>(line)].text.size(),
+              std::string("Engine: the game cannot start: сценарии игры не запускаются: ").size())
+        << "the process's own words";
 }
 
 TEST_F(EngineTest, ScriptingRunsInitThenStartOfTheTranslatedInitModule) {

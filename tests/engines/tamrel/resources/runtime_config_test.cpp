@@ -222,6 +222,44 @@ TEST(GameOptions, ChangesAreWrittenAtMostOnceAnIntervalAndNoneIsLost) {
     EXPECT_FALSE(fs::exists(path)) << "nothing left to write";
 }
 
+// A change whose write fails is not dropped: it stays to be written, is tried again when due and as the
+// game ends, and is written once the folder takes it; the log says once that it failed.
+TEST(GameOptions, AChangeWhoseWriteFailsStaysToBeWritten) {
+    const struct {
+        const char* name;
+        bool at_the_end;  // written by the game's end, else when due
+    } cases[] = {{"when due", false}, {"at the game's end", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const fs::path path = dir / "options.cfg";
+        // A folder in the file's place: every write fails until it goes.
+        fs::create_directories(path / "x");
+        LogCapture log;
+        GameOptions options;
+        const GameOptions::Clock::time_point start{std::chrono::seconds(100)};
+        options.SetOption(0, 9);
+        options.changed(path, start);
+        EXPECT_TRUE(options.unsaved());
+        options.save_when_due(path, start + GameOptions::kWriteInterval);
+        EXPECT_FALSE(options.save_unsaved(path));
+        EXPECT_TRUE(options.unsaved());
+        EXPECT_EQ(log.count(LogLevel::Error), 1u) << "said once";
+
+        fs::remove_all(path);
+        if (c.at_the_end) {
+            EXPECT_TRUE(options.save_unsaved(path));
+        } else {
+            options.save_when_due(path, start + 2 * GameOptions::kWriteInterval);
+        }
+        OptionsFileSpec spec;
+        spec.speech = 9;
+        EXPECT_EQ(file_bytes(path), options_file_bytes(spec));
+        EXPECT_FALSE(options.unsaved());
+        EXPECT_EQ(log.count(LogLevel::Error), 1u);
+    }
+}
+
 TEST(PathInGameDir, JoinsRelativeNamesAndRefusesEscapes) {
     const fs::path game = "/games/b4";
     EXPECT_EQ(path_in_game_dir(game, "save1.sav"), game / "save1.sav");

@@ -165,5 +165,34 @@ TEST_F(SceneMaskLoad, UnloadForgetsAndEvicts) {
     EXPECT_EQ(mask.depth_at(0, 0), 0);
 }
 
+// A scene the game goes back to: its masks come from the kept pictures, neither read nor decoded again, with
+// the lines a load gives; the companion's absence is told again.
+TEST_F(SceneMaskLoad, MasksAskedForAgainAreTakenFromTheKeptPictures) {
+    ASSERT_TRUE(mask.LoadMask(resources, config, "Masks\\room.tif"));
+    ASSERT_TRUE(mask.LoadMask(resources, config, "Masks\\lonely.tif"));
+    EXPECT_EQ(resources.kept_pictures().size(), 1u) << "the room's masks, the lonely one in use";
+
+    LogCapture log;
+    ASSERT_TRUE(mask.LoadMask(resources, config, "Masks\\room.tif"));
+    EXPECT_FALSE(log.contains("LoadResource"));
+    EXPECT_EQ(resources.cached_blob_count(), 0u) << "no bytes were read for it";
+    EXPECT_TRUE(
+        log.contains(LogLevel::Info, "LoadMask: Masks\\room.tif (4x3), small=Masks\\small\\room.tif (2x2)"));
+    EXPECT_EQ(mask.depth_at(3, 2), 100);
+    EXPECT_EQ(mask.small_depth_at(1, 1), 255);
+
+    log.clear();
+    ASSERT_TRUE(mask.LoadMask(resources, config, "Masks\\lonely.tif"));
+    EXPECT_EQ(resources.cached_blob_count(), 0u);
+    EXPECT_TRUE(log.contains(LogLevel::Warning,
+                             "LoadMask: small mask missing Masks\\small\\lonely.tif — using full only"));
+    EXPECT_EQ(mask.depth_at(0, 0), 245);
+    EXPECT_EQ(mask.small.width, 0);
+
+    // A folder opened again is another game's: nothing kept stays.
+    ASSERT_TRUE(resources.open(dir.path()));
+    EXPECT_EQ(resources.kept_pictures().size(), 0u);
+}
+
 }  // namespace
 }  // namespace tamrel

@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -101,6 +105,7 @@ TEST_F(ScriptSyncTest, WithoutInitNothingIsMade) {
         EXPECT_FALSE(report.ok);
         EXPECT_EQ(report.output_dir, out_);
         EXPECT_EQ(report.error, "не найден " + (game_ / "init.py").string());
+        EXPECT_EQ(report.player_error, "нет файла init.py") << "the path is the log's";
         EXPECT_TRUE(report.files.empty());
         EXPECT_FALSE(fs::exists(out_));
         EXPECT_EQ(fs::exists(game_), folder_there);
@@ -379,6 +384,7 @@ class MarkerCompiler final : public ScriptTranslator::Compiler {
             outcome.line = 2;
             outcome.column = 5;
             outcome.message = "invalid syntax";
+            outcome.interpreters_words = true;
         }
         return outcome;
     }
@@ -415,6 +421,134 @@ TEST_F(ScriptSyncTest, OutputThatDoesNotCompileIsFailedAndNotWritten) {
     EXPECT_EQ(report.error,
               "фатальная ошибка трансляции init.py: не компилируется (строка 2, столбец 5): "
               "invalid syntax");
+    // The player reads where, without the interpreter's words.
+    EXPECT_EQ(report.player_error, "init.py: не компилируется (строка 2, столбец 5)");
+}
+
+// A compiler that compiles everything and runs a test's step as it is asked about a file: the step sees
+// the sync in the middle of its work.
+class SteppingCompiler final : public ScriptTranslator::Compiler {
+  public:
+    explicit SteppingCompiler(std::function<void(const std::string& file)> step) : step_(std::move(step)) {}
+    Outcome compile(std::string_view, const fs::path& file) override {
+        step_(file.filename().string());
+        Outcome outcome;
+        outcome.verdict = Verdict::compiled;
+        return outcome;
+    }
+
+  private:
+    std::function<void(const std::string& file)> step_;
+};
+
+// The translations are put in place together once all are written: while the sync works, every earlier
+// output is there as it was and no new one shows; after it, every new one, and nothing beside them.
+TEST_F(ScriptSyncTest, TranslationsArePutInPlaceTogetherOnceAllAreWritten) {
+    writer_.write_init("x = 1\n");
+    for (const char* name : {"a.py", "b.py", "c.py"})
+        writer_.write_module(name, std::string(1, name[0]) + " = 1\n");
+    writer_.write_raw("ScriptsPy3/init.py", "OLD");
+    writer_.write_raw("ScriptsPy3/b.py", "OLD");
+    std::vector<std::string> seen;
+    SteppingCompiler compiler([&](const std::string& file) {
+        for (const fs::directory_entry& entry : fs::directory_iterator(out_)) {
+            if (entry.path().extension() == ".py")
+                seen.push_back(file + ": " + entry.path().filename().string() + " " +
+                               read_file(entry.path()));
+        }
+    });
+    const ScriptTranslator::SyncReport report = ScriptTranslator::sync(game_, {}, false, &compiler);
+    ASSERT_TRUE(report.ok) << report.error;
+    EXPECT_EQ(report.translated, 4);
+    std::sort(seen.begin(), seen.end());
+    EXPECT_EQ(seen, (std::vector<std::string>{"a.py: b.py OLD", "a.py: init.py OLD", "b.py: b.py OLD",
+                                              "b.py: init.py OLD", "c.py: b.py OLD", "c.py: init.py OLD",
+                                              "init.py: b.py OLD", "init.py: init.py OLD"}));
+    EXPECT_EQ(folder_entries(out_), (std::vector<std::string>{"a.py", "b.py", "c.py", "init.py"}));
+    EXPECT_EQ(translation("b.py"), "b = 1\n");
+    EXPECT_EQ(translation("init.py"), "x = 1\n");
+}
+
+// A translation that cannot be put in place at the end (a folder made where its earlier output was,
+// after it was written) fails as a write does; the others are put in place. The entry script failing so
+// fails the sync.
+TEST_F(ScriptSyncTest, ATranslationThatCannotBePutInPlaceFailsAsAWriteDoes) {
+    struct Row {
+        const char* taken;       // the output a folder takes the place of
+        const char* taken_when;  // as this file is checked, after the output was written
+        bool ok;
+    };
+    const Row rows[] = {{"a.py", "b.py", true}, {"init.py", "a.py", false}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.taken);
+        fs::remove_all(out_);
+        writer_.write_init("x = 1\n");
+        writer_.write_module("a.py", "a = 1\n");
+        writer_.write_module("b.py", "b = 1\n");
+        SteppingCompiler compiler([&](const std::string& file) {
+            if (file != row.taken_when) return;
+            fs::remove(out_ / row.taken);
+            fs::create_directories(out_ / row.taken / "x");
+        });
+        writer_.write_raw(std::string("ScriptsPy3/") + row.taken, "OLD");
+        velkoran::test::LogRecorder log;
+        const ScriptTranslator::SyncReport report = ScriptTranslator::sync(game_, {}, false, &compiler);
+        EXPECT_EQ(report.ok, row.ok) << report.error;
+        EXPECT_EQ(report.failed, 1);
+        EXPECT_EQ(report.translated, 2);
+        const std::string message = "не удалось записать вывод; прежний перевод не удалён";
+        for (const ScriptTranslator::FileResult& file : report.files) {
+            const bool taken = file.source.filename() == row.taken;
+            EXPECT_EQ(file.status, taken ? Status::failed : Status::translated) << file.source;
+            EXPECT_EQ(file.message, taken ? message : "") << file.source;
+        }
+        EXPECT_EQ(report.error, row.ok ? "" : "фатальная ошибка трансляции init.py: " + message);
+        EXPECT_TRUE(log.contains(
+            velkoran::LogLevel::Error,
+            "GameFolder: cannot put the new '" + (out_ / row.taken).string() + "' in place: Is a directory"))
+            << log.dump();
+        EXPECT_EQ(folder_entries(out_), (std::vector<std::string>{"a.py", "b.py", "init.py"}));
+        EXPECT_TRUE(fs::is_directory(out_ / row.taken));
+    }
+}
+
+// A start that ends mid-way (its process killed while it checks a file) leaves every earlier output as
+// it was, whole, and its own new copies under names no start reads; the next start translates what is not
+// up to date, and its outputs are whole.
+TEST_F(ScriptSyncTest, AStartEndedMidWayLeavesOnlyWholeFilesAndTheNextPutsThemRight) {
+    writer_.write_init("x = 1\n");
+    for (const char* name : {"a.py", "b.py", "c.py", "d.py"})
+        writer_.write_module(name, std::string(1, name[0]) + " = 1\n");
+    writer_.write_raw("ScriptsPy3/a.py", "a = 'made from another source'\n" + source_line("a = 0\n"));
+    const pid_t start = ::fork();
+    ASSERT_GE(start, 0);
+    if (start == 0) {
+        SteppingCompiler compiler([](const std::string& file) {
+            if (file == "c.py") ::raise(SIGKILL);
+        });
+        ScriptTranslator::sync(game_, {}, false, &compiler);
+        ::_exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(start, &status, 0), start);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    std::vector<std::string> entries = folder_entries(out_);
+    ASSERT_EQ(entries.size(), 4u) << "the earlier output and the new copies of init.py, a.py and b.py";
+    EXPECT_EQ(read_file(out_ / "a.py"), "a = 'made from another source'\n" + source_line("a = 0\n"));
+    for (const std::string& entry : entries) {
+        if (entry != "a.py") {
+            EXPECT_NE(entry.find(".py.tmp-"), std::string::npos) << entry;
+        }
+    }
+
+    ScriptTranslator::SyncReport report = ScriptTranslator::sync(game_, {}, false);
+    ASSERT_TRUE(report.ok) << report.error;
+    EXPECT_EQ(report.translated, 5);
+    for (const char* name : {"a.py", "b.py", "c.py", "d.py"})
+        EXPECT_EQ(translation(name), std::string(1, name[0]) + " = 1\n") << name;
+    EXPECT_EQ(translation("init.py"), "x = 1\n");
+    report = ScriptTranslator::sync(game_, {}, false);
+    EXPECT_EQ(report.up_to_date, 5);
 }
 
 TEST_F(ScriptSyncTest, LogReportNamesFailuresWarningsAndTotals) {

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "engines/tamrel/resources/resource_manager.h"
-#include "engines/tamrel/resources/scene_mask.h"
 #include "engines/tamrel/resources/runtime_config.h"
+#include "engines/tamrel/resources/scene_mask.h"
 #include "engines/tamrel/world/scene_registry.h"
 #include "format_writers/game_folder_builder.h"
 #include "format_writers/rss_archive_writer.h"
@@ -147,7 +147,8 @@ TEST(PictureBound, BackgroundsAndMasksPastItAreNotRead) {
         EXPECT_FALSE(LoadBack(registry, resources, config, name));
         EXPECT_FALSE(registry.has_background());
         EXPECT_TRUE(log.contains(LogLevel::Warning, "LoadBack: resource not found: " + std::string(name)));
-        EXPECT_GE(log.find(LogLevel::Warning, "more than a picture may (268435456): not read"), 0) << log.dump();
+        EXPECT_GE(log.find(LogLevel::Warning, "more than a picture may (268435456): not read"), 0)
+            << log.dump();
         SceneMask mask;
         EXPECT_FALSE(mask.LoadMask(resources, config, name));
         EXPECT_FALSE(mask.valid());
@@ -170,6 +171,67 @@ TEST_F(LoadBackTest, TheRegistryRaisesItsFlagOnlyForALoadedPicture) {
     registry_.background_loaded = false;
     registry_.load_back(resources_, config_, "Pics/back.tif");
     EXPECT_TRUE(registry_.background_loaded) << "the same name: still a picture to show";
+}
+
+// Two scenes in turn: each picture is decoded once; after that it comes from the kept pictures, its bytes
+// not read (nothing of it in the blob cache) and its line as a load's.
+TEST_F(LoadBackTest, APictureAskedForAgainIsNotReadOrDecodedAgain) {
+    ASSERT_TRUE(load("Pics/back.tif"));
+    ASSERT_TRUE(load("Pics/other.tif"));
+    EXPECT_EQ(resources_.kept_pictures().size(), 1u);
+    for (int turn = 0; turn < 3; ++turn) {
+        SCOPED_TRACE(turn);
+        log_.clear();
+        ASSERT_TRUE(load("Pics/back.tif"));
+        EXPECT_EQ(resources_.cached_blob_count(), 0u) << "no bytes read";
+        EXPECT_TRUE(log_.contains(LogLevel::Info, "LoadBack: Pics\\back.tif (16x8)")) << log_.dump();
+        ASSERT_EQ(registry_.background.pixels.size(), 16u * 8u * 4u);
+        EXPECT_EQ(registry_.background.pixels[2], 200);
+        ASSERT_TRUE(load("Pics/other.tif"));
+        EXPECT_EQ(resources_.cached_blob_count(), 0u);
+        EXPECT_EQ(registry_.background.width, 4);
+        EXPECT_EQ(registry_.background.pixels[0], 3);
+        // The picture shown is held once: by the scene, not kept besides.
+        EXPECT_EQ(resources_.kept_pictures().size(), 1u);
+    }
+}
+
+// A picture a save's thumbnail was drawn into is no longer the file's: the next LoadBack of its name
+// decodes the file again.
+TEST_F(LoadBackTest, APaintedPictureIsNotKept) {
+    ASSERT_TRUE(load("Pics/back.tif"));
+    registry_.background.pixels[0] = 1;
+    registry_.background.painted = true;
+    ASSERT_TRUE(load("Pics/other.tif"));
+    EXPECT_EQ(resources_.kept_pictures().size(), 0u);
+    ASSERT_TRUE(load("Pics/back.tif"));
+    EXPECT_EQ(registry_.background.pixels[0], 50);
+    EXPECT_FALSE(registry_.background.painted);
+    EXPECT_EQ(resources_.cached_blob_count(), 1u) << "read again";
+}
+
+// A script naming picture after picture: what is kept stays within its capacity, the latest kept.
+TEST_F(LoadBackTest, PictureAfterPictureKeepsNoMoreThanTheCapacity) {
+    for (int i = 0; i < 40; ++i)
+        game_.solid_picture("Pics\\p" + std::to_string(i) + ".tif", 64, 64, 1, 2,
+                            static_cast<std::uint8_t>(i));
+    game_.write_archives();
+    ASSERT_TRUE(resources_.open(game_.dir()));
+    // Room for about three of them.
+    resources_.kept_pictures().set_capacity_bytes(3 * (64 * 64 * 4 + 512));
+    for (int round = 0; round < 2; ++round) {
+        for (int i = 0; i < 40; ++i) {
+            ASSERT_TRUE(load("Pics\\p" + std::to_string(i) + ".tif"));
+            EXPECT_LE(resources_.kept_pictures().held_bytes(), resources_.kept_pictures().capacity_bytes());
+        }
+    }
+    EXPECT_EQ(resources_.kept_pictures().size(), 3u);
+    log_.clear();
+    ASSERT_TRUE(load("Pics\\p38.tif"));
+    EXPECT_EQ(resources_.cached_blob_count(), 0u) << "one of the latest, still kept";
+    EXPECT_EQ(registry_.background.pixels[0], 38) << "its blue";
+    ASSERT_TRUE(load("Pics\\p0.tif"));
+    EXPECT_EQ(resources_.cached_blob_count(), 1u) << "long gone: read again";
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "engines/tamrel/world/world_reset.h"
 #include "format_writers/game_folder_builder.h"
 #include "support/fake_script_host.h"
+#include "support/file_size_limit.h"
 #include "support/log_recorder.h"
 #include "support/save_field_writer.h"
 #include "support/temp_dir.h"
@@ -337,6 +338,8 @@ TEST_F(SceneHostTest, ALevelWhoseBackgroundCannotBeReadIsNotEntered) {
     const std::vector<std::uint8_t> room_pixels = registry_.background.pixels;
     ASSERT_FALSE(room_pixels.empty());
     std::filesystem::remove(dir_.path() / "Pics" / "meadow.tif");
+    // Nor kept from its first visit: the picture cannot be had at all.
+    resources_.kept_pictures().clear();
     registry_.set_focus(120.0f, 1.1f, 1.0f);
     registry_.camera.gamma_from = registry_.camera.gamma_to = registry_.camera.gamma = 1.0f;
     registry_.camera.camera_x = 40;
@@ -573,6 +576,31 @@ TEST_F(SceneHostTest, ANewGameResetsTheWorldAndStartsAtInit) {
     EXPECT_EQ(heroes_.current_scene(), "init");
     EXPECT_EQ(take_calls(), (std::vector<std::string>{"reload_game_modules", "load_module init", "call Init",
                                                       "call Start"}));
+}
+
+// A new game reads the options file again once the options changed last are in it: while they cannot be
+// written (the disk is full), the file is older than they are, and they stay, still to be written.
+TEST_F(SceneHostTest, ANewGameKeepsTheOptionsItCouldNotWrite) {
+    host_.importable = {"init"};
+    config_.game_dir = dir_.path();
+    GameOptions stored;
+    stored.music = 40;
+    ASSERT_TRUE(stored.save(config_.options_cfg_path()));
+    ASSERT_TRUE(config_.options.load(config_.options_cfg_path()));
+    {
+        const velkoran::test::FileSizeLimit full(4);
+        if (!full.ok()) GTEST_SKIP() << "the file size limit cannot be lowered here";
+        config_.options.SetOption(2, 90);
+        config_.options.changed(config_.options_cfg_path());
+        scene_host_.request_new_game();
+        EXPECT_EQ(process(), SceneRequestResult::new_game);
+    }
+    EXPECT_EQ(config_.options.music, 90u);
+    EXPECT_TRUE(config_.options.unsaved());
+    EXPECT_TRUE(config_.options.save_unsaved(config_.options_cfg_path()));
+    GameOptions written;
+    ASSERT_TRUE(written.load(config_.options_cfg_path()));
+    EXPECT_EQ(written.music, 90u);
 }
 
 TEST_F(SceneHostTest, TheResetRunsASuspendedScriptOutFirst) {

@@ -1482,8 +1482,9 @@ TEST(EngineTest, ASceneThatCannotBeReadIsToldOverTheMenuAndPlayTriesItAgain) {
     const auto dispatch = [&](const velkoran::InputEvent& event) {
         DispatchInputEvent(e, *h.bundle.graphics, event);
     };
-    // Pixels of the frame in the first menu font's ink, and in the notice's box.
-    const std::uint16_t ink = Rgb555To565(Rgb555(255, 230, 90));
+    // Pixels of the frame in the notice's ink, and in its box. The sample's menu font has only the ASCII
+    // letters: the Russian words are written in the built-in font's white.
+    const std::uint16_t ink = 0xFFFF;
     const auto count = [&](std::uint16_t colour) {
         const std::uint16_t* frame = e.presenter.FrameBuffer();
         return frame == nullptr ? 0 : std::count(frame, frame + 800 * 600, colour);
@@ -1494,14 +1495,16 @@ TEST(EngineTest, ASceneThatCannotBeReadIsToldOverTheMenuAndPlayTriesItAgain) {
         dispatch(Event(velkoran::InputEventType::ButtonUp, 400, 260));
         e.Step();
     };
-    const std::vector<std::string> sounds_unread = {"Scene not found!",
-                                                    "scene 1_1: ambient sounds not read from SOUNDS.RES"};
+    // The player reads what happened and what to do, in Russian; the log names the file.
+    const std::vector<std::string> sounds_unread = {
+        *Utf8ToCp866("Сцена не загрузилась: файлы игры повреждены или не найдены."),
+        *Utf8ToCp866("Можно загрузить сохранение или переустановить игру.")};
 
     ASSERT_TRUE(step_to(GameMode::MainMenu)) << h.log.text();
     EXPECT_EQ(e.notice.Lines(), sounds_unread);
     EXPECT_TRUE(h.log.contains(
         "[error] show_error: Scene not found! (scene 1_1: ambient sounds not read from SOUNDS.RES)\n"));
-    EXPECT_GT(count(ink), 200) << "the text in the menu font";
+    EXPECT_GT(count(ink), 200) << "the text in the built-in font";
     EXPECT_GT(count(ErrorNotice::kBoxColour), 5000) << "its box";
     std::vector<std::uint32_t> shown(800u * 600u, 0);
     const std::uint16_t* frame = e.presenter.FrameBuffer();
@@ -1528,8 +1531,9 @@ TEST(EngineTest, ASceneThatCannotBeReadIsToldOverTheMenuAndPlayTriesItAgain) {
     std::filesystem::remove(h.dir / "SC1_2.QST");
     e.gameplay->engine.gotoScene(2);
     ASSERT_TRUE(step_to(GameMode::MainMenu));
-    EXPECT_EQ(e.notice.Lines(),
-              (std::vector<std::string>{"Scene not found!", "scene 1_2: quest file not opened: SC1_2.QST"}));
+    EXPECT_EQ(e.notice.Lines(), sounds_unread);
+    EXPECT_TRUE(h.log.contains(
+        "[error] show_error: Scene not found! (scene 1_2: quest file not opened: SC1_2.QST)\n"));
     EXPECT_EQ(e.state.scene, 1) << "the running scene is the one a save would name";
     dispatch(Event(velkoran::InputEventType::KeyDown, 0, 0, velkoran::Key::Escape));
     e.Step();

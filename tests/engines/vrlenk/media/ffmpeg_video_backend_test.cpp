@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -21,6 +22,8 @@
 #include "engines/vrlenk/media/video_control.h"
 #include "format_writers/audio_signals.h"
 #include "format_writers/avi_writer.h"
+#include "platform/game_log_budget.h"
+#include "platform/log.h"
 #include "platform/wait_keeper.h"
 #include "support/deadline.h"
 #include "support/env_guard.h"
@@ -438,6 +441,35 @@ TEST_F(FfmpegVideoBackendTest, StoppingEndsTheFeedingThreadAndTheVoice) {
     EXPECT_TRUE(audio_.opened[0].closed);
     EXPECT_EQ(avi_log_.closes, 1);
     EXPECT_TRUE(video->Update());
+}
+
+// What decoding the soundtrack logs on its feeding thread (FFmpeg's lines about a damaged track) counts in
+// the log of the game that plays the video, as what its pictures' decoding logs does.
+TEST_F(FfmpegVideoBackendTest, TheFeedersLinesCountInTheGamesLog) {
+    // Room for the play's own line, none for a line of the feeder's.
+    velkoran::GameLogBudget budget(300, 10000, "one step");
+    const std::thread::id game_thread = std::this_thread::get_id();
+    // Once the play's own line was looked at.
+    auto logging = std::make_shared<std::atomic<bool>>(false);
+    FakeAviBackend::Script script = Sounding();
+    script.audio_pieces = -1;
+    script.on_audio_piece = [game_thread, logging] {
+        if (std::this_thread::get_id() != game_thread && logging->load())
+            velkoran::log(velkoran::LogLevel::Warning, "%s", std::string(400, 'f').c_str());
+    };
+    auto video = Make(script);
+    video->SetSoundAheadMs(100);
+    {
+        const velkoran::ScopedLogMeter metered(&budget);
+        ASSERT_TRUE(video->Play("v.avi"));
+    }
+    ASSERT_EQ(budget.exceeded(), std::nullopt) << "the play's own line";
+    logging->store(true);
+    // Room in the window sends the feeder to decode more.
+    ASSERT_EQ(audio_.pull(video->Voice(), 1500).size(), 3000u);
+    EXPECT_TRUE(velkoran::test::poll_until([&] { return budget.exceeded().has_value(); }))
+        << "the feeder's line went uncounted";
+    video->Stop();
 }
 
 // The game is left (its window's wait given up) while the soundtrack's feeder waits for a slow disk:

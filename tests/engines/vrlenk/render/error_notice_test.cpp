@@ -137,5 +137,31 @@ TEST(ErrorNotice, TheMenuFontWritesItOnlyWhenItHasEveryLetter) {
     EXPECT_GT(lacking.ink_pixels, 50u);
 }
 
+// A line too wide for the frame in the font it is drawn with (a game's large menu font) is broken at its
+// blanks: every word of it is written inside the frame, none cut off at an edge.
+TEST(ErrorNotice, ALineTooWideForTheFrameIsBrokenAtItsBlanks) {
+    const std::vector<std::uint8_t> glyph = velkoran::test::write_direct_rle_sprite(
+        velkoran::test::rle_picture(16, 16, [](std::int32_t, std::int32_t) { return kMenuInk; }));
+    BitmapFont font;
+    font.first = 32;
+    font.missing_advance = 16;
+    for (int code = 32; code < 127; ++code)
+        font.glyphs.push_back(code == ' ' ? RleSprite{} : ParseRleSprite(glyph.data(), glyph.size()));
+    // 60 letters of 16 pixels: 960 pixels, where the frame has 800.
+    const std::string words = "aaaaaaaaa bbbbbbbbb ccccccccc ddddddddd eeeeeeeee fffffffff";
+    ErrorNotice notice;
+    notice.Show({words});
+    const Drawn drawn = Draw(notice, std::nullopt, &font);
+    const std::size_t letters =
+        static_cast<std::size_t>(std::count_if(words.begin(), words.end(), [](char c) { return c != ' '; }));
+    EXPECT_EQ(drawn.menu_ink_pixels, letters * 16 * 16) << "every letter whole inside the frame";
+
+    // One that fits stays one line.
+    notice.Show({"aaaa bbbb"});
+    const Drawn narrow = Draw(notice, std::nullopt, &font);
+    EXPECT_EQ(narrow.menu_ink_pixels, 8u * 16 * 16);
+    EXPECT_EQ(narrow.box.y1 - narrow.box.y0 + 1, 16 + 2 * ErrorNotice::kPadding);
+}
+
 }  // namespace
 }  // namespace vrlenk

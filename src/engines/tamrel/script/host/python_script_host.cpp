@@ -572,7 +572,8 @@ void PythonScriptHost::report_script_error() {
 }
 
 std::string PythonScriptHost::lost_in_words_of_the_player(const std::string& what) {
-    if (what.starts_with("crashed (")) return "процесс сценариев упал (" + what.substr(9);
+    // The signal's name is for the log, which has it.
+    if (what.starts_with("crashed (")) return "процесс сценариев упал";
     if (what.starts_with("ended with status "))
         return "процесс сценариев завершился с кодом " + what.substr(18);
     if (what.starts_with("exceeded its memory")) return "процесс сценариев исчерпал свою память";

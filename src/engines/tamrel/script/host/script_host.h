@@ -84,9 +84,6 @@ class IScriptHost : public ScriptThreadSync {
     // own; null for a host without one.
     virtual RemoteValues* remote_values() { return nullptr; }
 
-    // What counts the lines the game causes outside its script work (the program's lines about its data
-    // while it draws its frames); null for a host without one.
-    virtual velkoran::LogMeter* game_log_meter() { return nullptr; }
     // The bytes the program may hold for what the game made (its scripts' memory limit); 0: no limit.
     virtual std::uint64_t memory_limit_bytes() const { return 0; }
     // A new frame of the game begins (see GameLogBudget::start_frame); a game past its log's budget ends.

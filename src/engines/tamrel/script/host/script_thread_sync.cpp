@@ -139,6 +139,8 @@ void ScriptWorkerThread::run(ScriptThreadSync& sync) {
     t_worker_of = &sync;
     WorkerReadKeeper keeper(sync);
     {
+        // What the game's work makes the program log here is the game's, as on the engine thread.
+        const velkoran::ScopedLogMeter metered(sync.game_log_meter());
         const velkoran::WaitKeeperScope kept(keeper);
         while (sync.wait_for_turn()) {
             sync.busy_.store(true);

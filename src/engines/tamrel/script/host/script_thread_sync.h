@@ -12,6 +12,10 @@
 
 #include "platform/wait_keeper.h"
 
+namespace velkoran {
+class LogMeter;
+}  // namespace velkoran
+
 namespace tamrel::script {
 
 // State that the engine module's functions and the engine's input handling share with the running
@@ -118,6 +122,10 @@ class ScriptThreadSync : public ScriptGuard {
     // Asked on the engine thread at every poll while it waits for script work: what the work made so far
     // may end it (a budget it went past). It must not touch the interpreter or the world.
     virtual void watch_running_work() {}
+    // What counts the lines the game causes: on its worker thread, whatever the worker runs, and outside
+    // its script work (the program's lines about its data while it draws its frames); null for a host
+    // without one. It outlives the worker.
+    virtual velkoran::LogMeter* game_log_meter() { return nullptr; }
 
     // The game is being left (the window was closed, the player quit). Safe from any thread; cleared by
     // start_worker.

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "platform/log.h"
+#include "platform/utf8.h"
 
 namespace tamrel::script::py {
 
@@ -285,6 +286,20 @@ std::string_view utf8_view(PyObject* value) {
         return {};
     }
     return {data, static_cast<std::size_t>(size)};
+}
+
+std::string utf8_replacing_surrogates(PyObject* value) {
+    const std::string_view whole = utf8_view(value);
+    if (!whole.empty() || !value || !PyUnicode_Check(value)) return std::string(whole);
+    // No UTF-8 form: a surrogate without its pair, which UTF-8 cannot hold, stands for what it was.
+    std::string text;
+    const Py_ssize_t length = PyUnicode_GetLength(value);
+    for (Py_ssize_t i = 0; i < length; ++i) {
+        const Py_UCS4 c = PyUnicode_ReadChar(value, i);
+        velkoran::append_utf8(
+            text, c >= 0xD800 && c <= 0xDFFF ? velkoran::kReplacementCharacter : static_cast<char32_t>(c));
+    }
+    return text;
 }
 
 std::size_t str_length(PyObject* value) {

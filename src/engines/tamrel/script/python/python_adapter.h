@@ -85,6 +85,9 @@ std::optional<std::string> to_str(PyObject* value);
 // A str's UTF-8 text without a copy, valid while the str lives; empty for anything else (and for a str
 // that has no UTF-8 form).
 std::string_view utf8_view(PyObject* value);
+// A str's UTF-8 text, each surrogate without its pair (which UTF-8 cannot hold) as U+FFFD; empty for
+// anything else.
+std::string utf8_replacing_surrogates(PyObject* value);
 // A str's length in code points (its UTF-8 text takes at most four bytes each), without encoding it; 0
 // for anything else.
 std::size_t str_length(PyObject* value);

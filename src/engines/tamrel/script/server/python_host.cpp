@@ -50,7 +50,12 @@ PyObject* output_write(PyObject*, PyObject* value) {
     py::Ref text = py::Ref::steal(PyObject_Str(value));
     if (!text) return nullptr;
     const std::string_view shown = py::utf8_view(text.get());
-    if (g_output_sink) g_output_sink(shown);
+    // A text with a lone surrogate has no UTF-8 form: it still makes its line, a replacement character
+    // where the surrogate stood.
+    const std::string replaced = shown.empty() && PyUnicode_GetLength(text.get()) > 0
+                                     ? py::utf8_replacing_surrogates(text.get())
+                                     : std::string();
+    if (g_output_sink) g_output_sink(replaced.empty() ? shown : std::string_view(replaced));
     return PyLong_FromSsize_t(PyUnicode_GetLength(text.get()));
 }
 

@@ -90,6 +90,11 @@ def PrintControls(s):
     print('')
     print('no end', end='')
 
+def PrintMarks(s):
+    print('report\u202etxt.exe \u2066x\u2069\u200b')
+    print('lone \ud800 surrogate')
+    print('\udc80')
+
 def FloodPrinted(s):
     for i in range(300000):
         print('printed line %d' % i)
@@ -357,6 +362,26 @@ TEST_F(ScriptProcessTest, PrintedTextIsShownAsLogLinesAreAndCountedInTheLogsBudg
     const std::string text = captured.text();
     EXPECT_LT(std::count(text.begin(), text.end(), '\n'), (1 << 20) / 16) << "printed past the budget";
     expect_next_game_plays();
+}
+
+// Marks that turn a printed line around or hide themselves are shown for what they are, as control
+// characters are; a line holding a surrogate without its pair (which has no UTF-8 form) is printed still,
+// a replacement character where the surrogate stood.
+TEST_F(ScriptProcessTest, PrintedDirectionMarksAreShownAndALoneSurrogateStillMakesItsLine) {
+    velkoran::test::StdoutCapture captured;
+    if (!captured.active()) GTEST_SKIP() << "the standard output cannot be captured here";
+    {
+        PythonScriptHost host;
+        ASSERT_NO_FATAL_FAILURE(start_game(host));
+        host.call_python("PrintMarks", "");
+        host.shutdown();
+    }
+    const std::string expected =
+        "report\\u202etxt.exe \\u2066x\\u2069\\u200b\n"
+        "lone \uFFFD surrogate\n"
+        "\uFFFD\n";
+    EXPECT_NE(captured.text().find(expected), std::string::npos) << captured.text().substr(0, 4000);
+    EXPECT_EQ(captured.text().find("\u202e"), std::string::npos);
 }
 
 // The program keeps only the last of what a game prints, however long it prints.

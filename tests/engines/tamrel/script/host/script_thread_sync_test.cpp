@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/game_log_budget.h"
+#include "platform/log.h"
 #include "platform/wait_keeper.h"
 #include "support/deadline.h"
 #include "support/loader_hold.h"
@@ -61,6 +63,32 @@ TEST(ScriptThreadSync, WithoutWorkerItemsRunInlineAndResumeDoesNothing) {
 
     sync.dispatch_work(nullptr);  // an empty item is skipped, the report still runs
     EXPECT_EQ(sync.reports, 2);
+}
+
+// What the game's work makes the program log on the worker counts in the game's budget, whatever the worker
+// runs: a line past the frame's budget ends the game, as on the engine thread.
+TEST(ScriptThreadSync, TheWorkersLinesCountInTheGamesBudget) {
+    class MeteredSync final : public ScriptThreadSync {
+      public:
+        ~MeteredSync() override { stop_worker(); }
+        velkoran::LogMeter* game_log_meter() override { return &budget; }
+        velkoran::GameLogBudget budget{50, 1000, "one frame"};
+    };
+    velkoran::test::LogRecorder recorder;
+    const std::string line(60, 'w');
+    run_with_deadline(20s, [&] {
+        MeteredSync sync;
+        sync.start_worker();
+        std::thread::id ran_on;
+        sync.dispatch_work([&] {
+            ran_on = std::this_thread::get_id();
+            velkoran::log(velkoran::LogLevel::Warning, "%s", line.c_str());
+        });
+        EXPECT_NE(ran_on, std::this_thread::get_id());
+        EXPECT_EQ(sync.budget.exceeded(), "a flood of log lines: more than 50 bytes in one frame");
+        sync.stop_worker();
+    });
+    EXPECT_FALSE(recorder.contains(velkoran::LogLevel::Warning, line));
 }
 
 TEST(ScriptThreadSync, ItemThatYieldsKTimesReturnsAtEachYield) {
