@@ -45,8 +45,8 @@ inline void PrintTo(const ScriptProcessEnd& end, std::ostream* out) {
 
 // How a game ends whose things and files make the program hold more than its limit (64 MiB here).
 inline constexpr const char* kHeldPastTheLimit =
-    "made the program hold more than 64 MiB for what the game made (its objects, timers, texts, animations "
-    "and sounds)";
+    "made the program hold more than 64 MiB for what the game made (its objects, timers, texts, lists, "
+    "pictures, animations and sounds)";
 inline constexpr const char* kHeldPastTheLimitTold = "игра создала больше объектов, чем ей позволено";
 // How a game ends that writes more than it may (4 MiB here), itself or through the program. The cases keep
 // only the last few files they wrote: what fills the disk is ended all the same, and a program that does
@@ -79,6 +79,11 @@ inline const ScriptProcessEnd kScriptProcessEnds[] = {
      ScriptProcessEnd::Ends::Itself, kHeldPastTheLimit, kHeldPastTheLimitTold},
     // Cues of an animation without end: each is held with it, and its object's long name with each.
     {"CuesWithoutEnd", "while 1:\n\tengine.ChangeZ('grandpa_talk', 1, 'lamp' * 60, 2)",
+     ScriptProcessEnd::Ends::Itself, kHeldPastTheLimit, kHeldPastTheLimitTold},
+    // Animations with cue lists of a MiB each without end: each list is held with its animation.
+    {"CueListsWithoutEnd",
+     "cues = [[1, 1, 'n', 'x' * 1000]] * 1000\ni = 0\nwhile 1:\n\tengine.AddAnim('cues%d' % i, '', 0, cues)\n"
+     "\ti = i + 1",
      ScriptProcessEnd::Ends::Itself, kHeldPastTheLimit, kHeldPastTheLimitTold},
     // Sounds of large files (written sparse by the game itself), each in a slot of its own: the program
     // holds their bytes while they play, which counts too.

@@ -816,6 +816,14 @@ def Start():
 def Click_Return(x, y):
 	engine.RetGame()
 
+# Esc (и Back контроллера) закрывает меню, как кнопка возврата: меню поверх меню оставило бы игру под
+# ним позади. Остальные клавиши — как в игре.
+def Click_Keypress(char, code):
+	if code == 27:
+		engine.RetGame()
+	else:
+		init.Click_Keypress(char, code)
+
 def Click_Exit(x, y):
 	engine.Exit()
 

@@ -13,7 +13,8 @@
 //                             whose answers call a "$" function), a wall clock whose hand a timer moves
 //                             and a door to level 2
 //   Scripts/level2.py         a meadow twice as wide as the screen, with the door back
-//   Scripts/Menu.py           the menu level: "Return" and "Exit" hotspots
+//   Scripts/Menu.py           the menu level: "Return" and "Exit" hotspots, save and load at its sides;
+//                             Esc closes it as "Return" does
 //   block0.rss                the room, its walk mask (and the small companion), the hero, the cursors
 //   Pics/, Masks/, Anim/      the meadow and the menu loose in sub-folders, with their masks and sprites
 //   Sound/                    a speech with a lip-sync trailer, two step sounds, "subtitres.SUB"

@@ -51,6 +51,7 @@
 #include "support/stdout_capture.h"
 #include "support/temp_dir.h"
 #include "support/tool_run.h"
+#include "support/virtual_pad.h"
 
 namespace {
 
@@ -1123,6 +1124,107 @@ TEST_F(TamrelDemoPlayTest,
         ADD_FAILURE() << "the demo played up to \"" << *missing << "\", which did not happen (see "
                       << (shots_dir() / "stuck.png").string() << "; printed so far: " << printed() << ")";
     }
+}
+
+// The menu closes as it opens, by Esc and by a controller's Back, and the game under it goes on: the room
+// comes back with its toolbar, not the menu picture with the game drawn over it; a menu opened afterwards
+// saves and goes back to the room, where the hero walks.
+TEST_F(TamrelDemoPlayTest, EscAndAControllersBackCloseTheMenuAndTheGameUnderItGoesOn) {
+    std::optional<velkoran::test::VirtualPad> pad;
+    std::string no_pad;
+    std::vector<std::uint32_t> room_frame;
+    std::vector<std::uint32_t> menu_frame;
+    std::size_t menus = 0;  // the menus opened so far
+    int frames = 0;
+    int held_frames = 0;
+    // A few frames after the menu level started once more, its picture fills the screen.
+    const auto menu_shown = [&] {
+        if (logged_count("SceneHost: Start() for level 'Menu'") != menus || ++frames < 3) return false;
+        const std::vector<std::uint32_t> pixels = frame();
+        if (differing(room_frame, pixels) <= 800u * 600u / 2) return false;
+        menu_frame = pixels;
+        frames = 0;
+        return true;
+    };
+    // The room again, with its toolbar, and no second menu laid over the first.
+    const auto room_back = [&] {
+        if (logged_count("SceneHost: Start() for level 'Menu'") != menus || ++frames < 3) return false;
+        const std::vector<std::uint32_t> pixels = frame();
+        if (differing(menu_frame, pixels) <= 800u * 600u / 2 || toolbar_box(pixels).empty()) return false;
+        frames = 0;
+        return true;
+    };
+    // Back pressed, and let go a few frames later; nothing without a controller.
+    const auto back_tap = [&](bool opens) {
+        return [&, opens] {
+            held_frames = 0;
+            if (!pad) return;
+            if (opens) ++menus;
+            pad->button(SDL_CONTROLLER_BUTTON_BACK, true);
+        };
+    };
+    const auto let_go = [&](std::function<bool()> done) {
+        return [&, done] {
+            if (!pad) return true;
+            if (++held_frames == 3) pad->button(SDL_CONTROLLER_BUTTON_BACK, false);
+            return held_frames > 3 && done();
+        };
+    };
+    const auto esc_opens = [&] {
+        ++menus;
+        key(SDLK_ESCAPE);
+    };
+    const std::vector<Step> steps = {
+        {"the first level starts", nullptr,
+         [&] {
+             if (!logged("SceneHost: Start() for level 'level1'") || ++frames < 3) return false;
+             room_frame = frame();
+             frames = 0;
+             return true;
+         }},
+        {"Esc opens the menu", esc_opens, menu_shown, "60-menu.png"},
+        {"Esc closes it: the room is back", [&] { key(SDLK_ESCAPE); }, room_back, "61-esc-closed.png"},
+        {"a controller is plugged in",
+         [&] {
+             SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
+             if (SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) != 0) {
+                 no_pad = std::string("no game controllers: ") + SDL_GetError();
+                 return;
+             }
+             pad.emplace("Контроллер игрока");
+             if (pad->plugged_in()) return;
+             no_pad = std::string("no virtual controller: ") + SDL_GetError();
+             pad.reset();
+             SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
+         },
+         [&] { return !pad || logged("PadDevices: controller \"Контроллер игрока\" connected"); }},
+        {"Back opens the menu", back_tap(true), let_go(menu_shown), "62-back-menu.png"},
+        {"Back closes it: the room is back", back_tap(false), let_go(room_back), "63-back-closed.png"},
+        {"the controller is pulled out",
+         [&] {
+             if (!pad) return;
+             pad.reset();
+             SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
+         },
+         [] { return true; }},
+        {"Esc opens the menu once more", esc_opens, menu_shown},
+        {"its save button saves and goes back to the room",
+         [&] { click(demo::kMenuSaveX, demo::kMenuSaveY); },
+         [&] { return printed_has("demo: saved from the menu") && room_back(); }, "64-saved-room.png"},
+        {"the hero walks in the room", [&] { click(600, 520); },
+         [&] { return printed_has("demo: arrived"); }},
+    };
+    int exit_code = -1;
+    const std::optional<std::string> missing = play(steps, &exit_code);
+    // A play that stopped with the controller in: out with it while SDL still knows it.
+    if (pad && SDL_WasInit(SDL_INIT_GAMECONTROLLER) != 0) {
+        pad.reset();
+        SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
+    }
+    EXPECT_EQ(missing, std::nullopt) << "see " << (shots_dir() / "stuck.png").string() << "\n" << log_.dump();
+    EXPECT_EQ(exit_code, 0);
+    EXPECT_FALSE(logged("script error")) << log_.dump();
+    if (!no_pad.empty()) GTEST_SKIP() << "the menu closed by Esc; Back not tried: " << no_pad;
 }
 
 // A save that cannot be written (a folder stands where the file goes) says so on the screen, and so does L

@@ -1,7 +1,6 @@
 // Animations: creating, starting, waiting for, stopping and steering them, and their cue lists.
 #include "engines/tamrel/bindings/binding_support.h"
 #include "engines/tamrel/bindings/engine_module.h"
-#include "engines/tamrel/bindings/held_script_values.h"
 #include "engines/tamrel/script/dialog/dialog_script.h"
 
 namespace tamrel::bindings::functions {
@@ -27,7 +26,9 @@ Value add_anim(const Args& args) {
         return type_error("AddAnim: script must be a list");
     }
     if (World* w = world()) {
-        const Value kept = script ? *script : Value();
+        // The list as it came, not a copy of it: it may hold 262,144 values.
+        const Value none;
+        const Value& kept = script ? *script : none;
         act("AddAnim", [&] { w->add_anim(name, mult, low32(rate), kept); });
         return {};
     }
@@ -164,9 +165,8 @@ Value change_z(const Args& args) {
     return run_void<Str, Int, Str, Int>(
         args, {"ChangeZ", "ChangeZ() expects (str, int, str, int)"},
         [](World& w, const Text& name, Number frame, const Text& object, Number z) {
+            // The animation's cue list counts the cue it keeps, for as long as it keeps it.
             w.change_z(name, low32(frame), object, low32(z));
-            // The animation keeps the cue, and its own copy of the name.
-            HeldScriptValues::hold_for_game(sizeof(FrameCue) + object.size());
         });
 }
 

@@ -16,6 +16,7 @@
 #include "engines/tamrel/world/scene_host.h"
 #include "engines/tamrel/world/scene_registry.h"
 #include "engines/tamrel/world/script_timers.h"
+#include "platform/game_memory_share.h"
 #include "platform/log.h"
 
 namespace tamrel::bindings {
@@ -190,30 +191,28 @@ constexpr bool table_in_order() {
 static_assert(table_in_order());
 
 // What the program holds for what the game's scripts made, from how many things there are (each
-// counted in O(1): this runs after every engine call), and the game's files it holds for them: the
-// animations their objects show and the sounds they play.
+// counted in O(1): this runs after every engine call), the game's files it holds for them (the animations
+// their objects show and the sounds they play), and what the things keep of what the game handed over
+// (cue lists, outlines, texts, pictures, animations), each counted by its holder while it lives.
 std::uint64_t made_bytes(const EngineWorldRefs& refs) {
-    std::uint64_t bytes = 0;
+    std::uint64_t bytes = velkoran::GameMemoryShare::total();
     if (refs.registry != nullptr) {
         bytes += mult::MultReader::held_bytes_of_all() + SoundManager::instance().held_bytes();
         bytes += refs.registry->object_count() * HeldScriptValues::kObjectBytes;
-        // A toolbar's and a tool's looping animation; and each tool has a cell in every toolbar.
+        // A toolbar's and a tool's looping animation (counted as an animation) are a scene object each;
+        // and each tool has a cell in every toolbar.
         const CursorToolbars& toolbars = refs.registry->cursor_toolbars;
-        bytes += toolbars.perm_anims.size() * (sizeof(AnimObject) + HeldScriptValues::kObjectBytes);
+        bytes += toolbars.perm_anims.size() * HeldScriptValues::kObjectBytes;
         bytes += toolbars.toolbars.size() * toolbars.perm_anims.size() * HeldScriptValues::kToolCellBytes;
         // A cursor's animation costs as a tool's does.
-        bytes += toolbars.cursor_anims.size() * (sizeof(AnimObject) + HeldScriptValues::kObjectBytes);
+        bytes += toolbars.cursor_anims.size() * HeldScriptValues::kObjectBytes;
     }
     if (refs.scene_host != nullptr) bytes += refs.scene_host->portal_bytes();
     // The backgrounds and masks kept for scenes the game may go back to.
     if (refs.resources != nullptr) bytes += refs.resources->kept_pictures().held_bytes();
     if (refs.heroes != nullptr) bytes += refs.heroes->hero_count() * HeldScriptValues::kHeroBytes;
-    if (refs.timers != nullptr) {
-        bytes +=
-            (refs.timers->timers().size() + refs.timers->pending().size()) * HeldScriptValues::kTimerBytes;
-        // Each timer and each queued change holds a copy of its name, besides the text the game handed.
-        bytes += refs.timers->name_bytes();
-    }
+    // The timers and their queued changes, with their names, in the blocks that hold them.
+    if (refs.timers != nullptr) bytes += refs.timers->held_bytes();
     return bytes;
 }
 

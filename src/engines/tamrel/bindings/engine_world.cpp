@@ -36,6 +36,7 @@ std::shared_ptr<DialogScript> native_dialog_script(const script::channel::Script
     auto made = std::make_shared<DialogScript>();
     if (converted.kind == DialogValue::Kind::List) made->cues = DialogScript::cues_from_value(converted);
     made->value = std::move(converted);
+    made->count_held();
     return made;
 }
 

@@ -4,7 +4,6 @@
 #include <functional>
 #include <mutex>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 #include "engines/tamrel/bindings/binding_support.h"
@@ -22,11 +21,53 @@ namespace {
 std::atomic<bool> g_reported{false};
 std::atomic<bool> g_limit_reported{false};
 
+// The hashes of the texts held, in one flat block (open addressing; 0 marks a free place): a game may hold
+// a million texts, and forgetting them, at the next game's start or the program's end, is one free.
+class TextHashes {
+  public:
+    // False when the hash was there already.
+    bool insert(std::size_t hash) {
+        if (hash == 0) hash = 1;
+        if (2 * (count_ + 1) > places_.size()) grow();
+        std::size_t at = hash & (places_.size() - 1);
+        while (places_[at] != 0) {
+            if (places_[at] == hash) return false;
+            at = (at + 1) & (places_.size() - 1);
+        }
+        places_[at] = hash;
+        ++count_;
+        return true;
+    }
+    bool contains(std::size_t hash) const {
+        if (hash == 0) hash = 1;
+        for (std::size_t at = hash & (places_.size() - 1); places_[at] != 0;
+             at = (at + 1) & (places_.size() - 1))
+            if (places_[at] == hash) return true;
+        return false;
+    }
+    void clear() {
+        std::vector<std::size_t>(kFirstSize, 0).swap(places_);
+        count_ = 0;
+    }
+
+  private:
+    static constexpr std::size_t kFirstSize = 64;
+    void grow() {
+        std::vector<std::size_t> old(places_.size() * 2, 0);
+        old.swap(places_);
+        count_ = 0;
+        for (const std::size_t hash : old)
+            if (hash != 0) insert(hash);
+    }
+    std::vector<std::size_t> places_ = std::vector<std::size_t>(kFirstSize, 0);
+    std::size_t count_ = 0;
+};
+
 struct HeldTexts {
     std::mutex mutex;
     std::uint64_t limit = 0;
     std::uint64_t held = 0;
-    std::unordered_set<std::size_t> texts;
+    TextHashes texts;
 };
 
 HeldTexts& held_texts() {
@@ -39,7 +80,7 @@ bool hold(std::string_view text) {
     HeldTexts& state = held_texts();
     const std::size_t key = std::hash<std::string_view>{}(text);
     const std::lock_guard<std::mutex> lock(state.mutex);
-    if (state.texts.count(key) != 0) return true;
+    if (state.texts.contains(key)) return true;
     const std::uint64_t cost = text.size() + HeldScriptValues::kHeldTextOverheadBytes;
     if (state.limit != 0 && state.held + cost > state.limit) return false;
     state.texts.insert(key);
@@ -132,7 +173,7 @@ void HeldScriptValues::start_game(std::uint64_t limit_bytes) {
     const std::lock_guard<std::mutex> lock(state.mutex);
     state.limit = limit_bytes;
     state.held = 0;
-    std::unordered_set<std::size_t>().swap(state.texts);
+    state.texts.clear();
 }
 
 std::optional<std::string> HeldScriptValues::past_limit(std::uint64_t made) {
@@ -140,7 +181,7 @@ std::optional<std::string> HeldScriptValues::past_limit(std::uint64_t made) {
     const std::lock_guard<std::mutex> lock(state.mutex);
     if (state.limit == 0 || state.held + made <= state.limit) return std::nullopt;
     return "made the program hold more than " + std::to_string(state.limit >> 20) +
-           " MiB for what the game made (its objects, timers, texts, animations and sounds)";
+           " MiB for what the game made (its objects, timers, texts, lists, pictures, animations and sounds)";
 }
 
 void HeldScriptValues::hold_for_game(std::uint64_t bytes) {

@@ -37,11 +37,11 @@ class HeldScriptValues {
 
     // What the program holds for each thing the game's scripts make, besides its name: a scene object
     // (its record, its index entry, its places in the draw lists; a toolbar's or tool's animation besides),
-    // a tool's cell in a toolbar, a hero, a timer or a queued change of one.
+    // a tool's cell in a toolbar, a hero. What varies with what the game handed over (a cue list, an
+    // outline, a text box, an animation, the timers) its holder counts as a velkoran::GameMemoryShare.
     static constexpr std::uint64_t kObjectBytes = kCountedObjectBytes;
     static constexpr std::uint64_t kToolCellBytes = 24;
     static constexpr std::uint64_t kHeroBytes = kCountedHeroBytes;
-    static constexpr std::uint64_t kTimerBytes = 128;
     // Whether the texts held and `made` bytes of what the game made stay within the limit; the reason
     // the game ends when not ("made the program hold more than 512 MiB for what the game made ...").
     static std::optional<std::string> past_limit(std::uint64_t made);

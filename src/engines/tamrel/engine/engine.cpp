@@ -457,7 +457,7 @@ void Engine::check_start_went_somewhere() {
     // Something may still ask for the first scene: a script that waits, a video, a timer, an animation
     // whose end calls a script.
     if (!scene_host_.request().empty() || script_host_->in_flight() || hero_scene_.video_playing() ||
-        !timers_.timers().empty() || !timers_.pending().empty() || hero_scene_.anims().completion_pending()) {
+        !timers_.empty() || hero_scene_.anims().completion_pending()) {
         return;
     }
     // A picture the scripts put up themselves is something to show.
@@ -528,10 +528,10 @@ void Engine::fail_start(std::string reason, const std::string& detail) {
 void Engine::handle_scene_request() {
     const std::string request = scene_host_.request();
     // A scene that is not entered changes nothing: what the level's scripts queued goes with it.
-    const ScriptTimers timers_before = timers_;
+    const ScriptTimers::Mark timers_before = timers_.mark();
     const SceneRequestResult result = scene_host_.process_request(
         script_host_, resources_, config_, scene_registry_, hero_scene_, config_.options);
-    if (result == SceneRequestResult::none) timers_ = timers_before;
+    if (result == SceneRequestResult::none) timers_.roll_back(timers_before);
     // The first scene the scripts ask for (not the exit) is the one the game opens with. Without scripts
     // (switched off) nothing is carried out, and the game runs without them.
     if (!request.empty() && request.front() != '@' && script_host_ != nullptr &&
@@ -593,7 +593,7 @@ void Engine::tick_audio() {
 std::uint32_t Engine::rest_ms(std::uint32_t limit_ms) const {
     if (video_frame_ || hero_scene_.video_playing() || exit_requested_ || request_deferred_) return 0;
     if (script_host_ != nullptr && script_host_->in_flight()) return 0;
-    if (!scene_host_.request().empty() || !timers_.pending().empty() || scene_host_.window_size_pending())
+    if (!scene_host_.request().empty() || timers_.pending_count() != 0 || scene_host_.window_size_pending())
         return 0;
     const Camera& camera = scene_registry_.camera;
     // A new background is taken at the next update.
@@ -620,11 +620,8 @@ std::uint32_t Engine::rest_ms(std::uint32_t limit_ms) const {
     if (toolbars.cursor_index >= 0 &&
         static_cast<std::size_t>(toolbars.cursor_index) < toolbars.cursor_anims.size())
         take(toolbars.cursor_anims[static_cast<std::size_t>(toolbars.cursor_index)].get());
-    // A timer fires at the first tick past its time.
-    for (const auto& [name, timer] : timers_.timers()) {
-        const std::int64_t until = std::int64_t{timer.next_ms} - clock_.clock_ms + 1;
-        rest = static_cast<std::uint32_t>(std::clamp<std::int64_t>(until, 0, rest));
-    }
+    if (const std::optional<std::uint32_t> due = timers_.ms_to_next_due(clock_.clock_ms))
+        rest = std::min(rest, *due);
     return rest;
 }
 

@@ -55,6 +55,15 @@ std::int32_t leading_number(const std::string& text) {
 
 AnimObject::~AnimObject() = default;
 
+std::uint64_t AnimObject::counted_bytes() {
+    constexpr std::uint64_t kNameBytes = 256;
+    constexpr std::uint64_t kNames = 7;  // its name, file, handler, mirror pair, speaker and speech
+    // The entries' names are the mult file's, short in every game.
+    constexpr std::uint64_t kEntryNameBytes = 32;
+    return sizeof(AnimObject) + kNames * kNameBytes +
+           kRememberedTargets * (sizeof(RememberedEntry) + kEntryNameBytes);
+}
+
 std::int32_t AnimObject::interval_for_fps(std::int32_t fps) {
     return fps >= 1 ? 1000 / fps : 0;
 }
@@ -339,7 +348,7 @@ void AnimObject::add_change_z_cue(std::int32_t cue_frame, std::string_view objec
     cue.mode = -1;
     cue.name.assign(object);
     cue.value = z;
-    script->cues.push_back(std::move(cue));
+    script->add_cue(std::move(cue));
 }
 
 void AnimObject::call_completion(DialogScriptHost* host) {
@@ -412,7 +421,10 @@ void AnimObject::load(velkoran::ReadStream& in, ResourceManager& resources) {
     script.reset();
     if (read_byte(in) != 0) {
         script = DialogScript::load(in);
-        if (frame_interval > 0) script->cues = DialogScript::cues_from_value(script->value);
+        if (frame_interval > 0) {
+            script->cues = DialogScript::cues_from_value(script->value);
+            script->count_held();
+        }
     }
     if (running && dialog_index != -1) {
         dialog_list = script ? script->value_ref() : DialogValueRef{};

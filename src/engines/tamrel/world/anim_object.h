@@ -12,6 +12,7 @@
 #include "engines/tamrel/script/dialog/dialog_backend.h"
 #include "engines/tamrel/script/dialog/dialog_script.h"
 #include "engines/tamrel/world/remembered_entry.h"
+#include "platform/game_memory_share.h"
 
 namespace velkoran {
 class ReadStream;
@@ -168,6 +169,11 @@ class AnimObject {
 
     // By entry position: the entry's name and the scene object or hero it was last found to name.
     std::vector<RememberedEntry> targets_;
+
+    // What an animation costs the game's memory besides its cue list (which counts for itself): the
+    // object, its names (of at most 255 bytes each) and the entries it remembers.
+    static std::uint64_t counted_bytes();
+    velkoran::GameMemoryShare held_{counted_bytes()};
 };
 
 // An owned list of animations in the order they were made; slots may be null.

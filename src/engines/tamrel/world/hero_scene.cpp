@@ -521,4 +521,15 @@ bool HeroScene::continue_pending_walk(ResourceManager& resources, Hero& hero, co
     return goto_point(resources, goal->name, goal->x, goal->y, mask, true);
 }
 
+void HeroScene::set_surfaces(std::vector<std::vector<std::string>> rows) {
+    surfaces_ = std::move(rows);
+    std::uint64_t bytes = surfaces_.capacity() * sizeof(std::vector<std::string>);
+    for (const std::vector<std::string>& row : surfaces_) {
+        bytes += row.capacity() * sizeof(std::string);
+        for (const std::string& name : row)
+            bytes += name.capacity() + 1;
+    }
+    surfaces_held_.set(bytes);
+}
+
 }  // namespace tamrel

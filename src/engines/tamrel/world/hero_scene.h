@@ -16,6 +16,7 @@
 #include "engines/tamrel/world/draw_entry.h"
 #include "engines/tamrel/world/hero.h"
 #include "engines/tamrel/world/obstacle_list.h"
+#include "platform/game_memory_share.h"
 
 namespace tamrel {
 
@@ -160,7 +161,7 @@ class HeroScene : public DialogRuntime {
     // sound names of the current surface's list.
     void set_surface(std::int32_t index) { current_surface_ = index; }
     std::int32_t current_surface() const { return current_surface_; }
-    void set_surfaces(std::vector<std::vector<std::string>> rows) { surfaces_ = std::move(rows); }
+    void set_surfaces(std::vector<std::vector<std::string>> rows);
     const std::vector<std::vector<std::string>>& surfaces() const { return surfaces_; }
 
     // --- Animations, by exact name (the scripts' animation functions) ---
@@ -242,6 +243,8 @@ class HeroScene : public DialogRuntime {
     std::string current_scene_;
     std::int32_t block_count_ = 0;
     std::vector<std::vector<std::string>> surfaces_;
+    // The lists count toward the game's memory: up to 256 rows of 256 names.
+    velkoran::GameMemoryShare surfaces_held_;
     std::int32_t current_surface_ = 0;
     bool video_playing_ = false;
     bool game_started_ = false;

@@ -110,7 +110,13 @@ bool ActiveObject::hit_test(std::int32_t x, std::int32_t y, std::int32_t camera_
 
 PassiveObject::PassiveObject(std::string name_, std::vector<std::int32_t> polygon_, std::int32_t cursor_,
                              std::int32_t z_, bool visible_)
-    : SceneObjectBase(std::move(name_), cursor_, z_, visible_), polygon(std::move(polygon_)) {}
+    : SceneObjectBase(std::move(name_), cursor_, z_, visible_), polygon(std::move(polygon_)) {
+    count_polygon();
+}
+
+void PassiveObject::count_polygon() {
+    held_.set(polygon.capacity() * sizeof(std::int32_t));
+}
 
 // u32 count n | int32 x n polygon | base body
 void PassiveObject::save(velkoran::WriteStream& out) const {
@@ -123,6 +129,7 @@ void PassiveObject::save(velkoran::WriteStream& out) const {
 void PassiveObject::load(velkoran::ReadStream& in) {
     const std::uint32_t count = save_io::read_count(in, 4, "PassiveObject polygon");
     polygon.assign(count, 0);
+    count_polygon();
     for (std::int32_t& value : polygon)
         value = read_int32(in);
     load_base(in);

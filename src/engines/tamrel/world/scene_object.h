@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engines/tamrel/world/scene_rect.h"
+#include "platform/game_memory_share.h"
 #include "platform/stream.h"
 
 namespace tamrel {
@@ -137,6 +138,11 @@ class PassiveObject final : public SceneObjectBase {
     std::size_t memory_estimate() const override;
 
     std::vector<std::int32_t> polygon;  // x0, y0, x1, y1, ... in scene coordinates
+
+  private:
+    // The outline counts toward the game's memory besides the object's record: it may be long.
+    void count_polygon();
+    velkoran::GameMemoryShare held_;
 };
 
 }  // namespace tamrel

@@ -27,6 +27,17 @@ void StableObject::relayout() {
     text_layout = renderer->layout_text(text, font, packed, min_width, min_height);
 }
 
+void StableObject::count_held() {
+    const auto picture_bytes = [](const TextImage& image) {
+        return sizeof(TextImage) + image.pixels.capacity() * sizeof(std::uint32_t);
+    };
+    std::uint64_t bytes =
+        sizeof(char16_t) * (text.capacity() + pending_text.capacity()) + picture_bytes(text_layout.picture);
+    for (const TextImage& line : text_layout.lines)
+        bytes += picture_bytes(line);
+    held_.set(bytes);
+}
+
 void StableObject::configure(ITextRenderer* renderer_, const FontRecord* font_, std::uint32_t colour_,
                              bool bottom_anchored_, int min_width_, int min_height_) {
     // The old layout goes back to the renderer that made it.
@@ -39,24 +50,32 @@ void StableObject::configure(ITextRenderer* renderer_, const FontRecord* font_, 
     min_width = min_width_;
     min_height = min_height_;
     if (!text.empty()) relayout();
+    count_held();
 }
 
 void StableObject::set_text(std::u16string_view new_text) {
     if (new_text == text) return;
-    text.assign(new_text);
+    if (new_text.empty()) {
+        std::u16string().swap(text);  // a long text's room goes with it
+    } else {
+        text.assign(new_text);
+    }
     if (renderer != nullptr) renderer->release(text_layout);
     if (text.empty()) {
         line_count = 0;
         hovered_line = -1;
+        count_held();
         return;
     }
     line_count = 1 + static_cast<std::int32_t>(std::count(text.begin(), text.end(), u'\n'));
     relayout();
+    count_held();
 }
 
 void StableObject::append_line(std::u16string_view line) {
     if (!pending_text.empty()) pending_text.push_back(u'\n');
     pending_text.append(line);
+    count_held();
 }
 
 void StableObject::commit_pending() {
@@ -64,8 +83,10 @@ void StableObject::commit_pending() {
 }
 
 void StableObject::clear_text() {
-    pending_text.clear();
+    // Its room goes too: a long answer block is not held on until the next.
+    std::u16string().swap(pending_text);
     set_text({});
+    count_held();
 }
 
 bool StableObject::update_hover(int X, int Y, int camera_x, int camera_y) {

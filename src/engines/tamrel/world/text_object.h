@@ -68,6 +68,10 @@ class StableObject final : public SceneObjectBase {
     // The box's rows in canvas coordinates.
     Rows box_rows() const;
     void relayout();
+    // The texts and their pictures count toward the game's memory: a dialog's answers and their
+    // subtitles are the game's to choose.
+    void count_held();
+    velkoran::GameMemoryShare held_;
 
     std::int32_t kind_;
 };

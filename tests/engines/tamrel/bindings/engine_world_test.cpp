@@ -134,12 +134,9 @@ TEST_F(EngineWorldTest, SaveWritesInsideTheGameFolderOnly) {
     EXPECT_EQ(world_->save_game("slot1.sav"), Outcome::written);
     EXPECT_GT(fs::file_size(dir_.path() / "slot1.sav"), thumbnail_size_bytes(canvas_size()));
     const std::vector<std::pair<std::string, Outcome>> rows = {
-        {"../outside.sav", Outcome::refused},
-        {(dir_.path() / "abs.sav").string(), Outcome::refused},
-        {"saves/../slot2.sav", Outcome::refused},
-        {"saves\\..\\slot2.sav", Outcome::refused},
-        {"missing/slot.sav", Outcome::failed},
-        {"missing\\slot.sav", Outcome::failed}};
+        {"../outside.sav", Outcome::refused},     {(dir_.path() / "abs.sav").string(), Outcome::refused},
+        {"saves/../slot2.sav", Outcome::refused}, {"saves\\..\\slot2.sav", Outcome::refused},
+        {"missing/slot.sav", Outcome::failed},    {"missing\\slot.sav", Outcome::failed}};
     for (const auto& [name, outcome] : rows) {
         EXPECT_EQ(world_->save_game(name), outcome) << name;
     }
@@ -432,10 +429,10 @@ TEST_F(EngineWorldTest, TimersPortalsMusicAndTheGameFlagsReachTheirOwners) {
 
     world_->set_timer("T", 500);
     world_->kill_timer("U");
-    ASSERT_EQ(timers.pending().size(), 2u);
-    EXPECT_EQ(timers.pending()[0].value, 500);
-    EXPECT_EQ(timers.pending()[1].name, "U");
-    EXPECT_EQ(timers.pending()[1].value, -1);
+    ASSERT_EQ(timers.pending_count(), 2u);
+    EXPECT_EQ(timers.queued_changes()[0].value, 500);
+    EXPECT_EQ(timers.queued_changes()[1].name, "U");
+    EXPECT_EQ(timers.queued_changes()[1].value, -1);
 
     world_->add_portal("door", 1, 2);  // no level: nowhere
     LevelRecord* level = scene_host.append_level(std::make_unique<LevelRecord>());
@@ -457,7 +454,7 @@ TEST_F(EngineWorldTest, TimersPortalsMusicAndTheGameFlagsReachTheirOwners) {
     // Without the owners nothing is reached.
     world_ = make_engine_world(EngineWorldRefs{});
     world_->set_timer("V", 10);
-    EXPECT_EQ(timers.pending().size(), 2u);
+    EXPECT_EQ(timers.pending_count(), 2u);
     EXPECT_FALSE(world_->find_portal("door"));
     EXPECT_EQ(world_->game_started(), 0);
 }

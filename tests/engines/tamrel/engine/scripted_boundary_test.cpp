@@ -382,7 +382,7 @@ TEST_F(ScriptedBoundaryTest, WhatTheEngineKeepsCountsTowardTheMemoryLimit) {
     run_probes(probes);
     EXPECT_EQ(log_.count_starting_with(LogLevel::Warning, "ScriptMemoryLimit: "), 1) << log_.dump();
     EXPECT_LE(bindings::HeldScriptValues::held_bytes(), 48ull << 20);
-    EXPECT_EQ(engine_->timers().timers().count(std::string(10000000, 't')), 0u);
+    EXPECT_FALSE(engine_->timers().find(std::string(10000000, 't')));
     // The game ends while its limit stands: at its end the program's environment is put back as the
     // game found it.
     engine_.reset();

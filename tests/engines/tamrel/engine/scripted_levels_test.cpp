@@ -260,8 +260,8 @@ TEST_F(ScriptedLevelsTest, NewGameResetsTheWorldAndGetStateAnswersOne) {
     EXPECT_EQ(levels().level_count(), 1u) << "level1 and the menu were dropped";
     EXPECT_EQ(engine_->hero_scene().hero_count(), 3u) << "made again by init's Init, not kept";
     EXPECT_EQ(engine_->hero_scene().primary(), &hero("Ivan"));
-    EXPECT_TRUE(engine_->timers().timers().empty());
-    EXPECT_TRUE(engine_->timers().pending().empty());
+    EXPECT_EQ(engine_->timers().timer_count(), 0u);
+    EXPECT_EQ(engine_->timers().pending_count(), 0u);
 
     // The next visit of level1 is a first visit again.
     go("level1", "door");
@@ -289,7 +289,7 @@ TEST_F(ScriptedLevelsTest, SetTimerFiresClickTEveryFiveHundredMillisecondsOfTheG
     for (int i = 0; i < 100; ++i)
         frame();
     EXPECT_EQ(printed(), (std::vector<std::string>{"level1.Init", "level1.Start"})) << "no T any more";
-    EXPECT_TRUE(engine_->timers().timers().empty());
+    EXPECT_EQ(engine_->timers().timer_count(), 0u);
 }
 
 TEST_F(ScriptedLevelsTest, StartAviHoldsItsScriptAndTheInputUntilTheVideoEnds) {

@@ -8,6 +8,8 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +21,7 @@ namespace {
 std::atomic<bool> counting{false};
 std::atomic<std::int64_t> live_bytes{0};
 std::atomic<std::int64_t> peak_bytes{0};
+std::atomic<std::int64_t> frees{0};
 
 void took(void* block) {
     if (!counting.load()) return;
@@ -29,7 +32,9 @@ void took(void* block) {
 }
 
 void gives_back(void* block) {
-    if (counting.load()) live_bytes -= static_cast<std::int64_t>(malloc_usable_size(block));
+    if (!counting.load()) return;
+    live_bytes -= static_cast<std::int64_t>(malloc_usable_size(block));
+    ++frees;
 }
 
 }  // namespace
@@ -132,7 +137,7 @@ TEST(ScriptTimersTest, TheScriptsCases) {
         ScriptTimers timers;
         TimerRun run(timers);
         row.queue(timers);
-        EXPECT_TRUE(timers.timers().empty()) << "nothing applies before the tick";
+        EXPECT_EQ(timers.timer_count(), 0u) << "nothing applies before the tick";
         for (std::int32_t clock : row.clocks)
             run.tick(clock);
         EXPECT_EQ(run.fired, row.fired);
@@ -154,12 +159,12 @@ TEST(ScriptTimersTest, HandlersChangesWaitForTheNextTick) {
         }
     };
     run.tick(20);
-    EXPECT_EQ(timers.pending().size(), 3u);
+    EXPECT_EQ(timers.pending_count(), 3u);
     run.during = nullptr;
     run.tick(40);
     run.tick(41);
     EXPECT_EQ(run.fired, (std::vector<std::string>{"20:Click_a", "20:Click_b", "41:Click_c"}));
-    EXPECT_EQ(timers.timers().size(), 1u);
+    EXPECT_EQ(timers.timer_count(), 1u);
 }
 
 // A loop of changes to one timer queues one change, the last, which the tick applies as it would all of
@@ -175,10 +180,10 @@ TEST(ScriptTimersTest, ChangesOfOneTimerInARowQueueOne) {
     timers.set_timer("b", 10);
     timers.kill_timer("b");
     timers.set_timer("a", 20);
-    EXPECT_EQ(timers.pending().size(), 3u);
+    EXPECT_EQ(timers.pending_count(), 3u);
     run.tick(0);
-    ASSERT_EQ(timers.timers().size(), 1u);
-    EXPECT_EQ(timers.timers().at("a").interval_ms, 20);
+    ASSERT_EQ(timers.timer_count(), 1u);
+    EXPECT_EQ(timers.find("a")->interval_ms, 20);
     run.tick(21);
     EXPECT_EQ(run.fired, std::vector<std::string>{"21:Click_a"});
 }
@@ -196,7 +201,7 @@ TEST(ScriptTimersTest, ApplyingChangesHoldsEachNameOnce) {
     counting = true;
     timers.tick(0, nullptr);
     counting = false;
-    ASSERT_EQ(timers.timers().size(), static_cast<std::size_t>(kTimers));
+    ASSERT_EQ(timers.timer_count(), static_cast<std::size_t>(kTimers));
     // The timers' own records (a map's node each) and nothing of the size of a name.
     EXPECT_LT(peak_bytes.load(), std::int64_t{kTimers} * 160) << "the names were copied";
 }
@@ -228,6 +233,59 @@ TEST(ScriptTimersTest, NameBytesFollowTheCopiesHeld) {
     }
 }
 
+// A game may keep a hundred thousand timers of long names: forgetting them (a scene change, the end of the
+// game) gives back a few blocks, not one per timer, and a tick where none is due or a look at the next due
+// time takes nothing.
+TEST(ScriptTimersTest, ManyTimersGoInAFewFrees) {
+    constexpr int kTimers = 100000;
+    const std::string pad(40, 'x');
+    auto timers = std::make_unique<ScriptTimers>();
+    for (int i = 0; i < kTimers; ++i)
+        timers->set_timer(pad + std::to_string(i), 1000000);
+    timers->tick(0, nullptr);
+    ASSERT_EQ(timers->timer_count(), static_cast<std::size_t>(kTimers));
+    frees = 0;
+    live_bytes = 0;
+    counting = true;
+    timers->tick(10, [](std::string_view) { ADD_FAILURE() << "nothing is due"; });
+    EXPECT_EQ(timers->ms_to_next_due(10), std::optional<std::uint32_t>(999991));
+    EXPECT_EQ(frees.load(), 0) << "a tick with nothing due";
+    timers->clear();
+    EXPECT_LT(frees.load(), 16) << "a scene change";
+    ASSERT_EQ(timers->timer_count(), 0u);
+    for (int i = 0; i < kTimers; ++i)
+        timers->set_timer(pad + std::to_string(i), 1000000);
+    timers->tick(20, nullptr);
+    frees = 0;
+    timers.reset();
+    counting = false;
+    EXPECT_LT(frees.load(), 16) << "the end of a game";
+}
+
+// A scene that was not entered takes back the changes its scripts queued, and only those: a change of the
+// timer queued last before keeps its value as it was.
+TEST(ScriptTimersTest, ARollBackDropsTheChangesQueuedSinceItsMark) {
+    ScriptTimers timers;
+    TimerRun run(timers);
+    timers.set_timer("a", 10);
+    timers.set_timer("b", 20);
+    const std::uint64_t bytes = timers.name_bytes();
+    const ScriptTimers::Mark mark = timers.mark();
+    timers.set_timer("b", 500);
+    timers.set_timer("level", 30);
+    timers.kill_timer("a");
+    timers.roll_back(mark);
+    ASSERT_EQ(timers.pending_count(), 2u);
+    EXPECT_EQ(timers.queued_changes()[1].name, "b");
+    EXPECT_EQ(timers.queued_changes()[1].value, 20);
+    EXPECT_EQ(timers.name_bytes(), bytes);
+    run.tick(0);
+    run.tick(11);
+    run.tick(21);
+    EXPECT_EQ(run.fired, (std::vector<std::string>{"11:Click_a", "21:Click_b"}));
+    EXPECT_FALSE(timers.find("level"));
+}
+
 TEST(ScriptTimersTest, ClearForgetsTimersAndQueuedChanges) {
     ScriptTimers timers;
     TimerRun run(timers);
@@ -235,14 +293,14 @@ TEST(ScriptTimersTest, ClearForgetsTimersAndQueuedChanges) {
     run.tick(0);
     timers.set_timer("b", 10);
     timers.clear();
-    EXPECT_TRUE(timers.timers().empty());
-    EXPECT_TRUE(timers.pending().empty());
+    EXPECT_EQ(timers.timer_count(), 0u);
+    EXPECT_EQ(timers.pending_count(), 0u);
     run.tick(50);
     run.tick(100);
     EXPECT_TRUE(run.fired.empty());
     timers.kill_timer("nobody");
     run.tick(150);  // a kill without a timer does nothing
-    EXPECT_TRUE(timers.timers().empty());
+    EXPECT_EQ(timers.timer_count(), 0u);
 }
 
 }  // namespace

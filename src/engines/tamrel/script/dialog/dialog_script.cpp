@@ -46,6 +46,9 @@ std::vector<FrameCue> DialogScript::cues_from_value(const DialogValue& value) {
         }
         cues.push_back(std::move(cue));
     }
+    // Room only for the cues made: a list of plain values makes none, and the script is kept as long as
+    // its animation.
+    cues.shrink_to_fit();
     return cues;
 }
 
@@ -73,12 +76,21 @@ bool DialogScript::save(velkoran::WriteStream& out) const {
 std::shared_ptr<DialogScript> DialogScript::load(velkoran::ReadStream& in) {
     auto script = std::make_shared<DialogScript>();
     script->value = DialogValue::load(in);
+    script->count_held();
     if (const LoadHook& hook = load_hook()) hook(*script);
     return script;
 }
 
 void DialogScript::set_load_hook(LoadHook hook) {
     load_hook() = std::move(hook);
+}
+
+void DialogScript::add_cue(FrameCue cue) {
+    // The vector's own growth is counted as it grows: a loop of added cues costs in step with them.
+    const std::size_t capacity = cues.capacity();
+    const std::size_t texts = cue.name.capacity() + cue.text.capacity();
+    cues.push_back(std::move(cue));
+    held.add(texts + (cues.capacity() - capacity) * sizeof(FrameCue));
 }
 
 std::size_t DialogScript::memory_bytes() const {

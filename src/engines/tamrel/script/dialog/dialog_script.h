@@ -9,6 +9,7 @@
 
 #include "engines/tamrel/script/dialog/dialog_backend.h"
 #include "engines/tamrel/script/dialog/dialog_value.h"
+#include "platform/game_memory_share.h"
 
 namespace velkoran {
 class ReadStream;
@@ -65,6 +66,12 @@ class DialogScript {
     static void set_load_hook(LoadHook hook);
 
     std::size_t memory_bytes() const;
+
+    // What the script holds counts toward the game's memory (a cue list of a game's can be long): set
+    // once the script is made or read, and taken on as a cue is added.
+    velkoran::GameMemoryShare held;
+    void count_held() { held.set(sizeof(DialogScript) + memory_bytes()); }
+    void add_cue(FrameCue cue);
 };
 
 }  // namespace tamrel

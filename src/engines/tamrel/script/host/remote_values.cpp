@@ -1,6 +1,7 @@
 #include "engines/tamrel/script/host/remote_values.h"
 
 #include <cstdint>
+#include <iterator>
 #include <limits>
 #include <utility>
 
@@ -13,11 +14,26 @@ using Kind = ScriptValue::Kind;
 
 namespace {
 
-// The shape of a value: what never changes of it, without its items.
+// The shape of a value: what never changes of it, without its items (not even room for them: a list's
+// shape is kept for as long as the list is held).
 ScriptValue shape_of(const ScriptValue& value) {
-    ScriptValue shape = value;
-    shape.items.clear();
+    ScriptValue shape;
+    shape.kind = value.kind;
+    shape.exact = value.exact;
+    shape.callable = value.callable;
+    shape.int_value = value.int_value;
+    shape.float_value = value.float_value;
+    shape.text = value.text;
+    shape.type = value.type;
+    shape.handle = value.handle;
     return shape;
+}
+
+// What the program holds for one node: the node, its place in the map, its texts.
+std::uint64_t node_bytes(const ScriptValue& shape) {
+    constexpr std::uint64_t kMapEntryBytes = 64;
+    return sizeof(ScriptValue) + 2 * sizeof(std::uint64_t) + sizeof(int) + kMapEntryBytes +
+           shape.text.capacity() + shape.type.capacity();
 }
 
 struct ArgumentWalk {
@@ -61,8 +77,20 @@ RemoteValues::~RemoteValues() = default;
 
 RemoteValues::Node* RemoteValues::add_node(const ScriptValue& shape, std::uint64_t owner) const {
     auto& slot = nodes_[NodeKey{owner, shape.handle}];
-    if (!slot) slot = std::make_unique<Node>(Node{shape.handle, owner, shape_of(shape)});
+    if (!slot) {
+        slot = std::make_unique<Node>(Node{shape.handle, owner, shape_of(shape)});
+        held_.add(node_bytes(slot->shape));
+    }
     return slot.get();
+}
+
+void RemoteValues::erase_nodes(std::map<NodeKey, std::unique_ptr<Node>>::iterator from,
+                               std::map<NodeKey, std::unique_ptr<Node>>::iterator to) {
+    std::uint64_t bytes = 0;
+    for (auto at = from; at != to; ++at)
+        bytes += node_bytes(at->second->shape);
+    nodes_.erase(from, to);
+    held_.set(held_.bytes() - bytes);
 }
 
 std::shared_ptr<RemoteObject> RemoteValues::own(const ScriptValue& shape) {
@@ -98,8 +126,8 @@ std::vector<std::uint64_t> RemoteValues::take_released() {
     for (const std::uint64_t handle : handles) {
         const auto held = nodes_.find(NodeKey{0, handle});
         if (held == nodes_.end() || --held->second->holders > 0) continue;
-        nodes_.erase(held);
-        nodes_.erase(nodes_.lower_bound(NodeKey{handle, 0}), nodes_.upper_bound(NodeKey{handle, UINT64_MAX}));
+        erase_nodes(held, std::next(held));
+        erase_nodes(nodes_.lower_bound(NodeKey{handle, 0}), nodes_.upper_bound(NodeKey{handle, UINT64_MAX}));
     }
     return gone_ ? std::vector<std::uint64_t>() : handles;
 }
@@ -165,6 +193,7 @@ std::shared_ptr<DialogScript> RemoteValues::make_dialog_script(const ScriptValue
         // A number or a text never changes: its copy is the value.
         script->value = std::move(converted);
     }
+    script->count_held();
     return script;
 }
 

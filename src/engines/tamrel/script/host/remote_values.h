@@ -13,6 +13,7 @@
 #include "engines/tamrel/script/channel/script_value.h"
 #include "engines/tamrel/script/dialog/dialog_backend.h"
 #include "engines/tamrel/script/dialog/dialog_script.h"
+#include "platform/game_memory_share.h"
 
 namespace tamrel::script {
 
@@ -104,12 +105,16 @@ class RemoteValues final : public DialogBackend {
     };
     static const Node* node(const void* value) { return static_cast<const Node*>(value); }
     Node* add_node(const channel::ScriptValue& shape, std::uint64_t owner) const;
+    void erase_nodes(std::map<NodeKey, std::unique_ptr<Node>>::iterator from,
+                     std::map<NodeKey, std::unique_ptr<Node>>::iterator to);
     std::optional<channel::ScriptValue> ask(std::uint64_t handle, int what, std::int64_t index) const;
 
     Inspect inspect_;
     Keep keep_;
     std::vector<std::uint64_t>* kept_ = nullptr;
     mutable std::map<NodeKey, std::unique_ptr<Node>> nodes_;
+    // The nodes count toward the game's memory: a held list read item by item gains one per item.
+    mutable velkoran::GameMemoryShare held_;
     std::shared_ptr<ReleaseQueue> releases_ = std::make_shared<ReleaseQueue>();
     bool gone_ = false;
 };

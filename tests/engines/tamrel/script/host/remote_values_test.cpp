@@ -1,13 +1,17 @@
 #include "engines/tamrel/script/host/remote_values.h"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 
+#include <cstdint>
 #include <limits>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/game_memory_share.h"
 #include "support/dialog_values.h"
 
 namespace tamrel::script::remote {
@@ -259,6 +263,39 @@ TEST_F(RemoteValuesTest, CueScriptsKeepALiveValueWhereTheProcessGaveOne) {
     number_only.value = I(3);
     values_.restore_live_copy(number_only);
     EXPECT_FALSE(number_only.live.complete()) << "only lists come back live";
+}
+
+// A list of a game's the program keeps a handle of stays in the game's process: the program keeps its
+// shape, without room for its items, and a node for each item read, which count toward the game's memory
+// until the list is let go of.
+TEST_F(RemoteValuesTest, AHeldListCostsItsShapeAndTheItemsReadUntilLetGo) {
+    const std::uint64_t counted_before = velkoran::GameMemoryShare::total();
+    // Blocks in use, the large ones the allocator maps apart included.
+    const auto heap_in_use = [] {
+        const struct mallinfo2 info = mallinfo2();
+        return info.uordblks + info.hblkhd;
+    };
+    const std::size_t heap_before = heap_in_use();
+    std::shared_ptr<DialogScript> script;
+    {
+        std::vector<ScriptValue> items(65000, ScriptValue::integer(7));
+        script = values_.make_dialog_script(held(ScriptValue::list(std::move(items)), 77));
+    }
+    ASSERT_TRUE(script);
+    EXPECT_EQ(values_.handle_of(script->value_ref()), 77u);
+    EXPECT_LT(heap_in_use() - heap_before, std::size_t{64} << 10) << "no room kept for the items";
+
+    for (std::uint32_t i = 0; i < 100; ++i)
+        answers_[{77, i}] = held(ScriptValue::str(std::string(100, 'x')), 1000 + i);
+    const std::uint64_t shape_counted = velkoran::GameMemoryShare::total() - counted_before;
+    for (std::uint32_t i = 0; i < 100; ++i)
+        EXPECT_EQ(script->value_ref().item(i).as_string(), std::string(100, 'x'));
+    EXPECT_GE(velkoran::GameMemoryShare::total() - counted_before, shape_counted + 100 * 200)
+        << "each item read counts";
+
+    script.reset();
+    EXPECT_EQ(values_.take_released(), std::vector<std::uint64_t>{77});
+    EXPECT_EQ(velkoran::GameMemoryShare::total(), counted_before) << "given back with the list";
 }
 
 }  // namespace
